@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The test command: installs dependencies, builds and runs the whole suite
+# plainly, then under AddressSanitizer+UndefinedBehaviorSanitizer, then the
+# concurrency tests under ThreadSanitizer.
+#
+#   scripts/test.sh                    all variants
+#   scripts/test.sh --sanitize=none    the plain build only
+#   scripts/test.sh --sanitize=address the ASan+UBSan build only
+#   scripts/test.sh --sanitize=thread  the TSan build only
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+variants=(none address thread)
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize=*) variants=("${arg#--sanitize=}") ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh
+
+JOBS=$(nproc)
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+status=0
+for variant in "${variants[@]}"; do
+  case "$variant" in
+    none) dir=build; flags=() ; filter=() ;;
+    address) dir=build-asan; flags=(-DTARNWICK_SANITIZE=address -DTARNWICK_BUILD_BENCHMARKS=OFF); filter=(-LE no_asan) ;;
+    thread) dir=build-tsan; flags=(-DTARNWICK_SANITIZE=thread -DTARNWICK_BUILD_BENCHMARKS=OFF); filter=(-L concurrency) ;;
+    *) echo "test.sh: unknown sanitizer $variant" >&2; exit 2 ;;
+  esac
+  echo "=== test.sh: variant '$variant' in $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
+  cmake --build "$dir" -j "$JOBS"
+  if ! (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${filter[@]}"); then
+    status=1
+  fi
+done
+exit $status
