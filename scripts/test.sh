@@ -39,7 +39,13 @@ for variant in "${variants[@]}"; do
   esac
   echo "=== test.sh: variant '$variant' in $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
-  cmake --build "$dir" -j "$JOBS"
+  if [ "$variant" = thread ]; then
+    # Only the concurrency tests run under ThreadSanitizer; build just them.
+    targets=$(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([a-z_]*concurrency[a-z_]*\)$/\1/p')
+    cmake --build "$dir" -j "$JOBS" --target tarnwick-testserver $targets
+  else
+    cmake --build "$dir" -j "$JOBS"
+  fi
   if ! (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${filter[@]}"); then
     status=1
   fi
