@@ -1,0 +1,518 @@
+/*
+ * ctarnwick.h - the C calling interface of the tarnwick client library.
+ *
+ * Every declaration here has C linkage; the header compiles as C99 and as
+ * C++. Link with -lctarnwick (pkg-config ctarnwick, or the CMake target
+ * tarnwick::ctarnwick).
+ *
+ * CONVENTIONS
+ *
+ * Handles and ownership.
+ *   Each C++ object is handed to C code through a handle: a structure of two
+ *   fields, `wrapped_object` (the object) and `deletable` (true when the
+ *   handle owns it). The caller allocates the structures, usually as local
+ *   variables, and passes their addresses; the library fills them.
+ *   - create:  a function whose name contains "create" stores a new object in
+ *              its output handle and sets `deletable` to true. It does not look
+ *              at what the handle held before: an owned object that was there
+ *              is not freed, so delete it first.
+ *   - borrow:  a function that hands out an object belonging to another one
+ *              (an entity's property, a transaction's result set, a connection
+ *              of the connection manager) sets `deletable` to false. The handle
+ *              is valid only as long as the owner keeps that object.
+ *   - release: a function whose name contains "release" takes an object out
+ *              of its owner and hands it over with `deletable` true.
+ *   - delete:  tarnwick_<module>_delete_<object> destroys the object if the
+ *              handle owns it and wraps one, then sets `wrapped_object` to
+ *              null and `deletable` to false and returns 0. Deleting a
+ *              borrowed handle only clears it; deleting a cleared handle does
+ *              nothing. Deleting a handle twice is therefore harmless.
+ *   Append and set functions copy their argument into the target; the
+ *   argument's handle keeps its object and must still be deleted.
+ *
+ * Results.
+ *   Every function apart from the constant and text functions returns an int
+ *   that is a status code (see tarnwick_get_status_description): 0 on
+ *   success, a positive code on failure. Functions that forward a C++
+ *   operation returning a status code return it unchanged; such a code may be
+ *   negative: the sub-request functions of transactions return -3 (GO_ON)
+ *   when they added the sub-request. A code of 0 or below means that the call
+ *   did not fail. No error text is kept for later; details are in the log.
+ *   - 21 (GENERIC_ERROR): the C++ operation threw; the exception's text has
+ *     been logged at fatal level (700) on the channel "ctarnwick".
+ *   - 37 (UNKNOWN_ENUM_NAME): a role, importance or atomic data type name is
+ *     not one of the names of its table (exact, case-sensitive match).
+ *   When a function fails, its output parameters are left as they were.
+ *
+ * Bad arguments.
+ *   No function crashes on a null pointer or a negative count. A function
+ *   returns 21, after a fatal-level record on "ctarnwick" that names the
+ *   function and the argument, and changes nothing, when it is given
+ *   - a null handle pointer (delete functions included);
+ *   - a handle whose `wrapped_object` is null, where an object is needed
+ *     (delete functions accept such handles and return 0; the authenticator
+ *     and provider of tarnwick_connection_create_tls_connection_configuration
+ *     may be null pointers, meaning "none", but a non-null handle there must
+ *     wrap an object);
+ *   - a null string, or a null element of a string array;
+ *   - a null output pointer;
+ *   - a negative length, or a null array with a positive length (a null
+ *     array with length 0 is an empty array).
+ *   Indices outside a list also give 21 (for a negative index too). A handle
+ *   whose object was destroyed, or any other dangling pointer, cannot be
+ *   detected: keep handles valid.
+ *   tarnwick_utility_get_env_fallback returns the fallback for a null name.
+ *
+ * Strings.
+ *   Strings passed in are NUL-terminated and copied before use; none is kept.
+ *   Strings handed out through a `char **out` parameter are fresh copies
+ *   allocated with malloc. Before storing the new pointer the function frees
+ *   the string that *out points to, so *out must be null or a string that an
+ *   earlier getter returned; the caller frees the last one with free(). A
+ *   getter may thus be called repeatedly on the same variable without leaks.
+ *   The copy does not change when the object changes later.
+ *   tarnwick_connection_get_version_info stores two malloc copies in the
+ *   version structure without freeing what it held; free them with free().
+ *
+ * Tracing.
+ *   Every function that takes a handle, a string or an output pointer writes
+ *   one record at trace level (200) on "ctarnwick" on entry: "Enter "
+ *   followed by its prototype.
+ *
+ * Threads.
+ *   The C layer takes no locks. Distinct handles may be used from distinct
+ *   threads; one handle (and the objects borrowed from it) by one thread at a
+ *   time. tarnwick_transaction_transaction_execute blocks until the
+ *   transaction has terminated.
+ */
+#ifndef CTARNWICK_H_
+#define CTARNWICK_H_
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Handles. All have the same layout; one type per kind of object.
+ * ------------------------------------------------------------------------- */
+
+/* tarnwick::authentication::Authenticator */
+typedef struct tarnwick_authentication_authenticator {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_authentication_authenticator;
+
+/* tarnwick::configuration::CertificateProvider */
+typedef struct tarnwick_connection_certificate_provider {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_connection_certificate_provider;
+
+/* tarnwick::configuration::ConnectionConfiguration */
+typedef struct tarnwick_connection_connection_configuration {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_connection_connection_configuration;
+
+/* tarnwick::connection::Connection */
+typedef struct tarnwick_connection_connection {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_connection_connection;
+
+/* tarnwick::transaction::Transaction */
+typedef struct tarnwick_transaction_transaction {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_transaction_transaction;
+
+/* tarnwick::transaction::ResultSet */
+typedef struct tarnwick_transaction_result_set {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_transaction_result_set;
+
+/* tarnwick::entity::Entity */
+typedef struct tarnwick_entity_entity {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_entity_entity;
+
+/* tarnwick::entity::Property */
+typedef struct tarnwick_entity_property {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_entity_property;
+
+/* tarnwick::entity::Parent */
+typedef struct tarnwick_entity_parent {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_entity_parent;
+
+/* tarnwick::entity::DataType */
+typedef struct tarnwick_entity_datatype {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_entity_datatype;
+
+/* tarnwick::entity::AbstractValue: a Value, or a ScalarValue for an element
+ * of a list value. */
+typedef struct tarnwick_entity_value {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_entity_value;
+
+/* tarnwick::entity::Message (always borrowed from an entity). */
+typedef struct tarnwick_entity_message {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_entity_message;
+
+/* The server's version, filled by tarnwick_connection_get_version_info. The
+ * two strings are malloc copies owned by the caller. */
+typedef struct tarnwick_info_version_info {
+  int major;
+  int minor;
+  int patch;
+  char* pre_release;
+  char* build;
+} tarnwick_info_version_info;
+
+/* ---------------------------------------------------------------------------
+ * Constants and texts. No trace.
+ * ------------------------------------------------------------------------- */
+
+/* Version of this library: 0.3.0. */
+int tarnwick_constants_LIBTARNWICK_VERSION_MAJOR(void);
+int tarnwick_constants_LIBTARNWICK_VERSION_MINOR(void);
+int tarnwick_constants_LIBTARNWICK_VERSION_PATCH(void);
+/* Server version this library was made for: 0.9.0, no pre-release label.
+ * Nothing compares it with the version a server reports. */
+int tarnwick_constants_COMPATIBLE_SERVER_VERSION_MAJOR(void);
+int tarnwick_constants_COMPATIBLE_SERVER_VERSION_MINOR(void);
+int tarnwick_constants_COMPATIBLE_SERVER_VERSION_PATCH(void);
+/* A static empty string; never free it. */
+const char* tarnwick_constants_COMPATIBLE_SERVER_VERSION_PRE_RELEASE(void);
+
+/* 9999, the code reserved for errors of libraries that wrap this one. */
+int tarnwick_status_code_OTHER_CLIENT_ERROR(void);
+
+/* The fixed text of a status code, in static storage (never free it);
+ * "MISSING DESCRIPTION" for a number that is no code or has no text. */
+const char* tarnwick_get_status_description(int code);
+
+/* The value of the environment variable `name` if it is set (an empty value
+ * counts as set), else `fallback` itself. Nothing is copied. A null `name`
+ * gives `fallback`. */
+const char* tarnwick_utility_get_env_fallback(const char* name, const char* fallback);
+
+/* ---------------------------------------------------------------------------
+ * Authenticators and certificate providers.
+ * ------------------------------------------------------------------------- */
+
+/* `out` owns a new authenticator that sends user name and password (over
+ * TLS only) with every call. */
+int tarnwick_authentication_create_plain_password_authenticator(
+    tarnwick_authentication_authenticator* out, const char* username, const char* password);
+int tarnwick_authentication_delete_authenticator(
+    tarnwick_authentication_authenticator* authenticator);
+
+/* `out` owns a new provider of the PEM certificate(s) read at once from the
+ * file at `path`; 21 if the file cannot be read. */
+int tarnwick_connection_create_pem_file_certificate_provider(
+    tarnwick_connection_certificate_provider* out, const char* path);
+int tarnwick_connection_delete_certificate_provider(
+    tarnwick_connection_certificate_provider* provider);
+
+/* ---------------------------------------------------------------------------
+ * Connection configurations.
+ * ------------------------------------------------------------------------- */
+
+/* `out` owns a new plain-text configuration. */
+int tarnwick_connection_create_insecure_connection_configuration(
+    tarnwick_connection_connection_configuration* out, const char* host, const int port);
+
+/* `out` owns a new TLS configuration. `authenticator` and `provider` may each
+ * be null (no credentials; the default trust roots). Both are read during
+ * this call only and may be deleted right afterwards. */
+int tarnwick_connection_create_tls_connection_configuration(
+    tarnwick_connection_connection_configuration* out, const char* host, const int port,
+    tarnwick_authentication_authenticator* authenticator,
+    tarnwick_connection_certificate_provider* provider);
+int tarnwick_connection_delete_connection_configuration(
+    tarnwick_connection_connection_configuration* configuration);
+
+/* ---------------------------------------------------------------------------
+ * Connections, connection manager, server version.
+ * ------------------------------------------------------------------------- */
+
+/* `out` owns a new connection built from the configuration, which may be
+ * deleted afterwards. Nothing is sent to the server yet. */
+int tarnwick_connection_create_connection(
+    tarnwick_connection_connection* out,
+    const tarnwick_connection_connection_configuration* configuration);
+int tarnwick_connection_delete_connection(tarnwick_connection_connection* connection);
+
+/* `out` borrows the default connection of the client configuration file,
+ * kept by the connection manager until the process ends; 21 when none can be
+ * determined. */
+int tarnwick_connection_connection_manager_get_default_connection(
+    tarnwick_connection_connection* out);
+/* `out` borrows the connection called `name` of the client configuration
+ * file; 21 for an unknown name. */
+int tarnwick_connection_connection_manager_get_connection(tarnwick_connection_connection* out,
+                                                          const char* name);
+
+/* Asks the server for its version. On success fills `out` (the two strings
+ * are new malloc copies; what `out` held is overwritten, not freed) and
+ * returns 0; otherwise returns the error code (for example 14 when the server
+ * cannot be reached, 16 when authentication failed) and leaves `out`
+ * untouched. */
+int tarnwick_connection_get_version_info(tarnwick_info_version_info* out,
+                                         const tarnwick_connection_connection* connection);
+
+/* ---------------------------------------------------------------------------
+ * Entities.
+ * Role names: "UNSPECIFIED", "RECORD_TYPE", "RECORD", "PROPERTY", "FILE".
+ * ------------------------------------------------------------------------- */
+
+int tarnwick_entity_create_entity(tarnwick_entity_entity* out);
+int tarnwick_entity_delete_entity(tarnwick_entity_entity* out);
+
+int tarnwick_entity_entity_get_id(tarnwick_entity_entity* entity, char** out);
+int tarnwick_entity_entity_get_name(tarnwick_entity_entity* entity, char** out);
+int tarnwick_entity_entity_get_description(tarnwick_entity_entity* entity, char** out);
+int tarnwick_entity_entity_get_unit(tarnwick_entity_entity* entity, char** out);
+/* The empty text when the entity has no version. */
+int tarnwick_entity_entity_get_version_id(tarnwick_entity_entity* entity, char** out);
+int tarnwick_entity_entity_get_role(tarnwick_entity_entity* entity, char** out);
+/* The local path of a file entity; the empty text when none is set. */
+int tarnwick_entity_entity_get_local_path(tarnwick_entity_entity* entity, char** out);
+
+/* 37 for an unknown role name; the role is then unchanged. */
+int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity, const char* role);
+int tarnwick_entity_entity_set_name(tarnwick_entity_entity* entity, const char* name);
+int tarnwick_entity_entity_set_description(tarnwick_entity_entity* entity, const char* description);
+int tarnwick_entity_entity_set_unit(tarnwick_entity_entity* entity, const char* unit);
+/* The file's path on the server. */
+int tarnwick_entity_entity_set_file_path(tarnwick_entity_entity* entity, const char* file_path);
+/* The local file to upload with a file entity: 0, 32 (not a file entity),
+ * 33 (a directory) or 34 (no such file). */
+int tarnwick_entity_entity_set_local_path(tarnwick_entity_entity* entity, const char* local_path);
+
+/* Data type and value: only entities with role "PROPERTY" accept them (the
+ * setters return 30 and 31 otherwise). The getters lend the entity's own
+ * objects. */
+int tarnwick_entity_entity_get_datatype(tarnwick_entity_entity* entity,
+                                        tarnwick_entity_datatype* out);
+int tarnwick_entity_entity_set_datatype(tarnwick_entity_entity* entity,
+                                        tarnwick_entity_datatype* datatype);
+int tarnwick_entity_entity_get_value(tarnwick_entity_entity* entity, tarnwick_entity_value* out);
+int tarnwick_entity_entity_set_value(tarnwick_entity_entity* entity, tarnwick_entity_value* value);
+
+/* Parents and properties: append copies the argument; get lends the
+ * entity's element at `index` (21 outside 0 .. size - 1). */
+int tarnwick_entity_entity_append_parent(tarnwick_entity_entity* entity,
+                                         tarnwick_entity_parent* parent);
+int tarnwick_entity_entity_remove_parent(tarnwick_entity_entity* entity, int index);
+int tarnwick_entity_entity_get_parents_size(tarnwick_entity_entity* entity, int* out);
+int tarnwick_entity_entity_get_parent(tarnwick_entity_entity* entity, tarnwick_entity_parent* out,
+                                      int index);
+int tarnwick_entity_entity_append_property(tarnwick_entity_entity* entity,
+                                           tarnwick_entity_property* property);
+int tarnwick_entity_entity_remove_property(tarnwick_entity_entity* entity, int index);
+int tarnwick_entity_entity_get_properties_size(tarnwick_entity_entity* entity, int* out);
+int tarnwick_entity_entity_get_property(tarnwick_entity_entity* entity,
+                                        tarnwick_entity_property* out, int index);
+
+/* The server's messages about the entity; the handles are borrowed. */
+int tarnwick_entity_entity_get_errors_size(tarnwick_entity_entity* entity, int* out);
+int tarnwick_entity_entity_get_error(tarnwick_entity_entity* entity, tarnwick_entity_message* out,
+                                     int index);
+int tarnwick_entity_entity_get_warnings_size(tarnwick_entity_entity* entity, int* out);
+int tarnwick_entity_entity_get_warning(tarnwick_entity_entity* entity, tarnwick_entity_message* out,
+                                       int index);
+int tarnwick_entity_entity_get_infos_size(tarnwick_entity_entity* entity, int* out);
+int tarnwick_entity_entity_get_info(tarnwick_entity_entity* entity, tarnwick_entity_message* out,
+                                    int index);
+
+/* ---------------------------------------------------------------------------
+ * Properties.
+ * Importance names: "UNSPECIFIED", "OBLIGATORY", "RECOMMENDED", "SUGGESTED",
+ * "FIX".
+ * ------------------------------------------------------------------------- */
+
+int tarnwick_entity_create_property(tarnwick_entity_property* out);
+int tarnwick_entity_delete_property(tarnwick_entity_property* out);
+
+int tarnwick_entity_property_get_id(tarnwick_entity_property* property, char** out);
+int tarnwick_entity_property_get_name(tarnwick_entity_property* property, char** out);
+int tarnwick_entity_property_get_description(tarnwick_entity_property* property, char** out);
+int tarnwick_entity_property_get_unit(tarnwick_entity_property* property, char** out);
+int tarnwick_entity_property_get_importance(tarnwick_entity_property* property, char** out);
+int tarnwick_entity_property_get_datatype(tarnwick_entity_property* property,
+                                          tarnwick_entity_datatype* out);
+int tarnwick_entity_property_get_value(tarnwick_entity_property* property,
+                                       tarnwick_entity_value* out);
+
+int tarnwick_entity_property_set_id(tarnwick_entity_property* property, const char* id);
+int tarnwick_entity_property_set_name(tarnwick_entity_property* property, const char* name);
+int tarnwick_entity_property_set_unit(tarnwick_entity_property* property, const char* unit);
+/* 37 for an unknown importance name. */
+int tarnwick_entity_property_set_importance(tarnwick_entity_property* property,
+                                            const char* importance);
+int tarnwick_entity_property_set_datatype(tarnwick_entity_property* property,
+                                          tarnwick_entity_datatype* datatype);
+int tarnwick_entity_property_set_value(tarnwick_entity_property* property,
+                                       tarnwick_entity_value* value);
+
+/* ---------------------------------------------------------------------------
+ * Parents and messages. Messages cannot be created or deleted from C.
+ * ------------------------------------------------------------------------- */
+
+int tarnwick_entity_create_parent(tarnwick_entity_parent* out);
+int tarnwick_entity_delete_parent(tarnwick_entity_parent* out);
+int tarnwick_entity_parent_get_id(tarnwick_entity_parent* parent, char** out);
+int tarnwick_entity_parent_get_name(tarnwick_entity_parent* parent, char** out);
+int tarnwick_entity_parent_get_description(tarnwick_entity_parent* parent, char** out);
+int tarnwick_entity_parent_set_id(tarnwick_entity_parent* parent, const char* id);
+int tarnwick_entity_parent_set_name(tarnwick_entity_parent* parent, const char* name);
+
+/* The message's code (a known message code, else 1, UNKNOWN). */
+int tarnwick_entity_message_get_code(tarnwick_entity_message* message, int* out);
+int tarnwick_entity_message_get_description(tarnwick_entity_message* message, char** out);
+
+/* ---------------------------------------------------------------------------
+ * Data types.
+ * Atomic type names: "UNSPECIFIED", "TEXT", "DOUBLE", "DATETIME", "INTEGER",
+ * "BOOLEAN".
+ * ------------------------------------------------------------------------- */
+
+/* 37 for an unknown atomic type name. */
+int tarnwick_entity_create_atomic_datatype(tarnwick_entity_datatype* out, const char* name);
+int tarnwick_entity_create_atomic_list_datatype(tarnwick_entity_datatype* out, const char* name);
+/* A reference to (a list of references to) the record type called `name`. */
+int tarnwick_entity_create_reference_datatype(tarnwick_entity_datatype* out, const char* name);
+int tarnwick_entity_create_reference_list_datatype(tarnwick_entity_datatype* out, const char* name);
+int tarnwick_entity_delete_datatype(tarnwick_entity_datatype* out);
+
+/* At most one of the five predicates is true. */
+int tarnwick_entity_datatype_is_undefined(tarnwick_entity_datatype* datatype, bool* out);
+int tarnwick_entity_datatype_is_atomic(tarnwick_entity_datatype* datatype, bool* out);
+int tarnwick_entity_datatype_is_reference(tarnwick_entity_datatype* datatype, bool* out);
+int tarnwick_entity_datatype_is_list_of_atomic(tarnwick_entity_datatype* datatype, bool* out);
+int tarnwick_entity_datatype_is_list_of_reference(tarnwick_entity_datatype* datatype, bool* out);
+/* The atomic type's name, or the referenced name; for a list, that of its
+ * element type; the empty text for an undefined data type. */
+int tarnwick_entity_datatype_get_datatype_name(tarnwick_entity_datatype* datatype, char** out);
+
+/* ---------------------------------------------------------------------------
+ * Values. A value handle wraps a value of an entity or property, an owned
+ * value, or an element of a list value.
+ * ------------------------------------------------------------------------- */
+
+int tarnwick_entity_create_int_value(tarnwick_entity_value* out, const int64_t value);
+int tarnwick_entity_create_double_value(tarnwick_entity_value* out, const double value);
+int tarnwick_entity_create_bool_value(tarnwick_entity_value* out, const bool value);
+int tarnwick_entity_create_string_value(tarnwick_entity_value* out, const char* value);
+/* List values: the `length` elements are copied; length 0 gives an empty
+ * list. */
+int tarnwick_entity_create_int_vector_value(tarnwick_entity_value* out, const int64_t* value,
+                                            const int length);
+int tarnwick_entity_create_double_vector_value(tarnwick_entity_value* out, const double* value,
+                                               const int length);
+int tarnwick_entity_create_bool_vector_value(tarnwick_entity_value* out, const bool* value,
+                                             const int length);
+int tarnwick_entity_create_string_vector_value(tarnwick_entity_value* out, const char** value,
+                                               const int length);
+int tarnwick_entity_delete_value(tarnwick_entity_value* out);
+
+int tarnwick_entity_value_is_null(tarnwick_entity_value* value, bool* out);
+int tarnwick_entity_value_is_string(tarnwick_entity_value* value, bool* out);
+int tarnwick_entity_value_is_double(tarnwick_entity_value* value, bool* out);
+int tarnwick_entity_value_is_integer(tarnwick_entity_value* value, bool* out);
+int tarnwick_entity_value_is_bool(tarnwick_entity_value* value, bool* out);
+int tarnwick_entity_value_is_vector(tarnwick_entity_value* value, bool* out);
+/* A value of another kind reads as the empty text, 0.0, 0 or false. */
+int tarnwick_entity_value_get_as_string(tarnwick_entity_value* value, char** out);
+int tarnwick_entity_value_get_as_double(tarnwick_entity_value* value, double* out);
+int tarnwick_entity_value_get_as_integer(tarnwick_entity_value* value, int64_t* out);
+int tarnwick_entity_value_get_as_bool(tarnwick_entity_value* value, bool* out);
+int tarnwick_entity_value_get_as_vector_size(tarnwick_entity_value* value, int* out);
+/* `out` borrows element `index` of a list value; 21 outside the list. */
+int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value* value, tarnwick_entity_value* out,
+                                           const int index);
+
+/* ---------------------------------------------------------------------------
+ * Transactions.
+ * ------------------------------------------------------------------------- */
+
+/* `out` owns a new transaction; it stays usable after the connection handle
+ * has been deleted. */
+int tarnwick_connection_connection_create_transaction(tarnwick_connection_connection* connection,
+                                                      tarnwick_transaction_transaction* out);
+/* Cancels a running execution and waits for it; every handle borrowed from
+ * the transaction (result set, entities) becomes invalid. */
+int tarnwick_transaction_delete_transaction(tarnwick_transaction_transaction* transaction);
+/* Runs the transaction (uploads, the request, downloads) and blocks until it
+ * has terminated: 0 on success, otherwise the error code (25 at once for a
+ * transaction without sub-requests or one that was executed before). */
+int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* transaction);
+
+/* Sub-requests: -3 (GO_ON) when added; 25 once the transaction has been
+ * executed, 26 when reads and writes are mixed, 27 for a second query, 28 for
+ * an update of an entity without id. */
+int tarnwick_transaction_transaction_retrieve_by_id(tarnwick_transaction_transaction* transaction,
+                                                    const char* id);
+int tarnwick_transaction_transaction_retrieve_by_ids(tarnwick_transaction_transaction* transaction,
+                                                     const char* ids[], int length);
+/* Retrieves the file entity `id` and writes its file to `path`. */
+int tarnwick_transaction_transaction_retrieve_and_download_file_by_id(
+    tarnwick_transaction_transaction* transaction, const char* id, const char* path);
+int tarnwick_transaction_transaction_query(tarnwick_transaction_transaction* transaction,
+                                           const char* query);
+/* The entity is copied into the request; its handle keeps its object. A file
+ * entity with a local path is uploaded on execution. */
+int tarnwick_transaction_transaction_insert_entity(tarnwick_transaction_transaction* transaction,
+                                                   tarnwick_entity_entity* entity);
+int tarnwick_transaction_transaction_update_entity(tarnwick_transaction_transaction* transaction,
+                                                   tarnwick_entity_entity* entity);
+int tarnwick_transaction_transaction_delete_by_id(tarnwick_transaction_transaction* transaction,
+                                                  const char* id);
+
+/* `out` borrows the transaction's result set. */
+int tarnwick_transaction_transaction_get_result_set(tarnwick_transaction_transaction* transaction,
+                                                    tarnwick_transaction_result_set* out);
+/* `out` owns the result set, taken out of the transaction, which keeps an
+ * empty one and is spoiled (38) from now on. */
+int tarnwick_transaction_transaction_release_result_set(
+    tarnwick_transaction_transaction* transaction, tarnwick_transaction_result_set* out);
+/* The count of a counting query; -1 when the transaction had none. */
+int tarnwick_transaction_transaction_get_count_result(tarnwick_transaction_transaction* transaction,
+                                                      long* out);
+
+/* ---------------------------------------------------------------------------
+ * Result sets.
+ * ------------------------------------------------------------------------- */
+
+/* The number of slots, released ones included. */
+int tarnwick_transaction_result_set_size(tarnwick_transaction_result_set* result_set, int* out);
+/* `entity` borrows the entity at `index` (a null `wrapped_object` for a
+ * released slot); 21 outside the set. */
+int tarnwick_transaction_result_set_at(tarnwick_transaction_result_set* result_set,
+                                       tarnwick_entity_entity* entity, int index);
+/* `entity` owns the entity at `index`, taken out of the set; the slot stays,
+ * empty. 21 outside the set. */
+int tarnwick_transaction_result_set_release_at(tarnwick_transaction_result_set* result_set,
+                                               tarnwick_entity_entity* entity, int index);
+int tarnwick_transaction_delete_result_set(tarnwick_transaction_result_set* result_set);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* CTARNWICK_H_ */
