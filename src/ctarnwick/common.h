@@ -1,0 +1,169 @@
+// Shared machinery of the C interface: the one exception handler that every
+// function runs its work in, argument checks, handle filling and the string
+// convention. Private to libctarnwick.
+#ifndef CTARNWICK_COMMON_H_
+#define CTARNWICK_COMMON_H_
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "ctarnwick.h"
+#include "tarnwick/logging.h"
+#include "tarnwick/status_code.h"
+
+namespace tarnwick::ctarnwick {
+
+// Raised by the argument checks below, before any effect of the call; the
+// handler turns it into GENERIC_ERROR like every other std::exception.
+class BadArgument : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Writes a fatal record on "ctarnwick". Never throws: it runs inside catch
+// blocks of noexcept functions.
+inline void LogFatal(const char* message) noexcept {
+  try {
+    logging::tarnwick_log_fatal(logging::TARNWICK_LOG_CHANNEL_CTARNWICK.c_str(), message);
+  } catch (...) {
+    // Nothing sensible is left to report to.
+  }
+}
+
+// The context of one C call: its prototype, from which the entry trace and the
+// messages about bad arguments are made.
+class Call {
+ public:
+  explicit Call(const char* prototype) : prototype(prototype) {}
+
+  // "int tarnwick_x(...)" -> "tarnwick_x".
+  std::string FunctionName() const {
+    std::string text(prototype);
+    const auto open = text.find('(');
+    const auto space = text.rfind(' ', open);
+    return text.substr(space == std::string::npos ? 0 : space + 1,
+                       open == std::string::npos ? std::string::npos : open - space - 1);
+  }
+
+  [[noreturn]] void Reject(const char* argument, const char* problem) const {
+    throw BadArgument(FunctionName() + ": the argument '" + argument + "' " + problem + ".");
+  }
+
+  // Any pointer argument that must not be null: a handle pointer, a string,
+  // an output pointer or an array.
+  template <typename T>
+  T* Require(T* pointer, const char* argument) const {
+    if (pointer == nullptr) {
+      Reject(argument, "is null");
+    }
+    return pointer;
+  }
+
+  // The object that a handle wraps, checked for both the handle pointer and
+  // its wrapped_object being non-null. Object is the type the handle's
+  // wrapped_object was stored as (always the base class named in the header).
+  template <typename Object, typename Handle>
+  Object* Unwrap(Handle* handle, const char* argument) const {
+    Require(handle, argument);
+    if (handle->wrapped_object == nullptr) {
+      Reject(argument, "wraps no object");
+    }
+    return static_cast<Object*>(
+        const_cast<void*>(static_cast<const void*>(handle->wrapped_object)));
+  }
+
+  int RequireLength(int length, const void* array, const char* length_argument,
+                    const char* array_argument) const {
+    if (length < 0) {
+      Reject(length_argument, "is negative");
+    }
+    if (length > 0) {
+      Require(array, array_argument);
+    }
+    return length;
+  }
+
+  const char* const prototype;
+};
+
+// Writes the entry record "Enter " + prototype at trace level. Filtering
+// happens before formatting, so a disabled trace level costs one check.
+inline void TraceEnter(const char* prototype) {
+  logging::LoggerOutputStream(logging::TARNWICK_LOG_CHANNEL_CTARNWICK,
+                              logging::TARNWICK_LOG_LEVEL_TRACE)
+      << "Enter " << prototype;
+}
+
+// Which exceptions a function maps to codes other than GENERIC_ERROR.
+enum class Catch {
+  kGeneric,
+  // The function turns a name into an enumeration value: std::out_of_range
+  // (an unknown name) becomes UNKNOWN_ENUM_NAME.
+  kEnumName,
+};
+
+// Runs `body(call)` for the C function with the given prototype: writes the
+// entry trace, and turns every exception into a status code after logging its
+// text at fatal level, so that no exception crosses into C. `body` returns the
+// function's result; it performs all argument checks before any effect.
+template <Catch kCatch = Catch::kGeneric, typename Body>
+int Guard(const char* prototype, Body&& body) noexcept {
+  const Call call(prototype);
+  try {
+    TraceEnter(prototype);
+    return std::forward<Body>(body)(call);
+  } catch (const std::out_of_range& error) {
+    LogFatal(error.what());
+    return kCatch == Catch::kEnumName ? StatusCode::UNKNOWN_ENUM_NAME : StatusCode::GENERIC_ERROR;
+  } catch (const std::exception& error) {
+    LogFatal(error.what());
+    return StatusCode::GENERIC_ERROR;
+  } catch (...) {
+    LogFatal((call.FunctionName() + ": an exception of unknown type was thrown.").c_str());
+    return StatusCode::GENERIC_ERROR;
+  }
+}
+
+// Fills a handle. Object may be const: handles carry untyped pointers.
+template <typename Handle, typename Object>
+void Fill(Handle* handle, Object* object, bool deletable) noexcept {
+  handle->wrapped_object = const_cast<void*>(static_cast<const void*>(object));
+  handle->deletable = deletable;
+}
+
+// Hands `text` to C as a malloc copy in *out, freeing what *out held. Throws
+// std::bad_alloc, leaving *out untouched, when no memory is left.
+inline void SetString(char** out, const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy == nullptr) {
+    throw std::bad_alloc();
+  }
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  std::free(*out);
+  *out = copy;
+}
+
+// The body of every delete function: destroys the object if the handle owns
+// one, then clears the handle. Object must be the type the object was stored
+// as, with a virtual destructor where subclasses are stored.
+template <typename Object, typename Handle>
+int Delete(const char* prototype, Handle* handle, const char* argument) noexcept {
+  return Guard(prototype, [&](const Call& call) {
+    call.Require(handle, argument);
+    if (handle->deletable && handle->wrapped_object != nullptr) {
+      delete static_cast<Object*>(handle->wrapped_object);
+    }
+    Fill(handle, static_cast<Object*>(nullptr), false);
+    return 0;
+  });
+}
+
+}  // namespace tarnwick::ctarnwick
+
+#endif  // CTARNWICK_COMMON_H_
