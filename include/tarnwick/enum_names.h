@@ -1,0 +1,40 @@
+#ifndef TARNWICK_ENUM_NAMES_H_
+#define TARNWICK_ENUM_NAMES_H_
+
+#include <string>
+
+#include "tarnwick/atomic_data_type.h"
+#include "tarnwick/importance.h"
+#include "tarnwick/role.h"
+
+namespace tarnwick::utility {
+
+// Conversion between the enumerations of the entity model and their names
+// (the tables role_names, importance_names and atomic_data_type_names).
+// Available for entity::Role, entity::Importance and entity::AtomicDataType
+// only; the library exports exactly these instantiations.
+
+// Returns a copy of the name of `value`. Throws std::out_of_range when the
+// value has no name (possible for a number received from the server).
+template <typename Enum>
+std::string getEnumNameFromValue(Enum value);
+
+// Returns the value whose name equals `name` exactly (case-sensitive).
+// Throws std::out_of_range with the text
+// "Could not find enum value for string '<name>'." when there is none.
+template <typename Enum>
+Enum getEnumValueFromName(const std::string& name);
+
+extern template std::string getEnumNameFromValue<entity::Role>(entity::Role value);
+extern template std::string getEnumNameFromValue<entity::Importance>(entity::Importance value);
+extern template std::string getEnumNameFromValue<entity::AtomicDataType>(
+    entity::AtomicDataType value);
+extern template entity::Role getEnumValueFromName<entity::Role>(const std::string& name);
+extern template entity::Importance getEnumValueFromName<entity::Importance>(
+    const std::string& name);
+extern template entity::AtomicDataType getEnumValueFromName<entity::AtomicDataType>(
+    const std::string& name);
+
+}  // namespace tarnwick::utility
+
+#endif  // TARNWICK_ENUM_NAMES_H_

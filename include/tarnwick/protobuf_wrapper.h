@@ -1,0 +1,174 @@
+#ifndef TARNWICK_PROTOBUF_WRAPPER_H_
+#define TARNWICK_PROTOBUF_WRAPPER_H_
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include "tarnwick/arena.h"
+
+namespace tarnwick::utility {
+
+// The JSON text of `message` as all wrappers print it: the canonical proto3
+// JSON mapping with whitespace added (one blank of indentation per level,
+// a newline after each field and after the closing brace), fields at their
+// default values left out, enums by name and field names in their JSON
+// (lowerCamelCase) form. A printer error is ignored and whatever text was
+// produced is returned.
+std::string message_to_json_text(const google::protobuf::Message& message);
+
+// Abstract base of all views over wire messages. `T` is a generated message
+// class or a repeated field of messages.
+//
+// Ownership: a wrapper never owns and never frees the message it views.
+// Messages the entity model creates by itself live on the process-wide arena
+// (get_arena()); a wrapper over a message inside another message requires the
+// enclosing message to outlive the wrapper. Not thread-safe: one wrapper is
+// used by one thread at a time.
+template <typename T>
+class ProtoMessageWrapper {
+ public:
+  virtual ~ProtoMessageWrapper() = 0;
+  virtual const std::string ToString() const = 0;
+
+ protected:
+  explicit ProtoMessageWrapper(T* wrapped) : wrapped(wrapped) {}
+  ProtoMessageWrapper(const ProtoMessageWrapper&) = default;
+  ProtoMessageWrapper(ProtoMessageWrapper&&) noexcept = default;
+  ProtoMessageWrapper& operator=(const ProtoMessageWrapper&) = default;
+  ProtoMessageWrapper& operator=(ProtoMessageWrapper&&) noexcept = default;
+
+  // The viewed message; null for a wrapper that views nothing.
+  T* wrapped;
+};
+
+template <typename T>
+inline ProtoMessageWrapper<T>::~ProtoMessageWrapper() = default;
+
+// A view of one wire message.
+template <typename T>
+class ScalarProtoMessageWrapper : public ProtoMessageWrapper<T> {
+ public:
+  // Views a new, empty message created on the arena.
+  ScalarProtoMessageWrapper()
+      : ProtoMessageWrapper<T>(google::protobuf::Arena::CreateMessage<T>(get_arena())) {}
+  // Views `wrapped` in place; null gives a wrapper that views nothing.
+  explicit ScalarProtoMessageWrapper(T* wrapped) : ProtoMessageWrapper<T>(wrapped) {}
+  ~ScalarProtoMessageWrapper() override = default;
+
+  // The JSON text of the viewed message (see message_to_json_text), or "{}\n"
+  // when the wrapper views nothing.
+  const std::string ToString() const override {
+    if (this->wrapped == nullptr) {
+      return "{}\n";
+    }
+    return message_to_json_text(*this->wrapped);
+  }
+
+ protected:
+  ScalarProtoMessageWrapper(const ScalarProtoMessageWrapper&) = default;
+  ScalarProtoMessageWrapper(ScalarProtoMessageWrapper&&) noexcept = default;
+  ScalarProtoMessageWrapper& operator=(const ScalarProtoMessageWrapper&) = default;
+  ScalarProtoMessageWrapper& operator=(ScalarProtoMessageWrapper&&) noexcept = default;
+};
+
+}  // namespace tarnwick::utility
+
+namespace tarnwick::entity {
+
+// An indexed list view of a repeated field of messages `P`, handing out
+// wrappers `T` of its elements.
+//
+// Element wrappers are built on the first access of an index and cached (at
+// most one per index); they belong to the list and are destroyed with it, or
+// by Remove for the removed element. A pointer returned by mutable_at stays
+// valid until that element is removed or the list is destroyed; removing an
+// earlier element moves the cached wrapper to the lower index without
+// rebuilding it. Not thread-safe, even for const operations (they fill the
+// cache).
+template <typename T, typename P>
+class RepeatedPtrFieldWrapper
+    : public utility::ProtoMessageWrapper<google::protobuf::RepeatedPtrField<P>> {
+ public:
+  using Field = google::protobuf::RepeatedPtrField<P>;
+
+  ~RepeatedPtrFieldWrapper() override = default;
+  RepeatedPtrFieldWrapper(const RepeatedPtrFieldWrapper&) = delete;
+  RepeatedPtrFieldWrapper& operator=(const RepeatedPtrFieldWrapper&) = delete;
+
+  // The number of elements.
+  int size() const { return this->wrapped->size(); }
+
+  // The wrapper of element `index`; the same pointer on every call for the
+  // same element. Throws std::out_of_range ("Container has size <size>") for
+  // an index below 0 or not below size(); the list is unchanged then.
+  T* mutable_at(int index) const {
+    check_index(index);
+    auto found = wrappers.find(index);
+    if (found == wrappers.end()) {
+      found = wrappers.emplace(index, T(this->wrapped->Mutable(index))).first;
+    }
+    return &found->second;
+  }
+
+  // "[]\n" for an empty list; otherwise "[\n", the JSON text of each element
+  // separated by ",\n" (replacing the newline ending the element), and "]\n".
+  const std::string ToString() const override {
+    if (this->wrapped->empty()) {
+      return "[]\n";
+    }
+    std::string text = "[\n";
+    for (int i = 0; i < this->wrapped->size(); ++i) {
+      text += utility::message_to_json_text(this->wrapped->Get(i));
+      if (i + 1 < this->wrapped->size()) {
+        text.back() = ',';
+        text += '\n';
+      }
+    }
+    text += "]\n";
+    return text;
+  }
+
+ protected:
+  // Views a new, empty repeated field on the arena.
+  RepeatedPtrFieldWrapper()
+      : utility::ProtoMessageWrapper<Field>(
+            google::protobuf::Arena::Create<Field>(utility::get_arena())) {}
+
+  // Removes element `index`; later elements move down one position. Destroys
+  // only the cached wrapper of the removed element; cached wrappers of later
+  // elements stay valid and answer to the index one lower. Throws
+  // std::out_of_range like mutable_at for a bad index, changing nothing.
+  void Remove(int index) {
+    check_index(index);
+    this->wrapped->DeleteSubrange(index, 1);
+    wrappers.erase(index);
+    const int new_size = this->wrapped->size();
+    for (int key = index + 1; key <= new_size; ++key) {
+      auto node = wrappers.extract(key);
+      if (!node.empty()) {
+        node.key() = key - 1;
+        wrappers.insert(std::move(node));
+      }
+    }
+  }
+
+ private:
+  void check_index(int index) const {
+    if (index < 0 || index >= this->wrapped->size()) {
+      throw std::out_of_range("Container has size " + std::to_string(this->wrapped->size()));
+    }
+  }
+
+  // Element wrappers by index. Map nodes keep their addresses when re-keyed.
+  mutable std::map<int, T> wrappers;
+};
+
+}  // namespace tarnwick::entity
+
+#endif  // TARNWICK_PROTOBUF_WRAPPER_H_

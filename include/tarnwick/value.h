@@ -1,0 +1,167 @@
+#ifndef TARNWICK_VALUE_H_
+#define TARNWICK_VALUE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarnwick/protobuf_wrapper.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::entity {
+
+class Entity;
+class Property;
+class ScalarValue;
+
+// The common interface of values: a scalar, a list of scalars, or null.
+//
+// Wire conventions (what the server sees and sends):
+// - null: a wire Value with neither member set, a scalar whose kind is
+//   special_value SPECIAL_VALUE_UNSPECIFIED, or no wire Value at all;
+// - text: string_value; the empty text is a string_value of length 0, and
+//   special_value SPECIAL_VALUE_EMPTY_STRING is read as the empty text;
+// - integers are always integer_value (64 bits), doubles double_value,
+//   booleans boolean_value;
+// - lists: list_values with one scalar per element, in order. The empty list
+//   is written as list_values holding exactly one special_value
+//   SPECIAL_VALUE_UNSPECIFIED, and a list whose first element is such a
+//   scalar is read as empty.
+//
+// No query throws: a value of another kind reads as false, 0, 0.0, the empty
+// text or the empty vector. Not thread-safe (queries fill caches).
+class AbstractValue {
+ public:
+  virtual ~AbstractValue() = 0;
+  virtual bool IsNull() const = 0;
+  virtual bool IsString() const = 0;
+  virtual bool IsBool() const = 0;
+  virtual bool IsDouble() const = 0;
+  virtual bool IsInt64() const = 0;
+  virtual bool IsVector() const = 0;
+  virtual const std::string& GetAsString() const = 0;
+  virtual bool GetAsBool() const = 0;
+  virtual double GetAsDouble() const = 0;
+  virtual int64_t GetAsInt64() const = 0;
+  virtual const std::vector<ScalarValue>& GetAsVector() const = 0;
+  virtual const std::string ToString() const = 0;
+
+ protected:
+  AbstractValue() = default;
+  AbstractValue(const AbstractValue&) = default;
+  AbstractValue(AbstractValue&&) noexcept = default;
+  AbstractValue& operator=(const AbstractValue&) = default;
+  AbstractValue& operator=(AbstractValue&&) noexcept = default;
+
+  // A wire Value with the same content, so that any value can be copied into
+  // an entity or property; null for a value that views no message.
+  virtual const voskel::entity::v1::Value* GetProtoValue() const = 0;
+
+ private:
+  friend class Entity;
+  friend class Property;
+};
+
+// A single value, found as an element of the vector Value::GetAsVector
+// returns. A view of a wire ScalarValue.
+class ScalarValue : public AbstractValue,
+                    public utility::ScalarProtoMessageWrapper<voskel::entity::v1::ScalarValue> {
+ public:
+  // Views `wrapped` in place.
+  explicit ScalarValue(voskel::entity::v1::ScalarValue* wrapped);
+  // Deep copy: a new wire ScalarValue on the arena with the source's content.
+  ScalarValue(const ScalarValue& other);
+  // Takes over the source's view.
+  ScalarValue(ScalarValue&& other) noexcept;
+  ScalarValue& operator=(const ScalarValue&) = delete;
+  ScalarValue& operator=(ScalarValue&&) = delete;
+  ~ScalarValue() override = default;
+
+  bool IsNull() const override;
+  bool IsString() const override;
+  bool IsBool() const override;
+  bool IsDouble() const override;
+  bool IsInt64() const override;
+  // Always false.
+  bool IsVector() const override;
+  // The string_value if that is the kind, otherwise the empty text.
+  const std::string& GetAsString() const override;
+  bool GetAsBool() const override;
+  double GetAsDouble() const override;
+  int64_t GetAsInt64() const override;
+  // Always the empty vector.
+  const std::vector<ScalarValue>& GetAsVector() const override;
+  const std::string ToString() const override;
+
+ protected:
+  // A wire Value holding a copy of this scalar, taken at the first call and
+  // returned by every later call.
+  const voskel::entity::v1::Value* GetProtoValue() const override;
+
+ private:
+  mutable voskel::entity::v1::Value* proto_value = nullptr;
+};
+
+// A scalar, a list of scalars, or null: a view of a wire Value, which may be
+// absent (null value).
+class Value : public AbstractValue,
+              public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Value> {
+ public:
+  // Views `wrapped` in place; null gives a null value.
+  explicit Value(voskel::entity::v1::Value* wrapped);
+  // Each of these creates a new wire Value on the arena. An empty vector
+  // gives the empty-list form; ints are sign-extended to 64 bits.
+  explicit Value(const std::string& value);
+  explicit Value(const char* value);
+  explicit Value(double value);
+  explicit Value(int64_t value);
+  explicit Value(bool value);
+  explicit Value(const std::vector<std::string>& values);
+  explicit Value(const std::vector<char*>& values);
+  explicit Value(const std::vector<int>& values);
+  explicit Value(const std::vector<int64_t>& values);
+  explicit Value(const std::vector<double>& values);
+  explicit Value(const std::vector<bool>& values);
+
+  // Views the source's message; the source keeps its view.
+  Value(Value&& other) noexcept;
+  // Makes this value view the source's message and discards this value's
+  // cached vector; the source keeps its view.
+  Value& operator=(Value&& other) noexcept;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value() override = default;
+
+  bool IsNull() const override;
+  bool IsString() const override;
+  bool IsBool() const override;
+  bool IsDouble() const override;
+  bool IsInt64() const override;
+  // True for a list, including the empty-list form.
+  bool IsVector() const override;
+  const std::string& GetAsString() const override;
+  bool GetAsBool() const override;
+  double GetAsDouble() const override;
+  int64_t GetAsInt64() const override;
+  // The elements of a list as views of the wire elements, built at the first
+  // call and the same vector object afterwards; the empty vector for the
+  // empty-list form and for a value that is not a list. Valid as long as this
+  // value and its wire message.
+  const std::vector<ScalarValue>& GetAsVector() const override;
+  // The JSON text of the wire value, "{}\n" for a null value without message.
+  const std::string ToString() const override;
+
+ protected:
+  const voskel::entity::v1::Value* GetProtoValue() const override;
+
+ private:
+  friend class Entity;
+  friend class Property;
+
+  mutable std::unique_ptr<std::vector<ScalarValue>> collection_values;
+};
+
+}  // namespace tarnwick::entity
+
+#endif  // TARNWICK_VALUE_H_

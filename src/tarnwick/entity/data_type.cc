@@ -1,0 +1,166 @@
+#include "tarnwick/data_type.h"
+
+#include <google/protobuf/arena.h>
+
+#include "tarnwick/arena.h"
+
+namespace tarnwick::entity {
+
+using ProtoDataType = voskel::entity::v1::DataType;
+using ProtoListDataType = voskel::entity::v1::ListDataType;
+using google::protobuf::Arena;
+
+namespace {
+
+ProtoDataType* new_data_type() { return Arena::CreateMessage<ProtoDataType>(utility::get_arena()); }
+
+const std::string& empty_name() {
+  static const std::string empty_name;
+  return empty_name;
+}
+
+}  // namespace
+
+// ReferenceDataType
+
+ReferenceDataType::ReferenceDataType(ProtoDataType* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+const std::string& ReferenceDataType::GetName() const {
+  if (wrapped == nullptr) {
+    return empty_name();
+  }
+  if (wrapped->has_list_data_type() && wrapped->list_data_type().has_reference_data_type()) {
+    return wrapped->list_data_type().reference_data_type().name();
+  }
+  if (wrapped->has_reference_data_type()) {
+    return wrapped->reference_data_type().name();
+  }
+  return empty_name();
+}
+
+const ReferenceDataType& ReferenceDataType::GetEmptyInstance() {
+  static const ReferenceDataType instance(new_data_type());
+  return instance;
+}
+
+// ListDataType
+
+ListDataType::ListDataType(ProtoDataType* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+ListDataType::~ListDataType() = default;
+
+bool ListDataType::IsListOfAtomic() const {
+  return wrapped != nullptr &&
+         wrapped->list_data_type().list_data_type_case() == ProtoListDataType::kAtomicDataType;
+}
+
+bool ListDataType::IsListOfReference() const {
+  return wrapped != nullptr &&
+         wrapped->list_data_type().list_data_type_case() == ProtoListDataType::kReferenceDataType;
+}
+
+AtomicDataType ListDataType::GetAtomicDataType() const {
+  if (!IsListOfAtomic()) {
+    return AtomicDataType::UNSPECIFIED;
+  }
+  return static_cast<AtomicDataType>(wrapped->list_data_type().atomic_data_type());
+}
+
+const ReferenceDataType& ListDataType::GetReferenceDataType() const {
+  if (!IsListOfReference()) {
+    return ReferenceDataType::GetEmptyInstance();
+  }
+  if (!reference_data_type) {
+    reference_data_type.reset(new ReferenceDataType(wrapped));
+  }
+  return *reference_data_type;
+}
+
+const ListDataType& ListDataType::GetEmptyInstance() {
+  static const ListDataType empty_instance(new_data_type());
+  return empty_instance;
+}
+
+// DataType
+
+DataType::DataType(const std::string& name, bool list_type) : ScalarProtoMessageWrapper() {
+  if (list_type) {
+    wrapped->mutable_list_data_type()->mutable_reference_data_type()->set_name(name);
+  } else {
+    wrapped->mutable_reference_data_type()->set_name(name);
+  }
+}
+
+DataType::DataType(AtomicDataType type, bool list_type) : ScalarProtoMessageWrapper() {
+  const auto wire_type = static_cast<voskel::entity::v1::AtomicDataType>(type);
+  if (list_type) {
+    wrapped->mutable_list_data_type()->set_atomic_data_type(wire_type);
+  } else {
+    wrapped->set_atomic_data_type(wire_type);
+  }
+}
+
+DataType::DataType(ProtoDataType* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+DataType::DataType(DataType&& other) noexcept : ScalarProtoMessageWrapper(other.wrapped) {
+  other.wrapped = nullptr;
+  other.reference_data_type.reset();
+  other.list_data_type.reset();
+}
+
+DataType& DataType::operator=(DataType&& other) noexcept {
+  if (this != &other) {
+    reference_data_type.reset();
+    list_data_type.reset();
+    other.reference_data_type.reset();
+    other.list_data_type.reset();
+    wrapped = other.wrapped;
+    other.wrapped = nullptr;
+  }
+  return *this;
+}
+
+DataType::~DataType() = default;
+
+bool DataType::IsUndefined() const { return wrapped == nullptr; }
+
+bool DataType::IsAtomic() const {
+  return wrapped != nullptr && wrapped->data_type_case() == ProtoDataType::kAtomicDataType;
+}
+
+bool DataType::IsReference() const {
+  return wrapped != nullptr && wrapped->data_type_case() == ProtoDataType::kReferenceDataType;
+}
+
+bool DataType::IsList() const {
+  return wrapped != nullptr && wrapped->data_type_case() == ProtoDataType::kListDataType;
+}
+
+AtomicDataType DataType::GetAsAtomic() const {
+  if (!IsAtomic()) {
+    return AtomicDataType::UNSPECIFIED;
+  }
+  return static_cast<AtomicDataType>(wrapped->atomic_data_type());
+}
+
+const ReferenceDataType& DataType::GetAsReference() const {
+  if (!IsReference()) {
+    return ReferenceDataType::GetEmptyInstance();
+  }
+  if (!reference_data_type) {
+    reference_data_type.reset(new ReferenceDataType(wrapped));
+  }
+  return *reference_data_type;
+}
+
+const ListDataType& DataType::GetAsList() const {
+  if (!IsList()) {
+    return ListDataType::GetEmptyInstance();
+  }
+  if (!list_data_type) {
+    list_data_type.reset(new ListDataType(wrapped));
+  }
+  return *list_data_type;
+}
+
+}  // namespace tarnwick::entity

@@ -1,0 +1,181 @@
+#include "tarnwick/entity.h"
+
+#include <system_error>
+
+#include <google/protobuf/arena.h>
+
+#include "tarnwick/arena.h"
+#include "tarnwick/logging.h"
+
+namespace tarnwick::entity {
+
+using ProtoDataType = voskel::entity::v1::DataType;
+using ProtoEntity = voskel::entity::v1::Entity;
+using ProtoValue = voskel::entity::v1::Value;
+using logging::LoggerOutputStream;
+using logging::TARNWICK_LOG_CHANNEL_ENTITY;
+
+Entity::Entity()
+    : value(static_cast<ProtoValue*>(nullptr)), data_type(static_cast<ProtoDataType*>(nullptr)) {
+  properties.wrapped = wrapped->mutable_properties();
+  parents.wrapped = wrapped->mutable_parents();
+}
+
+Entity::Entity(ProtoEntity* entity)
+    : ScalarProtoMessageWrapper(entity),
+      value(entity->has_value() ? entity->mutable_value() : nullptr),
+      data_type(entity->has_data_type() ? entity->mutable_data_type() : nullptr) {
+  file_descriptor.wrapped =
+      entity->has_file_descriptor() ? entity->mutable_file_descriptor() : nullptr;
+  properties.wrapped = entity->mutable_properties();
+  parents.wrapped = entity->mutable_parents();
+}
+
+Entity::Entity(voskel::entity::v1::EntityResponse* response) : Entity(response->mutable_entity()) {
+  errors.wrapped->Swap(response->mutable_errors());
+  warnings.wrapped->Swap(response->mutable_warnings());
+  infos.wrapped->Swap(response->mutable_infos());
+}
+
+Entity::Entity(voskel::entity::v1::IdResponse* response) : Entity() {
+  wrapped->set_id(response->id());
+  wrapped->mutable_version()->Swap(response->mutable_version());
+  errors.wrapped->Swap(response->mutable_errors());
+  warnings.wrapped->Swap(response->mutable_warnings());
+  infos.wrapped->Swap(response->mutable_infos());
+}
+
+Entity::~Entity() = default;
+
+void Entity::SetFilePath(const std::string& path) {
+  wrapped->mutable_file_descriptor()->set_path(path);
+}
+
+StatusCode Entity::SetLocalPath(const std::filesystem::path& local_path) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_FILE) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
+        << "Entity::SetLocalPath failed. This is not a file entity.";
+    return StatusCode::ENTITY_IS_NOT_A_FILE;
+  }
+
+  std::error_code error;
+  const bool exists = std::filesystem::exists(local_path, error);
+  if (error) {
+    throw std::filesystem::filesystem_error("exists", local_path, error);
+  }
+  if (!exists) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
+        << "Entity::SetLocalPath failed. This file does not exists: " << local_path;
+    return StatusCode::LOCAL_FILE_MISSING;
+  }
+
+  const bool is_directory = std::filesystem::is_directory(local_path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw std::filesystem::filesystem_error("status", local_path, error);
+  }
+  if (is_directory) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
+        << "Entity::SetLocalPath failed. This file is a directory: " << local_path;
+    return StatusCode::LOCAL_PATH_IS_DIRECTORY;
+  }
+
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_TRACE)
+      << "Entity::SetLocalPath(" << local_path << ");";
+  file_descriptor.local_path = local_path;
+  return StatusCode::SUCCESS;
+}
+
+StatusCode Entity::SetDataType(const DataType& new_data_type) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
+  }
+  if (new_data_type.wrapped != nullptr) {
+    wrapped->mutable_data_type()->CopyFrom(*new_data_type.wrapped);
+    data_type = DataType(wrapped->mutable_data_type());
+  } else {
+    data_type = DataType(static_cast<ProtoDataType*>(nullptr));
+    wrapped->clear_data_type();
+  }
+  return StatusCode::SUCCESS;
+}
+
+StatusCode Entity::SetDataType(const std::string& name, bool list_type) {
+  return SetDataType(DataType(name, list_type));
+}
+
+StatusCode Entity::SetDataType(AtomicDataType type, bool list_type) {
+  return SetDataType(DataType(type, list_type));
+}
+
+StatusCode Entity::SetValue(const Value& new_value) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
+  }
+  if (new_value.wrapped != nullptr) {
+    wrapped->mutable_value()->CopyFrom(*new_value.wrapped);
+    value = Value(wrapped->mutable_value());
+  } else {
+    value = Value(static_cast<ProtoValue*>(nullptr));
+    wrapped->clear_value();
+  }
+  return StatusCode::SUCCESS;
+}
+
+StatusCode Entity::SetValue(const AbstractValue& new_value) {
+  const ProtoValue* proto_value = new_value.GetProtoValue();
+  if (proto_value == nullptr) {
+    return SetValue(Value(static_cast<ProtoValue*>(nullptr)));
+  }
+  auto* copy = google::protobuf::Arena::CreateMessage<ProtoValue>(utility::get_arena());
+  copy->CopyFrom(*proto_value);
+  return SetValue(Value(copy));
+}
+
+StatusCode Entity::SetValue(const std::string& new_value) { return SetValue(Value(new_value)); }
+StatusCode Entity::SetValue(const char* new_value) { return SetValue(Value(new_value)); }
+StatusCode Entity::SetValue(double new_value) { return SetValue(Value(new_value)); }
+StatusCode Entity::SetValue(int64_t new_value) { return SetValue(Value(new_value)); }
+StatusCode Entity::SetValue(int new_value) {
+  return SetValue(Value(static_cast<int64_t>(new_value)));
+}
+StatusCode Entity::SetValue(bool new_value) { return SetValue(Value(new_value)); }
+StatusCode Entity::SetValue(const std::vector<std::string>& new_value) {
+  return SetValue(Value(new_value));
+}
+StatusCode Entity::SetValue(const std::vector<char*>& new_value) {
+  return SetValue(Value(new_value));
+}
+StatusCode Entity::SetValue(const std::vector<int>& new_value) {
+  return SetValue(Value(new_value));
+}
+StatusCode Entity::SetValue(const std::vector<int64_t>& new_value) {
+  return SetValue(Value(new_value));
+}
+StatusCode Entity::SetValue(const std::vector<double>& new_value) {
+  return SetValue(Value(new_value));
+}
+StatusCode Entity::SetValue(const std::vector<bool>& new_value) {
+  return SetValue(Value(new_value));
+}
+
+void Entity::AppendParent(const Parent& parent) {
+  auto* added = wrapped->add_parents();
+  if (parent.wrapped != nullptr) {
+    added->CopyFrom(*parent.wrapped);
+  }
+}
+
+void Entity::AppendProperty(const Property& property) {
+  auto* added = wrapped->add_properties();
+  if (property.wrapped != nullptr) {
+    added->CopyFrom(*property.wrapped);
+  }
+}
+
+void Entity::RemoveParent(int index) { parents.Remove(index); }
+
+void Entity::RemoveProperty(int index) { properties.Remove(index); }
+
+void Entity::CopyTo(ProtoEntity* target) const { target->CopyFrom(*wrapped); }
+
+}  // namespace tarnwick::entity

@@ -1,0 +1,15 @@
+#include "tarnwick/parent.h"
+
+namespace tarnwick::entity {
+
+Parent::Parent() = default;
+
+Parent::Parent(voskel::entity::v1::Parent* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+Parent::Parent(Parent&& other) noexcept : ScalarProtoMessageWrapper(other.wrapped) {
+  other.wrapped = nullptr;
+}
+
+Parent::~Parent() = default;
+
+}  // namespace tarnwick::entity

@@ -1,0 +1,280 @@
+#include "tarnwick/value.h"
+
+#include <utility>
+
+#include <google/protobuf/arena.h>
+
+#include "tarnwick/arena.h"
+
+namespace tarnwick::entity {
+
+using ProtoScalarValue = voskel::entity::v1::ScalarValue;
+using ProtoValue = voskel::entity::v1::Value;
+using google::protobuf::Arena;
+
+namespace {
+
+const std::string& empty_string() {
+  static const std::string empty_string;
+  return empty_string;
+}
+
+const std::vector<ScalarValue>& empty_values() {
+  static const std::vector<ScalarValue> empty_values;
+  return empty_values;
+}
+
+bool is_special(const ProtoScalarValue& scalar, voskel::entity::v1::SpecialValue special) {
+  return scalar.scalar_value_case() == ProtoScalarValue::kSpecialValue &&
+         scalar.special_value() == special;
+}
+
+bool is_null_scalar(const ProtoScalarValue& scalar) {
+  return is_special(scalar, voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED);
+}
+
+bool is_string_scalar(const ProtoScalarValue& scalar) {
+  return scalar.scalar_value_case() == ProtoScalarValue::kStringValue ||
+         is_special(scalar, voskel::entity::v1::SPECIAL_VALUE_EMPTY_STRING);
+}
+
+ProtoValue* new_value() { return Arena::CreateMessage<ProtoValue>(utility::get_arena()); }
+
+template <typename Setter>
+ProtoValue* new_scalar_value(Setter set) {
+  auto* value = new_value();
+  set(value->mutable_scalar_value());
+  return value;
+}
+
+// Writes `values` as a list; an empty vector gives the empty-list form.
+template <typename Vector, typename Setter>
+ProtoValue* new_list_value(const Vector& values, Setter set) {
+  auto* value = new_value();
+  auto* list = value->mutable_list_values()->mutable_values();
+  list->Reserve(values.empty() ? 1 : static_cast<int>(values.size()));
+  for (const auto& element : values) {
+    set(list->Add(), element);
+  }
+  if (values.empty()) {
+    list->Add()->set_special_value(voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED);
+  }
+  return value;
+}
+
+}  // namespace
+
+AbstractValue::~AbstractValue() = default;
+
+// ScalarValue
+
+ScalarValue::ScalarValue(ProtoScalarValue* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+ScalarValue::ScalarValue(const ScalarValue& other)
+    : AbstractValue(other), ScalarProtoMessageWrapper() {
+  if (other.wrapped != nullptr) {
+    wrapped->CopyFrom(*other.wrapped);
+  }
+}
+
+ScalarValue::ScalarValue(ScalarValue&& other) noexcept
+    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped) {}
+
+bool ScalarValue::IsNull() const { return wrapped == nullptr || is_null_scalar(*wrapped); }
+
+bool ScalarValue::IsString() const { return !IsNull() && is_string_scalar(*wrapped); }
+
+bool ScalarValue::IsBool() const {
+  return !IsNull() && wrapped->scalar_value_case() == ProtoScalarValue::kBooleanValue;
+}
+
+bool ScalarValue::IsDouble() const {
+  return !IsNull() && wrapped->scalar_value_case() == ProtoScalarValue::kDoubleValue;
+}
+
+bool ScalarValue::IsInt64() const {
+  return !IsNull() && wrapped->scalar_value_case() == ProtoScalarValue::kIntegerValue;
+}
+
+bool ScalarValue::IsVector() const { return false; }
+
+const std::string& ScalarValue::GetAsString() const {
+  if (wrapped != nullptr && wrapped->scalar_value_case() == ProtoScalarValue::kStringValue) {
+    return wrapped->string_value();
+  }
+  return empty_string();
+}
+
+bool ScalarValue::GetAsBool() const {
+  return wrapped != nullptr && wrapped->scalar_value_case() == ProtoScalarValue::kBooleanValue &&
+         wrapped->boolean_value();
+}
+
+double ScalarValue::GetAsDouble() const {
+  if (wrapped != nullptr && wrapped->scalar_value_case() == ProtoScalarValue::kDoubleValue) {
+    return wrapped->double_value();
+  }
+  return 0.0;
+}
+
+int64_t ScalarValue::GetAsInt64() const {
+  if (wrapped != nullptr && wrapped->scalar_value_case() == ProtoScalarValue::kIntegerValue) {
+    return wrapped->integer_value();
+  }
+  return 0;
+}
+
+const std::vector<ScalarValue>& ScalarValue::GetAsVector() const { return empty_values(); }
+
+const std::string ScalarValue::ToString() const { return ScalarProtoMessageWrapper::ToString(); }
+
+const ProtoValue* ScalarValue::GetProtoValue() const {
+  if (wrapped == nullptr) {
+    return nullptr;
+  }
+  if (proto_value == nullptr) {
+    proto_value = new_value();
+    proto_value->mutable_scalar_value()->CopyFrom(*wrapped);
+  }
+  return proto_value;
+}
+
+// Value
+
+Value::Value(ProtoValue* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+Value::Value(const std::string& value)
+    : ScalarProtoMessageWrapper(
+          new_scalar_value([&value](ProtoScalarValue* s) { s->set_string_value(value); })) {}
+
+Value::Value(const char* value)
+    : ScalarProtoMessageWrapper(
+          new_scalar_value([value](ProtoScalarValue* s) { s->set_string_value(value); })) {}
+
+Value::Value(double value)
+    : ScalarProtoMessageWrapper(
+          new_scalar_value([value](ProtoScalarValue* s) { s->set_double_value(value); })) {}
+
+Value::Value(int64_t value)
+    : ScalarProtoMessageWrapper(
+          new_scalar_value([value](ProtoScalarValue* s) { s->set_integer_value(value); })) {}
+
+Value::Value(bool value)
+    : ScalarProtoMessageWrapper(
+          new_scalar_value([value](ProtoScalarValue* s) { s->set_boolean_value(value); })) {}
+
+Value::Value(const std::vector<std::string>& values)
+    : ScalarProtoMessageWrapper(new_list_value(
+          values, [](ProtoScalarValue* s, const std::string& v) { s->set_string_value(v); })) {}
+
+Value::Value(const std::vector<char*>& values)
+    : ScalarProtoMessageWrapper(new_list_value(
+          values, [](ProtoScalarValue* s, const char* v) { s->set_string_value(v); })) {}
+
+Value::Value(const std::vector<int>& values)
+    : ScalarProtoMessageWrapper(new_list_value(values, [](ProtoScalarValue* s, int v) {
+        s->set_integer_value(static_cast<int64_t>(v));
+      })) {}
+
+Value::Value(const std::vector<int64_t>& values)
+    : ScalarProtoMessageWrapper(new_list_value(
+          values, [](ProtoScalarValue* s, int64_t v) { s->set_integer_value(v); })) {}
+
+Value::Value(const std::vector<double>& values)
+    : ScalarProtoMessageWrapper(
+          new_list_value(values, [](ProtoScalarValue* s, double v) { s->set_double_value(v); })) {}
+
+Value::Value(const std::vector<bool>& values)
+    : ScalarProtoMessageWrapper(
+          new_list_value(values, [](ProtoScalarValue* s, bool v) { s->set_boolean_value(v); })) {}
+
+Value::Value(Value&& other) noexcept
+    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped) {}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    wrapped = other.wrapped;
+    collection_values.reset();
+  }
+  return *this;
+}
+
+bool Value::IsNull() const {
+  if (wrapped == nullptr) {
+    return true;
+  }
+  switch (wrapped->value_case()) {
+    case ProtoValue::VALUE_NOT_SET:
+      return true;
+    case ProtoValue::kScalarValue:
+      return is_null_scalar(wrapped->scalar_value());
+    default:
+      return false;
+  }
+}
+
+bool Value::IsString() const {
+  return !IsNull() && wrapped->has_scalar_value() && is_string_scalar(wrapped->scalar_value());
+}
+
+bool Value::IsBool() const {
+  return !IsNull() && wrapped->has_scalar_value() &&
+         wrapped->scalar_value().scalar_value_case() == ProtoScalarValue::kBooleanValue;
+}
+
+bool Value::IsDouble() const {
+  return !IsNull() && wrapped->has_scalar_value() &&
+         wrapped->scalar_value().scalar_value_case() == ProtoScalarValue::kDoubleValue;
+}
+
+bool Value::IsInt64() const {
+  return !IsNull() && wrapped->has_scalar_value() &&
+         wrapped->scalar_value().scalar_value_case() == ProtoScalarValue::kIntegerValue;
+}
+
+bool Value::IsVector() const { return !IsNull() && wrapped->has_list_values(); }
+
+const std::string& Value::GetAsString() const {
+  if (IsString()) {
+    // The special value SPECIAL_VALUE_EMPTY_STRING has no string_value: the
+    // accessor then yields the empty default text.
+    return wrapped->scalar_value().string_value();
+  }
+  return empty_string();
+}
+
+bool Value::GetAsBool() const { return IsBool() && wrapped->scalar_value().boolean_value(); }
+
+double Value::GetAsDouble() const {
+  return IsDouble() ? wrapped->scalar_value().double_value() : 0.0;
+}
+
+int64_t Value::GetAsInt64() const {
+  return IsInt64() ? wrapped->scalar_value().integer_value() : 0;
+}
+
+const std::vector<ScalarValue>& Value::GetAsVector() const {
+  if (!IsVector()) {
+    return empty_values();
+  }
+  const auto& elements = wrapped->list_values().values();
+  if (elements.empty() || is_null_scalar(elements.Get(0))) {
+    return empty_values();
+  }
+  if (!collection_values) {
+    auto* mutable_elements = wrapped->mutable_list_values()->mutable_values();
+    auto built = std::make_unique<std::vector<ScalarValue>>();
+    built->reserve(static_cast<std::size_t>(mutable_elements->size()));
+    for (auto& element : *mutable_elements) {
+      built->emplace_back(&element);
+    }
+    collection_values = std::move(built);
+  }
+  return *collection_values;
+}
+
+const std::string Value::ToString() const { return ScalarProtoMessageWrapper::ToString(); }
+
+const ProtoValue* Value::GetProtoValue() const { return wrapped; }
+
+}  // namespace tarnwick::entity
