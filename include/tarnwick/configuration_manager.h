@@ -1,0 +1,169 @@
+#ifndef TARNWICK_CONFIGURATION_MANAGER_H_
+#define TARNWICK_CONFIGURATION_MANAGER_H_
+
+#include <google/protobuf/arena.h>
+
+#include <boost/json/fwd.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tarnwick/arena.h"
+#include "tarnwick/authenticator.h"
+#include "tarnwick/certificate_provider.h"
+#include "tarnwick/connection_configuration.h"
+#include "tarnwick/json_value.h"
+#include "tarnwick/logging_configuration.h"
+
+namespace tarnwick::configuration {
+
+// The process-wide holder of the client configuration file.
+//
+// The library configures itself while it is loaded: the connection manager's
+// instance and then this instance are created, and `Reset` runs once, which
+// searches the client configuration file, keeps its content and installs
+// the logging set-up it describes (or the default logging). If that fails
+// (malformed file, unknown level, missing certificate, a sink the logging
+// library refuses), the error is logged at error level through the default
+// logging and the library continues unconfigured; a later explicit `Reset`
+// throws the same error to its caller.
+//
+// The file is the first existing one of these candidates:
+//   "$TARNWICK_CLIENT_CONFIGURATION" (the variable's value; skipped when unset),
+//   "tarnwick_client.json", "tarnwick-client.json", ".tarnwick_client.json",
+//   ".tarnwick-client.json", the same four names in "$HOME",
+//   "$VOSKEL_CLIENT_CONFIGURATION" (a file of that literal name in the working
+//   directory), "voskel_client.json", "voskel-client.json",
+//   ".voskel_client.json", ".voskel-client.json", the same four in "$HOME".
+// "$HOME" is the value of USERPROFILE, or of HOME when USERPROFILE is unset
+// or empty; when neither names a directory the "$HOME" candidates are
+// skipped.
+//
+// Every failure is reported by an exception (see the operations). No lock is
+// taken: `Reset`, `Clear` and `LoadSingleJSONConfiguration` change state that
+// the connection manager shares and must not run concurrently with any other
+// use of either manager; the reading operations may run concurrently with
+// each other.
+//
+// The first member is the process-wide Protocol Buffers arena that
+// `tarnwick::utility::get_arena` returns. The instance is created on first
+// use (at the latest while the library is loaded), so the arena exists
+// before anything can allocate on it, and it lives until process exit.
+class ConfigurationManager {
+ public:
+  ConfigurationManager(const ConfigurationManager&) = delete;
+  ConfigurationManager& operator=(const ConfigurationManager&) = delete;
+
+  static ConfigurationManager& GetInstance();
+
+  // Drops the configuration and the connection manager's cache, searches the
+  // configuration file again, loads it and installs its logging set-up (or
+  // the default logging). Returns 0; throws on failure, leaving whatever was
+  // stored before the failure stored.
+  static int Reset() { return GetInstance().mReset(); }
+
+  // Drops the configuration and the connection manager's cache; the arena is
+  // not touched. Returns 0.
+  static int Clear() { return GetInstance().mClear(); }
+
+  // Loads `path` as the configuration without touching logging. Throws
+  // ConfigurationError when a configuration is already held (call `Clear`
+  // first) or the file does not exist, and the JSON library's error for a
+  // malformed file.
+  static void LoadSingleJSONConfiguration(const std::filesystem::path& path) {
+    GetInstance().mLoadSingleJSONConfiguration(path);
+  }
+
+  // A new configuration for the connection entry `name`, built on every
+  // call (a certificate file is read again each time).
+  static std::unique_ptr<ConnectionConfiguration> GetConnectionConfiguration(
+      const std::string& name) {
+    return GetInstance().mGetConnectionConfiguration(name);
+  }
+
+  // The name of the default connection: the "default" entry's name or alias,
+  // or the single entry's name.
+  static std::string GetDefaultConnectionName() {
+    return GetInstance().mGetDefaultConnectionName();
+  }
+
+ private:
+  friend google::protobuf::Arena* tarnwick::utility::get_arena();
+
+  ConfigurationManager() = default;
+  ~ConfigurationManager() = default;
+
+  int mReset();
+  int mClear();
+  void mLoadSingleJSONConfiguration(const std::filesystem::path& path);
+  std::unique_ptr<ConnectionConfiguration> mGetConnectionConfiguration(
+      const std::string& name) const;
+  std::string mGetDefaultConnectionName() const;
+
+  // Searches the file, loads it if found and installs logging. Returns 0.
+  int InitializeDefaults();
+
+  // The "connections" object, after the checks every connection request
+  // makes first.
+  const boost::json::object& mGetConnections() const;
+
+  google::protobuf::Arena arena;
+  tarnwick::utility::JsonValue json_configuration;
+};
+
+// Conversions from parts of the parsed configuration file. The JSON library's
+// checked accessors report a missing required key with std::out_of_range and
+// a value of the wrong kind with std::invalid_argument; both pass through.
+
+// The level of a level name: "" and "error" 600, "off" 1000000, "fatal" 700,
+// "warn" 500, "info" 400, "debug" 300, "trace" 200, "all" 0. Throws
+// ConfigurationError "Unknown log level: <name>" for any other name.
+int ConvertLogLevel(const std::string& name);
+
+// The logging set-up of a "logging" object. With level "off" the sinks are
+// not read at all.
+tarnwick::logging::LoggingConfiguration CreateLoggingConfiguration(
+    const boost::json::object& logging);
+
+// One sink description; `default_level` applies unless the sink has its own
+// "level". Throws ConfigurationError "Unknown sink destination: <text>" for a
+// destination other than "file", "console" and "syslog".
+std::shared_ptr<tarnwick::logging::SinkConfiguration> CreateSinkConfiguration(
+    const boost::json::object& sink, const std::string& name, int default_level);
+std::shared_ptr<tarnwick::logging::FileSinkConfiguration> CreateFileSinkConfiguration(
+    const boost::json::object& sink, const std::string& name, int level);
+std::shared_ptr<tarnwick::logging::ConsoleSinkConfiguration> CreateConsoleSinkConfiguration(
+    const boost::json::object& sink, const std::string& name, int level);
+std::shared_ptr<tarnwick::logging::SyslogSinkConfiguration> CreateSyslogSinkConfiguration(
+    const boost::json::object& sink, const std::string& name, int level);
+
+// True when the entry has no "tls" key, else its boolean value.
+bool IsTls(const boost::json::object& entry);
+
+// The provider of the entry's "server_certificate_path" (read now), or null
+// when the entry names none. Throws ConfigurationError "File does not exist
+// (server_certificate_path): <path>" when the file is missing.
+std::unique_ptr<CertificateProvider> CreateCertificateProvider(const boost::json::object& entry);
+
+// The authenticator of the entry's "authentication" object, or null when
+// there is none. Throws ConfigurationError "Unknow authentication type:
+// '<type>'." for any type other than "plain" (the default).
+std::unique_ptr<tarnwick::authentication::Authenticator> CreateAuthenticator(
+    const boost::json::object& entry);
+
+// The configuration of one connection entry ("host", "port", "tls",
+// "server_certificate_path", "authentication"). Only the low 32 bits of the
+// port are kept. The certificate and credentials are used only on TLS.
+std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
+    const boost::json::object& entry);
+
+// Plain text when `tls` is false (provider and authenticator are ignored);
+// otherwise TLS with the provider's certificate and the authenticator's
+// credentials where given. Neither pointer is kept.
+std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
+    bool tls, const std::string& host, int port, const CertificateProvider* provider,
+    const tarnwick::authentication::Authenticator* authenticator);
+
+}  // namespace tarnwick::configuration
+
+#endif  // TARNWICK_CONFIGURATION_MANAGER_H_

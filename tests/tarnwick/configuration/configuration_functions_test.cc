@@ -1,0 +1,267 @@
+// The conversions from parts of the client configuration file: log levels,
+// logging set-ups and sinks, credentials, certificates and connection
+// entries.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "configuration_test_support.h"
+#include "support/temp_dir.h"
+#include "tarnwick/authenticator.h"
+#include "tarnwick/certificate_provider.h"
+#include "tarnwick/configuration_manager.h"
+#include "tarnwick/connection_configuration.h"
+#include "tarnwick/logging_configuration.h"
+
+namespace {
+
+using tarnwick::testing::Capture;
+using tarnwick::testing::ExpectOutcome;
+using tarnwick::testing::ParseObject;
+using tarnwick::testing::Raised;
+using tarnwick::testing::TempDir;
+using tarnwick::testing::WriteFile;
+namespace configuration = tarnwick::configuration;
+namespace logging = tarnwick::logging;
+
+struct LevelCase {
+  const char* name;
+  int level;
+};
+
+TEST(ConvertLogLevel, MapsEveryLevelName) {
+  const LevelCase cases[] = {{"", 600},      {"off", 1000000}, {"fatal", 700},
+                             {"error", 600}, {"warn", 500},    {"info", 400},
+                             {"debug", 300}, {"trace", 200},   {"all", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(configuration::ConvertLogLevel(c.name), c.level) << "'" << c.name << "'";
+  }
+}
+
+TEST(ConvertLogLevel, RejectsOtherNamesExactly) {
+  // Matching is exact and case-sensitive.
+  for (const char* name : {"ERROR", "warning", " info", "none"}) {
+    ExpectOutcome(Capture([&] { configuration::ConvertLogLevel(name); }),
+                  Raised::CONFIGURATION_ERROR, ("Unknown log level: " + std::string(name)).c_str());
+  }
+}
+
+TEST(CreateLoggingConfiguration, DefaultsToErrorLevelWithoutSinks) {
+  auto logging_configuration = configuration::CreateLoggingConfiguration(ParseObject("{}"));
+  EXPECT_EQ(logging_configuration.GetLevel(), 600);
+  EXPECT_TRUE(logging_configuration.GetSinks().empty());
+}
+
+TEST(CreateLoggingConfiguration, BuildsSinksInFileOrderWithInheritedOrOwnLevels) {
+  auto logging_configuration = configuration::CreateLoggingConfiguration(ParseObject(R"({
+    "level": "info",
+    "unknown key": [1, 2],
+    "sinks": {
+      "second": {"destination": "console"},
+      "first": {"destination": "file", "directory": "/var/tmp/logs"},
+      "third": {"destination": "syslog", "level": "fatal"}
+    }
+  })"));
+  EXPECT_EQ(logging_configuration.GetLevel(), 400);
+  const auto& sinks = logging_configuration.GetSinks();
+  ASSERT_EQ(sinks.size(), 3u);
+
+  EXPECT_EQ(sinks[0]->GetName(), "second");
+  EXPECT_NE(std::dynamic_pointer_cast<logging::ConsoleSinkConfiguration>(sinks[0]), nullptr);
+  EXPECT_EQ(sinks[0]->GetDestination(), "Console");
+  EXPECT_EQ(sinks[0]->GetLevel(), 400);
+
+  EXPECT_EQ(sinks[1]->GetName(), "first");
+  EXPECT_NE(std::dynamic_pointer_cast<logging::FileSinkConfiguration>(sinks[1]), nullptr);
+  EXPECT_EQ(sinks[1]->GetDestination(), "TextFile");
+  EXPECT_EQ(sinks[1]->GetLevel(), 400);
+
+  EXPECT_EQ(sinks[2]->GetName(), "third");
+  EXPECT_NE(std::dynamic_pointer_cast<logging::SyslogSinkConfiguration>(sinks[2]), nullptr);
+  EXPECT_EQ(sinks[2]->GetDestination(), "Syslog");
+  EXPECT_EQ(sinks[2]->GetLevel(), 700);
+}
+
+TEST(CreateLoggingConfiguration, LevelOffNeverReadsTheSinks) {
+  for (const char* sinks :
+       {R"({"bad": {"destination": "nowhere", "level": "loud"}})", R"({"bad": 17})", "42"}) {
+    auto logging_configuration = configuration::CreateLoggingConfiguration(
+        ParseObject(std::string(R"({"level": "off", "sinks": )") + sinks + "}"));
+    EXPECT_EQ(logging_configuration.GetLevel(), 1000000) << sinks;
+    EXPECT_TRUE(logging_configuration.GetSinks().empty()) << sinks;
+  }
+}
+
+struct FailureCase {
+  const char* json;
+  Raised raised;
+  const char* message;  // null: the JSON library's text
+};
+
+TEST(CreateLoggingConfiguration, ReportsFaultySetUps) {
+  const FailureCase cases[] = {
+      {R"({"level": "verbose"})", Raised::CONFIGURATION_ERROR, "Unknown log level: verbose"},
+      {R"({"sinks": {"s": {"destination": "File"}}})", Raised::CONFIGURATION_ERROR,
+       "Unknown sink destination: File"},
+      // The sink's level is converted before its destination is matched.
+      {R"({"sinks": {"s": {"destination": "File", "level": "loud"}}})", Raised::CONFIGURATION_ERROR,
+       "Unknown log level: loud"},
+      {R"({"sinks": {"s": {"level": "info"}}})", Raised::OUT_OF_RANGE, nullptr},
+      {R"({"sinks": {"s": {"destination": 7}}})", Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"sinks": {"s": {"destination": "console", "level": 400}}})", Raised::INVALID_ARGUMENT,
+       nullptr},
+      {R"({"sinks": {"s": {"destination": "file", "directory": 1}}})", Raised::INVALID_ARGUMENT,
+       nullptr},
+      {R"({"sinks": {"s": "console"}})", Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"sinks": ["console"]})", Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"level": 600})", Raised::INVALID_ARGUMENT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto object = ParseObject(c.json);
+    ExpectOutcome(Capture([&] { configuration::CreateLoggingConfiguration(object); }), c.raised,
+                  c.message);
+  }
+}
+
+TEST(IsTls, IsTrueUnlessTheEntrySaysFalse) {
+  EXPECT_TRUE(configuration::IsTls(ParseObject("{}")));
+  EXPECT_TRUE(configuration::IsTls(ParseObject(R"({"tls": true})")));
+  EXPECT_FALSE(configuration::IsTls(ParseObject(R"({"tls": false})")));
+  ExpectOutcome(Capture([] { configuration::IsTls(ParseObject(R"({"tls": "no"})")); }),
+                Raised::INVALID_ARGUMENT, nullptr);
+}
+
+TEST(CreateAuthenticator, IsPlainPasswordByDefaultAndEmptyWithoutCredentials) {
+  EXPECT_EQ(configuration::CreateAuthenticator(ParseObject(R"({"host": "h"})")), nullptr);
+  for (const char* entry : {R"({"authentication": {"username": "u", "password": "p"}})",
+                            R"({"authentication": {"type": "plain", "username": "u",
+                                                   "password": "p"}})"}) {
+    auto authenticator = configuration::CreateAuthenticator(ParseObject(entry));
+    EXPECT_NE(
+        dynamic_cast<tarnwick::authentication::PlainPasswordAuthenticator*>(authenticator.get()),
+        nullptr)
+        << entry;
+  }
+}
+
+TEST(CreateCertificateProvider, ReadsTheNamedFileOrGivesNothing) {
+  TempDir directory;
+  const auto pem = directory / "ca.pem";
+  WriteFile(pem, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  EXPECT_EQ(configuration::CreateCertificateProvider(ParseObject("{}")), nullptr);
+
+  boost::json::object entry{{"server_certificate_path", pem.string()}};
+  auto provider = configuration::CreateCertificateProvider(entry);
+  ASSERT_NE(dynamic_cast<configuration::PemFileCertificateProvider*>(provider.get()), nullptr);
+  EXPECT_EQ(provider->GetCertificatePem(), tarnwick::testing::ReadFile(pem));
+}
+
+// One connection entry and what it becomes: the configuration's ToString,
+// or the error.
+struct EntryCase {
+  const char* json;
+  const char* configuration;  // null: the entry is rejected
+  Raised raised = Raised::NOTHING;
+  const char* message = nullptr;  // null: the JSON library's text
+};
+
+TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
+  const EntryCase cases[] = {
+      // "tls" absent is TLS.
+      {R"({"host": "h", "port": 8443})", "TlsConnectionConfiguration(h,8443,)"},
+      {R"({"host": "h", "port": 8443, "tls": true,
+           "authentication": {"username": "u", "password": "p"}})",
+       "TlsConnectionConfiguration(h,8443,)"},
+      {R"({"host": "h", "port": 8080, "tls": false})", "InsecureConnectionConfiguration(h,8080)"},
+      // Credentials are never used on plain text.
+      {R"({"host": "h", "port": 8080, "tls": false,
+           "authentication": {"username": "u", "password": "p"}})",
+       "InsecureConnectionConfiguration(h,8080)"},
+      // Only the low 32 bits of the port are kept: 2^32 + 8443.
+      {R"({"host": "h", "port": 4294975739})", "TlsConnectionConfiguration(h,8443,)"},
+      {R"({"host": "h", "port": -1, "tls": false, "other": {}})",
+       "InsecureConnectionConfiguration(h,-1)"},
+      {R"({"port": 8443})", nullptr, Raised::OUT_OF_RANGE, nullptr},
+      {R"({"host": "h"})", nullptr, Raised::OUT_OF_RANGE, nullptr},
+      {R"({"host": "h", "port": 8443.0})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"host": "h", "port": "8443"})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      // Does not fit a signed 64-bit number.
+      {R"({"host": "h", "port": 18446744073709551615})", nullptr, Raised::INVALID_ARGUMENT,
+       nullptr},
+      {R"({"host": 5, "port": 8443})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"host": "h", "port": 8443, "tls": "yes"})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"host": "h", "port": 8443, "authentication": {"type": "token", "username": "u",
+                                                         "password": "p"}})",
+       nullptr, Raised::CONFIGURATION_ERROR, "Unknow authentication type: 'token'."},
+      {R"({"host": "h", "port": 8443, "authentication": {"username": "u"}})", nullptr,
+       Raised::OUT_OF_RANGE, nullptr},
+      {R"({"host": "h", "port": 8443, "authentication": {"username": 1, "password": "p"}})",
+       nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"host": "h", "port": 8443, "authentication": "u:p"})", nullptr, Raised::INVALID_ARGUMENT,
+       nullptr},
+      {R"({"host": "h", "port": 8443, "server_certificate_path": "/nonexistent/ca.pem"})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       "File does not exist (server_certificate_path): /nonexistent/ca.pem"},
+      // The certificate is looked for before the entry is checked further.
+      {R"({"host": 5, "port": 8443, "tls": false, "server_certificate_path": "/nonexistent/ca.pem"})",
+       nullptr, Raised::CONFIGURATION_ERROR,
+       "File does not exist (server_certificate_path): /nonexistent/ca.pem"},
+      {R"({"host": "h", "port": 8443, "server_certificate_path": 3})", nullptr,
+       Raised::INVALID_ARGUMENT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto entry = ParseObject(c.json);
+    std::unique_ptr<configuration::ConnectionConfiguration> result;
+    auto outcome = Capture([&] { result = configuration::CreateConnectionConfiguration(entry); });
+    if (c.configuration != nullptr) {
+      ExpectOutcome(outcome, Raised::NOTHING, nullptr);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->ToString(), c.configuration);
+    } else {
+      ExpectOutcome(outcome, c.raised, c.message);
+    }
+  }
+}
+
+TEST(CreateConnectionConfiguration, UsesCertificateOnlyWhereItExists) {
+  TempDir directory;
+  const auto pem = directory / "ca.pem";
+  WriteFile(pem, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  boost::json::object entry{{"host", "localhost"}, {"port", 8443}};
+  entry["server_certificate_path"] = pem.string();
+  auto result = configuration::CreateConnectionConfiguration(entry);
+  EXPECT_EQ(result->ToString(), "TlsConnectionConfiguration(localhost,8443,)");
+
+  // A status query that fails for another reason than "not found" (here: a
+  // file name longer than any the file system allows) is a file-system
+  // error, not a missing file.
+  entry["server_certificate_path"] = (directory / std::string(300, 'x')).string();
+  auto outcome = Capture([&] { configuration::CreateConnectionConfiguration(entry); });
+  ExpectOutcome(outcome, Raised::FILESYSTEM_ERROR, nullptr);
+  EXPECT_NE(outcome.message.find("exists"), std::string::npos) << outcome.message;
+}
+
+TEST(CreateConnectionConfiguration, PlainTextIgnoresProviderAndAuthenticator) {
+  configuration::PemCertificateProvider provider("pem");
+  tarnwick::authentication::PlainPasswordAuthenticator authenticator("u", "p");
+  const configuration::CertificateProvider* providers[] = {nullptr, &provider};
+  const tarnwick::authentication::Authenticator* authenticators[] = {nullptr, &authenticator};
+  for (const auto* p : providers) {
+    for (const auto* a : authenticators) {
+      auto insecure = configuration::CreateConnectionConfiguration(false, "h", 1, p, a);
+      EXPECT_NE(dynamic_cast<configuration::InsecureConnectionConfiguration*>(insecure.get()),
+                nullptr);
+      auto tls = configuration::CreateConnectionConfiguration(true, "h", 1, p, a);
+      EXPECT_NE(dynamic_cast<configuration::TlsConnectionConfiguration*>(tls.get()), nullptr);
+      EXPECT_NE(tls->GetChannelCredentials(), nullptr);
+    }
+  }
+}
+
+}  // namespace
