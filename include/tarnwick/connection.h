@@ -1,0 +1,73 @@
+#ifndef TARNWICK_CONNECTION_H_
+#define TARNWICK_CONNECTION_H_
+
+#include <grpcpp/channel.h>
+
+#include <memory>
+
+#include "tarnwick/connection_configuration.h"
+#include "tarnwick/transaction_status.h"
+#include "tarnwick/version_info.h"
+#include "voskel/entity/v1/main.grpc.pb.h"
+#include "voskel/info/v1/main.grpc.pb.h"
+
+namespace tarnwick::transaction {
+class Transaction;
+}  // namespace tarnwick::transaction
+
+namespace tarnwick::connection {
+
+// The library's handle on one server: one gRPC channel and the stubs of the
+// information service and of the two entity services on it. Nothing is sent
+// on construction; gRPC connects on the first call, so an unreachable server,
+// a refused TLS handshake or bad credentials show up as the result of that
+// call.
+//
+// Not copyable. No lock of its own: creating transactions may happen from
+// several threads at once, but version retrievals (which replace the cached
+// VersionInfo) must be serialised by the caller, also against readers of a
+// VersionInfo returned earlier.
+class Connection {
+ public:
+  // Opens the channel to "<host>:<port>" with the configuration's channel
+  // credentials; the configuration is not kept.
+  explicit Connection(const configuration::ConnectionConfiguration& configuration);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Asks the server for its version with one blocking call. Success replaces
+  // the cached VersionInfo; a failure leaves it as it was and is reported
+  // only through the result: 14 (no connection, the plain description of
+  // 14), 16 (authentication refused, with " Original error: " and the
+  // server's message) or 20 (any other gRPC code n, with " Original error: ",
+  // n, " - " and gRPC's message).
+  transaction::TransactionStatus RetrieveVersionInfoNoExceptions() const;
+
+  // As RetrieveVersionInfoNoExceptions, but throws on failure as
+  // TransactionStatus::ThrowExceptionIfError does (ConnectionError,
+  // AuthenticationError, Exception with code 20). The reference refers to
+  // the cached VersionInfo and is invalidated by the next successful
+  // retrieval.
+  const info::VersionInfo& RetrieveVersionInfo() const;
+
+  // The version read by the last successful retrieval; empty before the
+  // first one.
+  const std::unique_ptr<info::VersionInfo>& GetVersionInfo() const;
+
+  // A new transaction holding its own shares of the two entity service stubs
+  // (so it stays usable after the connection is gone); nothing is sent.
+  std::unique_ptr<transaction::Transaction> CreateTransaction() const;
+
+ private:
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<voskel::info::v1::GeneralInfoService::Stub> general_info_service;
+  std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;
+  std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
+  // Cache, not part of the connection's value: replaced by const retrievals.
+  mutable std::unique_ptr<info::VersionInfo> version_info;
+};
+
+}  // namespace tarnwick::connection
+
+#endif  // TARNWICK_CONNECTION_H_

@@ -1,0 +1,63 @@
+#include "tarnwick/connection.h"
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+
+#include <string>
+
+#include "tarnwick/status_code.h"
+
+namespace tarnwick::connection {
+
+using transaction::TransactionStatus;
+
+Connection::Connection(const configuration::ConnectionConfiguration& configuration) {
+  const std::string target =
+      configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
+  channel = grpc::CreateChannel(target, configuration.GetChannelCredentials());
+  general_info_service = voskel::info::v1::GeneralInfoService::NewStub(channel);
+  entity_transaction_service =
+      std::make_shared<voskel::entity::v1::EntityTransactionService::Stub>(channel);
+  file_transmission_service =
+      std::make_shared<voskel::entity::v1::FileTransmissionService::Stub>(channel);
+}
+
+Connection::~Connection() = default;
+
+TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
+  voskel::info::v1::GetVersionInfoRequest request;
+  voskel::info::v1::GetVersionInfoResponse response;
+  grpc::ClientContext context;
+
+  const grpc::Status status = general_info_service->GetVersionInfo(&context, request, &response);
+  switch (status.error_code()) {
+    case grpc::StatusCode::OK:
+      // The response lives on the stack, not on an arena, so the released
+      // message is a heap object that VersionInfo may own.
+      version_info = std::make_unique<info::VersionInfo>(response.release_version_info());
+      return TransactionStatus::SUCCESS();
+    case grpc::StatusCode::UNAVAILABLE:
+      return TransactionStatus::CONNECTION_ERROR();
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return TransactionStatus(StatusCode::AUTHENTICATION_ERROR,
+                               get_status_description(StatusCode::AUTHENTICATION_ERROR) +
+                                   " Original error: " + status.error_message());
+    default:
+      return TransactionStatus(StatusCode::RPC_ERROR,
+                               get_status_description(StatusCode::RPC_ERROR) + " Original error: " +
+                                   std::to_string(static_cast<int>(status.error_code())) + " - " +
+                                   status.error_message());
+  }
+}
+
+const info::VersionInfo& Connection::RetrieveVersionInfo() const {
+  const TransactionStatus status = RetrieveVersionInfoNoExceptions();
+  TransactionStatus::ThrowExceptionIfError(status.GetCode(), status.GetDescription());
+  return *version_info;
+}
+
+const std::unique_ptr<info::VersionInfo>& Connection::GetVersionInfo() const {
+  return version_info;
+}
+
+}  // namespace tarnwick::connection

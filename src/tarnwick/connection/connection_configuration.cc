@@ -1,0 +1,87 @@
+#include "tarnwick/connection_configuration.h"
+
+#include <utility>
+
+namespace tarnwick::configuration {
+
+namespace {
+
+grpc::SslCredentialsOptions SslOptionsTrusting(std::string root_certificates_pem) {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = std::move(root_certificates_pem);
+  return options;
+}
+
+// gRPC dereferences both parts unchecked, so a missing part (an authenticator
+// that yields no call credentials) leaves the configuration without channel
+// credentials; every call through it then fails instead of going out
+// unauthenticated.
+std::shared_ptr<grpc::ChannelCredentials> Compose(
+    const std::shared_ptr<grpc::ChannelCredentials>& channel_credentials,
+    const std::shared_ptr<grpc::CallCredentials>& call_credentials) {
+  if (!channel_credentials || !call_credentials) {
+    return nullptr;
+  }
+  return grpc::CompositeChannelCredentials(channel_credentials, call_credentials);
+}
+
+}  // namespace
+
+ConnectionConfiguration::ConnectionConfiguration(std::string host, int port)
+    : host(std::move(host)), port(port) {}
+
+std::string ConnectionConfiguration::GetHost() const { return host; }
+
+int ConnectionConfiguration::GetPort() const { return port; }
+
+std::ostream& operator<<(std::ostream& out, const ConnectionConfiguration& configuration) {
+  return out << configuration.ToString();
+}
+
+InsecureConnectionConfiguration::InsecureConnectionConfiguration(const std::string& host, int port)
+    : ConnectionConfiguration(host, port), credentials(grpc::InsecureChannelCredentials()) {}
+
+std::string InsecureConnectionConfiguration::ToString() const {
+  return "InsecureConnectionConfiguration(" + GetHost() + "," + std::to_string(GetPort()) + ")";
+}
+
+std::shared_ptr<grpc::ChannelCredentials> InsecureConnectionConfiguration::GetChannelCredentials()
+    const {
+  return credentials;
+}
+
+TlsConnectionConfiguration::TlsConnectionConfiguration(const std::string& host, int port)
+    : ConnectionConfiguration(host, port),
+      credentials(grpc::SslCredentials(grpc::SslCredentialsOptions())) {}
+
+TlsConnectionConfiguration::TlsConnectionConfiguration(
+    const std::string& host, int port, const authentication::Authenticator& authenticator)
+    : ConnectionConfiguration(host, port),
+      credentials(Compose(grpc::SslCredentials(grpc::SslCredentialsOptions()),
+                          authenticator.GetCallCredentials())) {}
+
+TlsConnectionConfiguration::TlsConnectionConfiguration(
+    const std::string& host, int port, const CertificateProvider& certificate_provider)
+    : ConnectionConfiguration(host, port),
+      credentials(
+          grpc::SslCredentials(SslOptionsTrusting(certificate_provider.GetCertificatePem()))) {}
+
+TlsConnectionConfiguration::TlsConnectionConfiguration(
+    const std::string& host, int port, const CertificateProvider& certificate_provider,
+    const authentication::Authenticator& authenticator)
+    : ConnectionConfiguration(host, port) {
+  // The provider is asked before the authenticator.
+  auto ssl = grpc::SslCredentials(SslOptionsTrusting(certificate_provider.GetCertificatePem()));
+  credentials = Compose(ssl, authenticator.GetCallCredentials());
+}
+
+std::string TlsConnectionConfiguration::ToString() const {
+  return "TlsConnectionConfiguration(" + GetHost() + "," + std::to_string(GetPort()) + ",)";
+}
+
+std::shared_ptr<grpc::ChannelCredentials> TlsConnectionConfiguration::GetChannelCredentials()
+    const {
+  return credentials;
+}
+
+}  // namespace tarnwick::configuration
