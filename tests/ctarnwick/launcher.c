@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
     if (log == NULL) {
       _exit(126);
     }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(fileno(log), STDERR_FILENO);
     execv(argv[first_program_argument], argv + first_program_argument);
     _exit(127);
