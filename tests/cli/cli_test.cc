@@ -1,0 +1,455 @@
+// tarnwick-cli end to end: the program runs as a child process against the
+// in-process test server over TLS with a user name and password, configured
+// through a client configuration file as a user would.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/certificates.h"
+#include "support/temp_dir.h"
+#include "test_server.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testserver::TestServer;
+
+constexpr char kUser[] = "cli-user";
+constexpr char kPassword[] = "cli-secret";
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// What the program wrote, as lines.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+voskel::entity::v1::Entity ParseEntity(const std::string& json) {
+  voskel::entity::v1::Entity entity;
+  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, &entity).ok()) << json;
+  return entity;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_ = new TestCertificates();
+    directory_ = new TempDir();
+    fs::create_directory(*directory_ / "home");
+
+    TestServer::Options options;
+    options.tls_certificate = certificates_->server().certificate;
+    options.tls_key = certificates_->server().key;
+    options.credentials = testserver::Credentials{kUser, kPassword};
+    server_ = new TestServer(options);
+    server_->Start();
+    // A port on which nothing listens any more.
+    TestServer stopped;
+    stopped.Start();
+    stopped.Stop();
+
+    const std::string ca = certificates_->ca().certificate.string();
+    auto entry = [&](int port, const std::string& password) {
+      return "{\"host\": \"localhost\", \"port\": " + std::to_string(port) +
+             ", \"server_certificate_path\": \"" + ca +
+             "\", \"authentication\": {\"username\": \"" + kUser + "\", \"password\": \"" +
+             password + "\"}}";
+    };
+    // Library logging off: stderr holds only what the program writes.
+    WriteFile(
+        Configuration(),
+        "{\"connections\": {\"default\": \"main\", \"main\": " + entry(server_->port(), kPassword) +
+            ", \"wrong-password\": " + entry(server_->port(), "not-the-password") + ", \"down\": " +
+            entry(stopped.port(), kPassword) + "}, \"logging\": {\"level\": \"off\"}}");
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    delete directory_;
+    delete certificates_;
+  }
+
+  static fs::path Configuration() { return *directory_ / "client.json"; }
+  static fs::path Path(const std::string& name) { return *directory_ / name; }
+
+  // Runs tarnwick-cli with `arguments` in the temporary directory, with HOME
+  // pointing to an empty directory and TARNWICK_CLIENT_CONFIGURATION set to
+  // `configuration` (unset when empty).
+  static Outcome Run(const std::vector<std::string>& arguments,
+                     const std::string& configuration = Configuration().string()) {
+    std::vector<std::string> argv_storage{TARNWICK_CLI_PROGRAM};
+    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env_storage{"HOME=" + (*directory_ / "home").string(),
+                                         "USERPROFILE=" + (*directory_ / "home").string()};
+    for (const char* name :
+         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        env_storage.push_back(std::string(name) + "=" + value);
+      }
+    }
+    if (!configuration.empty()) {
+      env_storage.push_back("TARNWICK_CLIENT_CONFIGURATION=" + configuration);
+    }
+    auto pointers = [](std::vector<std::string>& storage) {
+      std::vector<char*> result;
+      for (auto& text : storage) {
+        result.push_back(text.data());
+      }
+      result.push_back(nullptr);
+      return result;
+    };
+    std::vector<char*> argv = pointers(argv_storage);
+    std::vector<char*> envp = pointers(env_storage);
+    const std::string out_path = Path("cli.out").string();
+    const std::string err_path = Path("cli.err").string();
+    const std::string work_directory = directory_->path().string();
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) {
+      ADD_FAILURE() << "cannot create the output files";
+      return {};
+    }
+    // Only async-signal-safe calls between fork and exec: the test process
+    // runs the server's threads.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(work_directory.c_str()) == 0) {
+        execve(argv[0], argv.data(), envp.data());
+      }
+      _exit(127);
+    }
+    close(out);
+    close(err);
+    Outcome outcome;
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = ReadFile(out_path);
+    outcome.err = ReadFile(err_path);
+    return outcome;
+  }
+
+  // Inserts the entity given as wire JSON with the program and returns its id.
+  static std::string Insert(const std::string& json) {
+    WriteFile(Path("entity.json"), json);
+    const Outcome outcome = Run({"insert", Path("entity.json").string()});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(Lines(outcome.out).size(), 1u) << outcome.out;
+    return Lines(outcome.out).empty() ? "" : Lines(outcome.out)[0];
+  }
+
+  // A failure: the exit code, nothing on stdout, and exactly one line on
+  // stderr that starts with the program's name and contains `text`.
+  static void ExpectFailure(const Outcome& outcome, int exit_code, const std::string& text) {
+    EXPECT_EQ(outcome.exit_code, exit_code) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    const auto lines = Lines(outcome.err);
+    ASSERT_EQ(lines.size(), 1u) << outcome.err;
+    EXPECT_EQ(lines[0].rfind("tarnwick-cli: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(text), std::string::npos) << lines[0];
+    EXPECT_EQ(outcome.err.back(), '\n');
+  }
+
+  static TestCertificates* certificates_;
+  static TempDir* directory_;
+  static TestServer* server_;
+};
+
+TestCertificates* CliTest::certificates_ = nullptr;
+TempDir* CliTest::directory_ = nullptr;
+TestServer* CliTest::server_ = nullptr;
+
+TEST_F(CliTest, VersionPrintsTheServerVersionOverTlsWithTheConfiguredCredentials) {
+  const Outcome outcome = Run({"version"});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "0.9.0+tarnwick-testserver\n");
+  EXPECT_EQ(outcome.err, "");
+  const auto calls = server_->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().method, "/voskel.info.v1.GeneralInfoService/GetVersionInfo");
+  EXPECT_EQ(calls.back().HeaderValues("authentication"),
+            std::vector<std::string>{"Basic Y2xpLXVzZXI6Y2xpLXNlY3JldA=="});
+}
+
+TEST_F(CliTest, ConnectionOptionSelectsTheNamedConnection) {
+  EXPECT_EQ(Run({"--connection", "main", "version"}).exit_code, 0);
+  EXPECT_EQ(Run({"--connection=main", "version"}).exit_code, 0);
+  ExpectFailure(Run({"--connection", "wrong-password", "version"}), 16,
+                "version failed (status 16)");
+}
+
+TEST_F(CliTest, InsertedEntityIsRetrievedAsWireJson) {
+  const std::string id = Insert(
+      R"({"name": "Lamp", "description": "a lamp", "role": "ENTITY_ROLE_RECORD_TYPE",
+          "properties": [{"name": "watts", "importance": "IMPORTANCE_OBLIGATORY"}]})");
+  ASSERT_FALSE(id.empty());
+
+  const Outcome one = Run({"retrieve", id});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+  const auto entity = ParseEntity(one.out);
+  EXPECT_EQ(entity.id(), id);
+  EXPECT_EQ(entity.name(), "Lamp");
+  EXPECT_EQ(entity.role(), voskel::entity::v1::ENTITY_ROLE_RECORD_TYPE);
+  ASSERT_EQ(entity.properties_size(), 1);
+  EXPECT_EQ(entity.properties(0).importance(), voskel::entity::v1::IMPORTANCE_OBLIGATORY);
+  EXPECT_FALSE(entity.version().id().empty());
+
+  // Several ids give an array, in the order asked for.
+  const std::string other = Insert(R"({"name": "Bulb", "role": "ENTITY_ROLE_RECORD"})");
+  const Outcome two = Run({"retrieve", other, id});
+  EXPECT_EQ(two.exit_code, 0) << two.err;
+  ASSERT_EQ(two.out.rfind("[\n", 0), 0u) << two.out;
+  EXPECT_LT(two.out.find("\"Bulb\""), two.out.find("\"Lamp\""));
+}
+
+TEST_F(CliTest, QueriesPrintEntitiesTablesAndCounts) {
+  const std::string type = Insert(R"({"name": "Gadget", "role": "ENTITY_ROLE_RECORD_TYPE",
+                                      "description": "a gadget"})");
+  const std::string first = Insert(R"({"name": "g1", "role": "ENTITY_ROLE_RECORD",
+      "parents": [{"name": "Gadget"}],
+      "properties": [{"name": "size", "value": {"scalarValue": {"integerValue": "7"}}}]})");
+  const std::string second = Insert(R"({"name": "gadget-two", "role": "ENTITY_ROLE_RECORD",
+      "parents": [{"name": "Gadget"}],
+      "properties": [{"name": "size", "value": {"scalarValue": {"doubleValue": 12.5}}}]})");
+
+  const Outcome count = Run({"query", "COUNT Gadget"});
+  EXPECT_EQ(count.exit_code, 0) << count.err;
+  EXPECT_EQ(count.out, "3\n");
+
+  const Outcome select = Run({"query", "SELECT name, size, id FROM Gadget"});
+  EXPECT_EQ(select.exit_code, 0) << select.err;
+  // Left-aligned columns two blanks apart, a rule under the header.
+  const std::size_t id_width = std::max({type.size(), first.size(), second.size(), size_t{2}});
+  auto line = [&](const std::string& name, const std::string& size, const std::string& id) {
+    return name + std::string(12 - name.size(), ' ') + size + std::string(6 - size.size(), ' ') +
+           id + "\n";
+  };
+  EXPECT_EQ(select.out, line("name", "size", "id") +
+                            line("----------", "----", std::string(id_width, '-')) +
+                            line("Gadget", "", type) + line("g1", "7", first) +
+                            line("gadget-two", "12.5", second));
+
+  const Outcome find = Run({"query", "FIND Gadget"});
+  EXPECT_EQ(find.exit_code, 0) << find.err;
+  ASSERT_EQ(find.out.rfind("[\n", 0), 0u) << find.out;
+  for (const std::string& id : {type, first, second}) {
+    EXPECT_NE(find.out.find("\"id\": \"" + id + "\""), std::string::npos) << find.out;
+  }
+
+  const Outcome none = Run({"query", "FIND NoSuchThing"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST_F(CliTest, DeletePrintsTheIdsAndTheEntitiesAreGone) {
+  const std::string a = Insert(R"({"name": "Doomed", "role": "ENTITY_ROLE_RECORD"})");
+  const std::string b = Insert(R"({"name": "Doomed", "role": "ENTITY_ROLE_RECORD"})");
+  const Outcome removed = Run({"delete", a, b});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, a + "\n" + b + "\n");
+  EXPECT_EQ(Run({"query", "COUNT Doomed"}).out, "0\n");
+  ExpectFailure(Run({"delete", a}), 22, "delete failed (status 22): entity " + a + ": ");
+}
+
+TEST_F(CliTest, UploadedFileIsDownloadedByteForByte) {
+  std::string content;
+  for (int i = 0; i < 3000; ++i) {
+    content += static_cast<char>(i * 7 % 256);
+  }
+  content += content + content;  // 9000 bytes: three chunks on the wire
+  WriteFile(Path("upload.bin"), content);
+  const Outcome upload = Run({"upload", Path("upload.bin").string(), "/cli/upload.bin"});
+  EXPECT_EQ(upload.exit_code, 0) << upload.err;
+  const auto lines = Lines(upload.out);
+  ASSERT_EQ(lines.size(), 1u) << upload.out;
+  const std::string id = lines[0];
+
+  const auto entity = ParseEntity(Run({"retrieve", id}).out);
+  EXPECT_EQ(entity.role(), voskel::entity::v1::ENTITY_ROLE_FILE);
+  EXPECT_EQ(entity.name(), "upload.bin");
+  EXPECT_EQ(entity.file_descriptor().path(), "/cli/upload.bin");
+
+  WriteFile(Path("download.bin"), "old content that is longer than nothing");
+  const Outcome download = Run({"download", id, Path("download.bin").string()});
+  EXPECT_EQ(download.exit_code, 0) << download.err;
+  EXPECT_EQ(download.out, "");
+  EXPECT_EQ(ReadFile(Path("download.bin")), content);
+}
+
+// Every failure: its exit code (the library's status code) and one line on
+// stderr naming the cause.
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string text;
+};
+
+class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureTest, ReportsOneLineAndTheStatusCode) {
+  const FailureCase& failure = GetParam();
+  std::vector<std::string> arguments;
+  for (const std::string& argument : failure.arguments) {
+    // "@name" stands for a file in the temporary directory.
+    arguments.push_back(argument[0] == '@' ? Path(argument.substr(1)).string() : argument);
+  }
+  WriteFile(Path("not-json.json"), "{\"name\": ");
+  WriteFile(Path("unknown-field.json"), R"({"name": "x", "colour": "red"})");
+  ExpectFailure(Run(arguments), failure.exit_code, failure.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliFailureTest,
+    ::testing::Values(
+        FailureCase{"UnknownId",
+                    {"retrieve", "999999"},
+                    22,
+                    "retrieve failed (status 22): entity 999999: Entity does not exist"},
+        FailureCase{"ServerDown",
+                    {"--connection", "down", "version"},
+                    14,
+                    "version failed (status 14): The attempt to execute this transaction was not "
+                    "successful because the connection to the server could not be established."},
+        FailureCase{"ServerDownDuringTransaction",
+                    {"--connection", "down", "retrieve", "1"},
+                    14,
+                    "retrieve failed (status 14)"},
+        FailureCase{"WrongPassword",
+                    {"--connection", "wrong-password", "query", "COUNT x"},
+                    16,
+                    "query failed (status 16)"},
+        FailureCase{"UndefinedConnection",
+                    {"--connection", "nope", "version"},
+                    24,
+                    "Error with the connection named 'nope': The connection 'nope' has not been "
+                    "defined."},
+        FailureCase{
+            "UnparsableQuery", {"query", "FROBNICATE everything"}, 3, "query failed (status 3)"},
+        FailureCase{"DownloadOfAnUnknownId",
+                    {"download", "999998", "@never.bin"},
+                    22,
+                    "download failed (status 22): entity 999998"},
+        FailureCase{"UploadOfAMissingFile",
+                    {"upload", "@missing.bin", "/cli/missing.bin"},
+                    34,
+                    "upload failed (status 34): "},
+        FailureCase{"InsertOfAMissingFile", {"insert", "@missing.json"}, 21, "cannot read "},
+        FailureCase{"InsertOfMalformedJson",
+                    {"insert", "@not-json.json"},
+                    21,
+                    "not-json.json does not hold an entity in JSON form: "},
+        FailureCase{"InsertOfAnUnknownField",
+                    {"insert", "@unknown-field.json"},
+                    21,
+                    "unknown-field.json does not hold an entity in JSON form: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, UploadOfAMissingFileNamesThePathAndSendsNothing) {
+  const std::size_t calls = server_->calls().size();
+  const Outcome outcome = Run({"upload", Path("absent.bin").string(), "/cli/absent.bin"});
+  ExpectFailure(outcome, 34, Path("absent.bin").string());
+  EXPECT_EQ(server_->calls().size(), calls);
+}
+
+TEST_F(CliTest, WithoutConfigurationFileTheClientIsNotConfigured) {
+  ExpectFailure(Run({"version"}, ""), 23,
+                "version failed (status 23): This Tarnwick client has not been configured.");
+}
+
+TEST_F(CliTest, LibraryLogLinesFollowTheConfigurationsLoggingSection) {
+  // Without a "logging" section the library logs errors to the console as
+  // well; the program's own line comes last.
+  const fs::path configuration = Path("no-logging.json");
+  WriteFile(configuration,
+            "{\"connections\": {\"down\": {\"host\": \"localhost\", \"port\": 1, "
+            "\"tls\": false}}}");
+  const Outcome outcome = Run({"version"}, configuration.string());
+  EXPECT_EQ(outcome.exit_code, 14);
+  const auto lines = Lines(outcome.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("tarnwick-cli: version failed (status 14): ", 0), 0u) << outcome.err;
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string text;
+};
+
+class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsageTest, ExitsWithTwoAndAHint) {
+  const Outcome outcome = Run(GetParam().arguments);
+  ExpectFailure(outcome, 2, GetParam().text);
+  EXPECT_NE(outcome.err.find("(see tarnwick-cli --help)"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
+        UsageCase{"UnknownOption", {"--verbose", "version"}, "unknown option '--verbose'"},
+        UsageCase{"ConnectionWithoutName", {"--connection"}, "--connection needs a NAME"},
+        UsageCase{"EmptyConnectionName", {"--connection=", "version"}, "--connection needs a NAME"},
+        UsageCase{"VersionWithArgument", {"version", "now"}, "usage: tarnwick-cli version"},
+        UsageCase{"RetrieveWithoutId", {"retrieve"}, "usage: tarnwick-cli retrieve ID..."},
+        UsageCase{
+            "QueryWithTwoArguments", {"query", "FIND", "x"}, "usage: tarnwick-cli query \"QUERY\""},
+        UsageCase{"UploadWithoutServerPath",
+                  {"upload", "a"},
+                  "usage: tarnwick-cli upload LOCAL_PATH SERVER_PATH"},
+        UsageCase{"DownloadWithoutPath",
+                  {"download", "1"},
+                  "usage: tarnwick-cli download ID LOCAL_PATH"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--connection", "x", "--help"}}) {
+    const Outcome outcome = Run(arguments, "");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [--connection NAME] COMMAND", 0), 0u);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
