@@ -1,0 +1,178 @@
+#include "tarnwick/logging.h"
+
+#include <boost/log/keywords/channel.hpp>
+#include <boost/log/keywords/severity.hpp>
+
+#include <utility>
+
+namespace tarnwick::logging {
+
+logger_type& logger::get() {
+  static logger_type instance;
+  return instance;
+}
+
+LoggerOutputStream::LoggerOutputStream(std::string channel, int level)
+    : channel(std::move(channel)), level(level) {}
+
+LoggerOutputStream::~LoggerOutputStream() {
+  if (state != RecordState::ACCEPTED) {
+    return;
+  }
+  // A failing sink must not take the host program down from a destructor;
+  // the record is lost instead.
+  try {
+    stream->flush();
+    stream.reset();
+    logger::get().push_record(std::move(record));
+  } catch (...) {
+  }
+}
+
+bool LoggerOutputStream::open_record() {
+  if (state == RecordState::NOT_OPENED) {
+    record = logger::get().open_record(
+        (boost::log::keywords::channel = channel, boost::log::keywords::severity = level));
+    if (record) {
+      stream.emplace(record);
+      state = RecordState::ACCEPTED;
+    } else {
+      state = RecordState::REJECTED;
+    }
+  }
+  return state == RecordState::ACCEPTED;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(const std::string& text) {
+  if (open_record()) {
+    *stream << text;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(const char* text) {
+  if (open_record() && text != nullptr) {
+    *stream << text;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(int value) {
+  if (open_record()) {
+    *stream << value;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(std::int64_t value) {
+  if (open_record()) {
+    *stream << value;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(std::uint64_t value) {
+  if (open_record()) {
+    *stream << value;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(bool value) {
+  // Boost.Log's record stream starts with boolalpha set; booleans are
+  // written as digits.
+  if (open_record()) {
+    *stream << (value ? '1' : '0');
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(const void* pointer) {
+  if (open_record()) {
+    *stream << pointer;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(std::streambuf* buffer) {
+  if (open_record() && buffer != nullptr) {
+    *stream << buffer;
+    // Copying nothing from the buffer sets failbit, which would silently
+    // swallow every later insertion into this record.
+    if (stream->fail() && !stream->bad()) {
+      stream->clear();
+    }
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+  if (open_record()) {
+    *stream << manipulator;
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(const std::filesystem::path& path) {
+  if (open_record()) {
+    *stream << path.string();
+  }
+  return *this;
+}
+
+LoggerOutputStream& LoggerOutputStream::operator<<(const std::filesystem::path* path) {
+  if (open_record() && path != nullptr) {
+    *stream << path->string();
+  }
+  return *this;
+}
+
+namespace {
+
+void log_one_record(const char* channel, int level, const char* msg) {
+  LoggerOutputStream(channel == nullptr ? std::string() : std::string(channel), level)
+      << (msg == nullptr ? "" : msg);
+}
+
+}  // namespace
+
+void tarnwick_log_fatal(const char* channel, const char* msg) {
+  log_one_record(channel, TARNWICK_LOG_LEVEL_FATAL, msg);
+}
+
+void tarnwick_log_error(const char* channel, const char* msg) {
+  log_one_record(channel, TARNWICK_LOG_LEVEL_ERROR, msg);
+}
+
+void tarnwick_log_warn(const char* channel, const char* msg) {
+  log_one_record(channel, TARNWICK_LOG_LEVEL_WARN, msg);
+}
+
+void tarnwick_log_info(const char* channel, const char* msg) {
+  log_one_record(channel, TARNWICK_LOG_LEVEL_INFO, msg);
+}
+
+void tarnwick_log_debug(const char* channel, const char* msg) {
+  log_one_record(channel, TARNWICK_LOG_LEVEL_DEBUG, msg);
+}
+
+void tarnwick_log_trace(const char* channel, const char* msg) {
+  log_one_record(channel, TARNWICK_LOG_LEVEL_TRACE, msg);
+}
+
+TraceEnterLeaveLogger::TraceEnterLeaveLogger(const std::string& channel,
+                                             const std::string& function_name)
+    : channel(channel), function_name(function_name) {
+  LoggerOutputStream(this->channel, TARNWICK_LOG_LEVEL_TRACE) << "Enter " << this->function_name;
+}
+
+TraceEnterLeaveLogger::~TraceEnterLeaveLogger() {
+  // Destructors run during stack unwinding too; a failing sink must not turn
+  // that into a termination.
+  try {
+    LoggerOutputStream(channel, TARNWICK_LOG_LEVEL_TRACE) << "Leave " << function_name;
+  } catch (...) {
+  }
+}
+
+}  // namespace tarnwick::logging

@@ -1,0 +1,92 @@
+#include "tarnwick/json_value.h"
+
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
+
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/utility/load_json_file.h"
+
+namespace tarnwick::utility {
+
+namespace {
+
+// The deleter is bound here, where the pointee's type is known.
+std::shared_ptr<void> own(boost::json::value* value) {
+  if (value == nullptr) {
+    return nullptr;
+  }
+  return std::shared_ptr<boost::json::value>(value);
+}
+
+std::shared_ptr<void> deep_copy(const std::shared_ptr<void>& source) {
+  if (!source) {
+    return nullptr;
+  }
+  return own(new boost::json::value(*static_cast<const boost::json::value*>(source.get())));
+}
+
+}  // namespace
+
+JsonValue::JsonValue(void* wrapped) : wrapped(own(static_cast<boost::json::value*>(wrapped))) {}
+
+JsonValue::JsonValue(const JsonValue& other) : wrapped(deep_copy(other.wrapped)) {}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept : wrapped(std::move(other.wrapped)) {
+  other.wrapped.reset();
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other && other.wrapped) {
+    wrapped = deep_copy(other.wrapped);
+  }
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    wrapped = std::move(other.wrapped);
+    other.wrapped.reset();
+  }
+  return *this;
+}
+
+JsonValue::~JsonValue() = default;
+
+void JsonValue::Reset() { wrapped.reset(); }
+
+bool JsonValue::IsEmpty() const { return !wrapped; }
+
+const void* JsonValue::GetJsonValue() const { return wrapped.get(); }
+
+boost::json::value _load_json_file(const std::filesystem::path& path) {
+  // A file that cannot be opened leaves the stream failed; it then yields no
+  // bytes and the parser reports the incomplete input at finish().
+  std::ifstream stream(path);
+  stream.exceptions(std::ios::badbit);
+
+  boost::json::stream_parser parser;
+  // The buffer lives on the heap: Boost.JSON 1.81 marks the end of its input
+  // with the parser object's own address, and misparses a chunk that ends
+  // exactly there (a stack buffer placed directly below the parser, ending
+  // after a '}', made valid documents fail with a syntax error).
+  std::vector<char> buffer(4096);
+  do {
+    stream.read(buffer.data(), buffer.size());
+    // The parser takes an empty chunk for the end of the input, so only
+    // chunks with content are fed; the end is signalled by finish().
+    if (stream.gcount() > 0) {
+      parser.write(buffer.data(), static_cast<std::size_t>(stream.gcount()));
+    }
+  } while (stream);
+  parser.finish();
+  return parser.release();
+}
+
+JsonValue load_json_file(const std::filesystem::path& path) {
+  return JsonValue(new boost::json::value(_load_json_file(path)));
+}
+
+}  // namespace tarnwick::utility

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# check_install.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR CMAKE CXX
+#
+# Installs BUILD_DIR into WORK_DIR/prefix, checks the installed files, then
+# builds CONSUMER_SOURCE through find_package(tarnwick) and through
+# `pkg-config tarnwick`, and runs both programs.
+set -euo pipefail
+
+build=$1
+consumer=$2
+work=$3
+cmake=$4
+cxx=$5
+prefix=$work/prefix
+
+fail() {
+  echo "install check: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/home"
+"$cmake" --install "$build" --prefix "$prefix" > "$work/install.log"
+
+for file in \
+  include/tarnwick/status_code.h \
+  include/tarnwick/logging.h \
+  include/tarnwick/logging_configuration.h \
+  include/tarnwick/json_value.h \
+  include/tarnwick/arena.h \
+  include/tarnwick/voskel/entity/v1/main.pb.h \
+  include/tarnwick/voskel/entity/v1/main.grpc.pb.h \
+  include/tarnwick/voskel/info/v1/main.pb.h \
+  include/tarnwick/voskel/info/v1/main.grpc.pb.h \
+  lib/libtarnwick.so \
+  lib/libtarnwick.so.0 \
+  lib/libtarnwick.so.0.3.0 \
+  lib/pkgconfig/tarnwick.pc \
+  lib/cmake/tarnwick/tarnwick-config.cmake \
+  lib/cmake/tarnwick/tarnwick-config-version.cmake \
+  lib/cmake/tarnwick/tarnwick-targets.cmake; do
+  [ -e "$prefix/$file" ] || fail "missing $file"
+done
+ls "$prefix"/lib/cmake/tarnwick/tarnwick-targets-*.cmake > /dev/null 2>&1 ||
+  fail "missing lib/cmake/tarnwick/tarnwick-targets-<config>.cmake"
+
+soname=$(LC_ALL=C readelf -d "$prefix/lib/libtarnwick.so.0.3.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = "libtarnwick.so.0" ] || fail "SONAME is '$soname', expected libtarnwick.so.0"
+
+# Private headers of the implementation stay out of the installation.
+if find "$prefix/include" -path '*/tarnwick/*/*.h' ! -path '*/tarnwick/voskel/*' | grep -q .; then
+  fail "private headers installed: $(find "$prefix/include" -path '*/tarnwick/*/*.h' ! -path '*/tarnwick/voskel/*')"
+fi
+
+# The consumers run with a hermetic environment: no client configuration
+# file, so the library logs errors to the console by its default set-up.
+run_consumer() {
+  local program=$1
+  local out err
+  out=$work/$(basename "$program").out
+  err=$work/$(basename "$program").err
+  env -u TARNWICK_CLIENT_CONFIGURATION HOME="$work/home" USERPROFILE="$work/home" \
+    LD_LIBRARY_PATH="$prefix/lib" "$program" > "$out" 2> "$err" || fail "$program failed: $(cat "$err")"
+  grep -qx "description of 0: The action was successful" "$out" &&
+    grep -qx "entity name: consumer" "$out" || fail "$program printed: $(cat "$out")"
+  grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\]\[600\] consumer - logged from outside$' "$err" ||
+    fail "$program logged: $(cat "$err")"
+  echo "--- $program"
+  cat "$out"
+}
+
+# 1. CMake package.
+"$cmake" -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release > "$work/cmake-configure.log" 2>&1 ||
+  fail "find_package configure failed: $(tail -30 "$work/cmake-configure.log")"
+"$cmake" --build "$work/cmake-build" > "$work/cmake-build.log" 2>&1 ||
+  fail "find_package build failed: $(tail -30 "$work/cmake-build.log")"
+run_consumer "$work/cmake-build/tarnwick_consumer"
+
+# 2. pkg-config.
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tarnwick) ||
+  fail "pkg-config tarnwick failed"
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 "$consumer/main.cc" -o "$work/tarnwick_consumer_pc" $flags ||
+  fail "pkg-config build failed with flags: $flags"
+run_consumer "$work/tarnwick_consumer_pc"
+
+echo "install check passed"
