@@ -98,8 +98,9 @@ class ConsoleSinkConfiguration : public SinkConfiguration {
 // in the directory, so an earlier file is never overwritten. The settings
 // section gets, besides the common keys, "Target" = the directory and
 // "FileName" = the pattern above (with ScanForFiles = Matching, which
-// continues the counter). The directory must exist and must not contain a
-// '%' character (Boost.Log reads it as a placeholder).
+// continues the counter). A missing directory is created at installation;
+// its name must not contain a '%' character (Boost.Log reads it as a
+// placeholder).
 class FileSinkConfiguration : public SinkConfiguration {
  public:
   FileSinkConfiguration(const std::string& name, int level);
