@@ -1,0 +1,143 @@
+#ifndef TARNWICK_RESULT_TABLE_H_
+#define TARNWICK_RESULT_TABLE_H_
+
+#include <memory>
+#include <string>
+
+#include "tarnwick/value.h"
+
+namespace voskel::entity::v1 {
+class SelectQueryResult;
+}  // namespace voskel::entity::v1
+
+namespace tarnwick::transaction {
+
+class ResultTableImpl;
+class ResultTableColumnImpl;
+class ResultTableRowImpl;
+
+// One column of a result table: a view of the wire column.
+class ResultTableColumn {
+ public:
+  explicit ResultTableColumn(std::unique_ptr<ResultTableColumnImpl> impl);
+  ResultTableColumn(ResultTableColumn&&) noexcept;
+  ResultTableColumn& operator=(ResultTableColumn&&) noexcept;
+  ~ResultTableColumn();
+
+  const std::string& GetName() const;
+
+ private:
+  std::unique_ptr<ResultTableColumnImpl> impl;
+};
+
+// One row of a result table: a view of the wire row and the table's header.
+class ResultTableRow {
+ public:
+  explicit ResultTableRow(std::unique_ptr<ResultTableRowImpl> impl);
+  ResultTableRow(ResultTableRow&&) noexcept;
+  ResultTableRow& operator=(ResultTableRow&&) noexcept;
+  ~ResultTableRow();
+
+  // A copy (on the arena) of the cell under the first column named exactly
+  // `column_name`; changing it does not change the table. A null value when
+  // there is no such column or the row has no cell for it.
+  entity::Value GetValue(const std::string& column_name) const;
+
+ private:
+  std::unique_ptr<ResultTableRowImpl> impl;
+};
+
+// The table of a select query. Columns and rows read the wire result in
+// place, so a table must not outlive the transaction that holds it. Not
+// synchronised; any number of concurrent readers.
+class ResultTable {
+  class IteratorBase {
+   public:
+    IteratorBase(const ResultTable* result_table, int index)
+        : current_index(index), result_table(result_table) {}
+
+   protected:
+    int current_index;
+    const ResultTable* result_table;
+  };
+
+ public:
+  ResultTable(const ResultTable&) = delete;
+  ResultTable& operator=(const ResultTable&) = delete;
+  ~ResultTable();
+
+  // The number of data rows.
+  int size() const;
+
+  // Iterates the columns in header order. Comparisons look at the indices
+  // only, never at the tables.
+  class HeaderIterator : private IteratorBase {
+   public:
+    HeaderIterator(const ResultTable* result_table, int index)
+        : IteratorBase(result_table, index) {}
+    HeaderIterator(const HeaderIterator&) = default;
+    HeaderIterator& operator=(const HeaderIterator&) = default;
+
+    // Throws std::out_of_range past the last column.
+    const ResultTableColumn& operator*() const;
+    HeaderIterator& operator++() {
+      ++current_index;
+      return *this;
+    }
+    HeaderIterator operator++(int) {
+      HeaderIterator previous = *this;
+      ++current_index;
+      return previous;
+    }
+    bool operator!=(const HeaderIterator& other) const {
+      return current_index != other.current_index;
+    }
+    HeaderIterator begin() const { return HeaderIterator(result_table, 0); }
+    HeaderIterator end() const { return HeaderIterator(result_table, size()); }
+    // The number of columns of the wire header (0 without header).
+    int size() const;
+  };
+
+  // Iterates the data rows in order; otherwise like HeaderIterator.
+  class RowIterator : private IteratorBase {
+   public:
+    RowIterator(const ResultTable* result_table, int index) : IteratorBase(result_table, index) {}
+    RowIterator(const RowIterator&) = default;
+    RowIterator& operator=(const RowIterator&) = default;
+
+    // Throws std::out_of_range past the last row.
+    const ResultTableRow& operator*() const;
+    RowIterator& operator++() {
+      ++current_index;
+      return *this;
+    }
+    RowIterator operator++(int) {
+      RowIterator previous = *this;
+      ++current_index;
+      return previous;
+    }
+    bool operator!=(const RowIterator& other) const { return current_index != other.current_index; }
+    RowIterator begin() const { return RowIterator(result_table, 0); }
+    RowIterator end() const { return RowIterator(result_table, size()); }
+    // The number of data rows.
+    int size() const;
+  };
+
+  HeaderIterator GetHeader() const;
+  RowIterator GetRows() const;
+
+ private:
+  friend class ResultTableImpl;
+  explicit ResultTable(std::unique_ptr<ResultTableImpl> impl);
+
+  std::unique_ptr<ResultTableImpl> impl;
+};
+
+// Builds the result table of a select query over `result`, which must
+// outlive the table (it is read in place, and a missing header is created
+// inside it).
+std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result);
+
+}  // namespace tarnwick::transaction
+
+#endif  // TARNWICK_RESULT_TABLE_H_

@@ -1,0 +1,174 @@
+#ifndef TARNWICK_TRANSACTION_H_
+#define TARNWICK_TRANSACTION_H_
+
+#include <grpcpp/completion_queue.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tarnwick/entity.h"
+#include "tarnwick/file_descriptor.h"
+#include "tarnwick/result_set.h"
+#include "tarnwick/result_table.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction_status.h"
+#include "tarnwick/transaction_type.h"
+#include "voskel/entity/v1/main.grpc.pb.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::transaction {
+
+class HandlerInterface;
+
+using entity::FileDescriptor;
+
+// Copies the entity's wire message into `entity_request`. For an entity with
+// a local path it also creates the request's upload identifier (a new file
+// id, no registration id yet), points the entity's file descriptor at it and
+// appends a copy of that descriptor to `upload_files`.
+void add_entity_to_request(entity::Entity* entity,
+                           voskel::entity::v1::EntityRequest* entity_request,
+                           std::vector<FileDescriptor>* upload_files);
+
+// A new file identifier: ten lowercase hexadecimal digits from a freshly
+// seeded Mersenne twister. Uniqueness is left to chance.
+std::string get_next_file_id();
+
+// One unit of work against the server: sub-requests are collected, then sent
+// together in one MultiTransaction call (with file uploads before and
+// downloads after it), and the response becomes entities, a count or a
+// table, and a final status.
+//
+// Thread safety: built by one thread before ExecuteAsynchronously. While it
+// executes, GetStatus, WaitForIt, Execute and Cancel may be called from other
+// threads (and the transaction may be destroyed, which cancels it). The
+// results are read after WaitForIt or Execute has returned.
+//
+// Building operations and ExecuteAsynchronously return codes and never
+// throw; Execute throws the exception matching an error code.
+class Transaction {
+ public:
+  Transaction(
+      std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub>
+          entity_transaction_service,
+      std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  // Cancels a running execution and waits for it.
+  ~Transaction();
+
+  // Building. Each returns GO_ON when the sub-request was added, otherwise
+  // TRANSACTION_STATUS_ERROR (not buildable any more), TRANSACTION_TYPE_ERROR
+  // (reads and writes cannot be combined), UNSUPPORTED_FEATURE (a second
+  // query) or ENTITY_WITHOUT_ID (an update of an entity without id).
+  StatusCode RetrieveById(const std::string& id);
+  // One retrieval per id of the range, all or none.
+  template <class Iterator>
+  StatusCode RetrieveById(Iterator first, Iterator last);
+  // Retrieves the entity and downloads its file to `local_path` during the
+  // execution. The path is looked at only then.
+  StatusCode RetrieveAndDownloadFileById(const std::string& id, const std::string& local_path);
+  // The query text goes to the server unchanged; at most one per transaction.
+  StatusCode Query(const std::string& query);
+  // The entity stays owned by the caller; its wire message is copied at once.
+  // A file entity with a local path is prepared for upload (its file
+  // descriptor then names the upload identifier inside this transaction).
+  StatusCode InsertEntity(entity::Entity* entity);
+  StatusCode UpdateEntity(entity::Entity* entity);
+  StatusCode DeleteById(const std::string& id);
+
+  TransactionStatus GetStatus() const;
+
+  // Starts the execution on a thread of its own. Returns EXECUTING when
+  // started, TRANSACTION_STATUS_ERROR unless the status is READY or GO_ON,
+  // UNSUPPORTED_FEATURE for a transaction mixing reads and writes.
+  StatusCode ExecuteAsynchronously();
+  // Waits for the end of a started execution; returns the status.
+  TransactionStatus WaitForIt() const;
+  // ExecuteAsynchronously, then WaitForIt; throws on any error code.
+  TransactionStatus Execute();
+  // Ends a running execution early; its final status is CANCELLED. Returns
+  // once the execution has finished. Safe from any thread but the
+  // execution's own; a second call does nothing.
+  void Cancel();
+
+  // The entities of the response, in sub-request order. Empty before the end
+  // and after ReleaseResultSet (both logged as programming errors).
+  const ResultSet& GetResultSet() const;
+  // Hands the result set to the caller; the transaction becomes SPOILED.
+  std::unique_ptr<ResultSet> ReleaseResultSet();
+  // The count of a count query; -1 if none arrived.
+  long GetCountResult() const noexcept { return query_count; }
+  // The table of a select query; an empty table (no columns, no rows) if
+  // none arrived. Valid as long as the transaction.
+  const ResultTable& GetResultTable() const;
+
+ protected:
+  // Drives the current handler until it has finished; returns its status.
+  TransactionStatus ProcessCalls();
+
+ private:
+  enum class Operation { RETRIEVAL, INSERTION, UPDATE, DELETION };
+
+  // Rules 1 and 2 of every building operation: GO_ON to proceed.
+  StatusCode CheckBuildable(Operation operation);
+  voskel::entity::v1::RetrieveRequest* AddRetrieveRequest();
+  StatusCode Proceed();
+
+  void DoExecuteTransaction();
+  bool IsExecuting() const;
+  // Sets the status from the execution task unless Cancel came first.
+  void SetStatusFromTask(const TransactionStatus& new_status) const;
+  // Installs `handler` unless the execution has been cancelled or has failed
+  // in the meantime; false if nothing was installed.
+  bool InstallHandler(std::unique_ptr<HandlerInterface> handler);
+  // Installs and drives one handler; false if the execution must end.
+  bool RunStep(std::unique_ptr<HandlerInterface> handler);
+  void ProcessTerminated() const;
+  std::unique_ptr<entity::Entity> ProcessRetrieveResponse(
+      voskel::entity::v1::RetrieveResponse* retrieve_response,
+      std::vector<std::unique_ptr<entity::Entity>>* entities, bool* has_errors) const;
+
+  // Guards status, transaction_handler (and the handler's state) and
+  // cancelled between the execution task and Cancel.
+  mutable std::mutex transaction_mutex;
+  std::future<void> transaction_future;
+  grpc::CompletionQueue completion_queue;
+  // The current handler; its address is the tag of every call.
+  std::unique_ptr<HandlerInterface> transaction_handler;
+  std::vector<FileDescriptor> upload_files;
+  std::map<std::string, FileDescriptor> download_files;
+  bool has_query = false;
+  TransactionType transaction_type = TransactionType::NONE;
+  mutable TransactionStatus status;
+  std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;
+  std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
+  // On the process-wide arena; never freed by the transaction.
+  voskel::entity::v1::MultiTransactionRequest* request;
+  voskel::entity::v1::MultiTransactionResponse* response;
+  mutable long query_count = -1;
+  mutable std::unique_ptr<MultiResultSet> result_set;
+  mutable std::unique_ptr<ResultTable> result_table;
+  // Cancel has run (and shut the completion queue down).
+  bool cancelled = false;
+};
+
+template <class Iterator>
+StatusCode Transaction::RetrieveById(Iterator first, Iterator last) {
+  const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  for (; first != last; ++first) {
+    AddRetrieveRequest()->set_id(std::string(*first));
+  }
+  return Proceed();
+}
+
+}  // namespace tarnwick::transaction
+
+#endif  // TARNWICK_TRANSACTION_H_

@@ -1,0 +1,13 @@
+#include <memory>
+
+#include "tarnwick/connection.h"
+#include "tarnwick/transaction.h"
+
+namespace tarnwick::connection {
+
+std::unique_ptr<transaction::Transaction> Connection::CreateTransaction() const {
+  return std::make_unique<transaction::Transaction>(entity_transaction_service,
+                                                    file_transmission_service);
+}
+
+}  // namespace tarnwick::connection

@@ -1,0 +1,111 @@
+#include <google/protobuf/arena.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "tarnwick/arena.h"
+#include "tarnwick/result_table.h"
+#include "tarnwick/transaction/result_table_impl.h"
+
+namespace tarnwick::transaction {
+
+namespace v1 = voskel::entity::v1;
+
+ResultTableColumnImpl::ResultTableColumnImpl(v1::SelectQueryColumn* column)
+    : utility::ScalarProtoMessageWrapper<v1::SelectQueryColumn>(column) {}
+
+ResultTableColumnImpl::~ResultTableColumnImpl() = default;
+
+ResultTableRowImpl::ResultTableRowImpl(v1::SelectQueryResult* result, int row_index)
+    : header(result->mutable_header()), row(result->mutable_data_rows(row_index)) {}
+
+int ResultTableRowImpl::GetColumnIndex(const std::string& name) const {
+  for (int i = 0; i < header->columns_size(); ++i) {
+    if (header->columns(i).name() == name) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+entity::Value ResultTableRowImpl::GetValue(const std::string& column_name) const {
+  const int index = GetColumnIndex(column_name);
+  // A row may have fewer cells than the header has columns; such a column
+  // reads as null rather than touching a cell outside the row.
+  if (index < 0 || index >= row->cells_size()) {
+    return entity::Value(static_cast<v1::Value*>(nullptr));
+  }
+  auto* copy = google::protobuf::Arena::CreateMessage<v1::Value>(utility::get_arena());
+  copy->CopyFrom(row->cells(index));
+  return entity::Value(copy);
+}
+
+ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result)
+    : utility::ScalarProtoMessageWrapper<v1::SelectQueryResult>(result) {
+  v1::SelectQueryHeader* header = result->mutable_header();
+  columns.reserve(header->columns_size());
+  for (int i = 0; i < header->columns_size(); ++i) {
+    columns.emplace_back(std::unique_ptr<ResultTableColumnImpl>(
+        new ResultTableColumnImpl(header->mutable_columns(i))));
+  }
+  rows.reserve(result->data_rows_size());
+  for (int i = 0; i < result->data_rows_size(); ++i) {
+    rows.emplace_back(std::unique_ptr<ResultTableRowImpl>(new ResultTableRowImpl(result, i)));
+  }
+}
+
+ResultTableImpl::~ResultTableImpl() = default;
+
+std::unique_ptr<ResultTable> ResultTableImpl::create(v1::SelectQueryResult* result) {
+  return std::unique_ptr<ResultTable>(
+      new ResultTable(std::unique_ptr<ResultTableImpl>(new ResultTableImpl(result))));
+}
+
+std::unique_ptr<ResultTable> ProcessSelectResponse(v1::SelectQueryResult* result) {
+  return ResultTableImpl::create(result);
+}
+
+ResultTableColumn::ResultTableColumn(std::unique_ptr<ResultTableColumnImpl> impl)
+    : impl(std::move(impl)) {}
+ResultTableColumn::ResultTableColumn(ResultTableColumn&&) noexcept = default;
+ResultTableColumn& ResultTableColumn::operator=(ResultTableColumn&&) noexcept = default;
+ResultTableColumn::~ResultTableColumn() = default;
+
+const std::string& ResultTableColumn::GetName() const { return impl->GetName(); }
+
+ResultTableRow::ResultTableRow(std::unique_ptr<ResultTableRowImpl> impl) : impl(std::move(impl)) {}
+ResultTableRow::ResultTableRow(ResultTableRow&&) noexcept = default;
+ResultTableRow& ResultTableRow::operator=(ResultTableRow&&) noexcept = default;
+ResultTableRow::~ResultTableRow() = default;
+
+entity::Value ResultTableRow::GetValue(const std::string& column_name) const {
+  return impl->GetValue(column_name);
+}
+
+ResultTable::ResultTable(std::unique_ptr<ResultTableImpl> impl) : impl(std::move(impl)) {}
+ResultTable::~ResultTable() = default;
+
+int ResultTable::size() const { return impl->GetResult().data_rows_size(); }
+
+ResultTable::HeaderIterator ResultTable::GetHeader() const { return HeaderIterator(this, 0); }
+ResultTable::RowIterator ResultTable::GetRows() const { return RowIterator(this, 0); }
+
+const ResultTableColumn& ResultTable::HeaderIterator::operator*() const {
+  return result_table->impl->columns.at(current_index);
+}
+
+int ResultTable::HeaderIterator::size() const {
+  const v1::SelectQueryResult& result = result_table->impl->GetResult();
+  return result.has_header() ? result.header().columns_size() : 0;
+}
+
+const ResultTableRow& ResultTable::RowIterator::operator*() const {
+  return result_table->impl->rows.at(current_index);
+}
+
+int ResultTable::RowIterator::size() const {
+  return result_table->impl->GetResult().data_rows_size();
+}
+
+}  // namespace tarnwick::transaction

@@ -1,0 +1,603 @@
+#include "tarnwick/transaction.h"
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/util/json_util.h>
+#include <grpc/support/time.h>
+
+#include <exception>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "tarnwick/arena.h"
+#include "tarnwick/logging.h"
+#include "tarnwick/transaction/download_request_handler.h"
+#include "tarnwick/transaction/entity_transaction_handler.h"
+#include "tarnwick/transaction/handler_interface.h"
+#include "tarnwick/transaction/register_file_upload_handler.h"
+#include "tarnwick/transaction/upload_request_handler.h"
+
+namespace tarnwick::transaction {
+
+namespace v1 = voskel::entity::v1;
+
+using google::protobuf::Arena;
+using logging::LoggerOutputStream;
+using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
+using logging::TARNWICK_LOG_LEVEL_DEBUG;
+using logging::TARNWICK_LOG_LEVEL_ERROR;
+using logging::TARNWICK_LOG_LEVEL_FATAL;
+using logging::TARNWICK_LOG_LEVEL_INFO;
+using logging::TraceEnterLeaveLogger;
+
+namespace {
+
+// A rejected operation: "StatusCode (<code>) <description>: <message>".
+void log_rejection(StatusCode code, const std::string& message) {
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+      << "StatusCode (" << static_cast<int>(code) << ") " << get_status_description(code) << ": "
+      << message;
+}
+
+bool is_accepted(TransactionType type, TransactionType own_type) {
+  return type == own_type || type == TransactionType::MIXED_WRITE ||
+         type == TransactionType::MIXED_READ_AND_WRITE;
+}
+
+const ResultTable& empty_result_table() {
+  static const std::unique_ptr<ResultTable> empty_table =
+      ProcessSelectResponse(Arena::CreateMessage<v1::SelectQueryResult>(utility::get_arena()));
+  return *empty_table;
+}
+
+}  // namespace
+
+void add_entity_to_request(entity::Entity* entity, v1::EntityRequest* entity_request,
+                           std::vector<FileDescriptor>* upload_files) {
+  entity->CopyTo(entity_request->mutable_entity());
+  if (entity->file_descriptor.local_path.empty()) {
+    return;
+  }
+  v1::FileTransmissionId* upload_id = entity_request->mutable_upload_id();
+  upload_id->set_file_id(get_next_file_id());
+  entity->file_descriptor.file_transmission_id = upload_id;
+  upload_files->push_back(entity->file_descriptor);
+}
+
+std::string get_next_file_id() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random_device;
+  std::mt19937 generator(random_device());
+  std::string id;
+  id.reserve(10);
+  for (int i = 0; i < 10; ++i) {
+    const auto x = static_cast<std::uint32_t>(generator());
+    id += kDigits[x >> 28];
+  }
+  return id;
+}
+
+Transaction::Transaction(
+    std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
+    std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service)
+    : status(TransactionStatus::INITIAL()),
+      entity_transaction_service(std::move(entity_transaction_service)),
+      file_transmission_service(std::move(file_transmission_service)),
+      request(Arena::CreateMessage<v1::MultiTransactionRequest>(utility::get_arena())),
+      response(Arena::CreateMessage<v1::MultiTransactionResponse>(utility::get_arena())),
+      result_set(std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>())) {
+}
+
+Transaction::~Transaction() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::~Transaction()");
+  Cancel();
+}
+
+// Building ----------------------------------------------------------------
+
+StatusCode Transaction::CheckBuildable(Operation operation) {
+  {
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    const StatusCode code = status.GetCode();
+    if (code != StatusCode::INITIAL && code != StatusCode::GO_ON) {
+      return StatusCode::TRANSACTION_STATUS_ERROR;
+    }
+  }
+  const bool read = operation == Operation::RETRIEVAL;
+  if (transaction_type == TransactionType::NONE) {
+    transaction_type = read ? TransactionType::READ_ONLY : TransactionType::MIXED_WRITE;
+  }
+  bool accepted = false;
+  const char* message = "";
+  switch (operation) {
+    case Operation::RETRIEVAL:
+      accepted = transaction_type == TransactionType::READ_ONLY ||
+                 transaction_type == TransactionType::MIXED_READ_AND_WRITE;
+      message =
+          "You cannot add a retrieval to this transaction because it has the wrong "
+          "TransactionType.";
+      break;
+    case Operation::INSERTION:
+      accepted = is_accepted(transaction_type, TransactionType::INSERT);
+      message =
+          "You cannot add an insertion to this transaction because it has the wrong "
+          "TransactionType.";
+      break;
+    case Operation::UPDATE:
+      accepted = is_accepted(transaction_type, TransactionType::UPDATE);
+      message =
+          "You cannot add an update to this transaction because it has the wrong "
+          "TransactionType.";
+      break;
+    case Operation::DELETION:
+      accepted = is_accepted(transaction_type, TransactionType::DELETE);
+      message =
+          "You cannot add a deletion to this transaction because it has the wrong "
+          "TransactionType.";
+      break;
+  }
+  if (!accepted) {
+    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR, message);
+    return StatusCode::TRANSACTION_TYPE_ERROR;
+  }
+  return StatusCode::GO_ON;
+}
+
+v1::RetrieveRequest* Transaction::AddRetrieveRequest() {
+  return request->add_requests()->mutable_retrieve_request();
+}
+
+StatusCode Transaction::Proceed() {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  status = TransactionStatus::GO_ON();
+  return status.GetCode();
+}
+
+StatusCode Transaction::RetrieveById(const std::string& id) {
+  const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  AddRetrieveRequest()->set_id(id);
+  return Proceed();
+}
+
+StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
+                                                    const std::string& local_path) {
+  const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  v1::RetrieveRequest* retrieve = AddRetrieveRequest();
+  retrieve->set_id(id);
+  retrieve->set_register_file_download(true);
+  download_files[id].local_path = local_path;
+  return Proceed();
+}
+
+StatusCode Transaction::Query(const std::string& query) {
+  const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  if (has_query) {
+    log_rejection(StatusCode::UNSUPPORTED_FEATURE,
+                  "Currently the number of queries which can be processed in a single "
+                  "transaction is limitted to one.");
+    return StatusCode::UNSUPPORTED_FEATURE;
+  }
+  has_query = true;
+  AddRetrieveRequest()->mutable_query()->set_query(query);
+  return Proceed();
+}
+
+StatusCode Transaction::InsertEntity(entity::Entity* entity) {
+  const StatusCode code = CheckBuildable(Operation::INSERTION);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  v1::EntityRequest* entity_request =
+      request->add_requests()->mutable_insert_request()->mutable_entity_request();
+  add_entity_to_request(entity, entity_request, &upload_files);
+  return Proceed();
+}
+
+StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
+  const StatusCode code = CheckBuildable(Operation::UPDATE);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  if (entity->GetId().empty()) {
+    log_rejection(StatusCode::ENTITY_WITHOUT_ID,
+                  "You cannot update this entity without any id. Probably you did not retrieve "
+                  "it first? Entity updates should always start with the retrieval of the "
+                  "existing entity which may then be changed.");
+    return StatusCode::ENTITY_WITHOUT_ID;
+  }
+  v1::EntityRequest* entity_request =
+      request->add_requests()->mutable_update_request()->mutable_entity_request();
+  add_entity_to_request(entity, entity_request, &upload_files);
+  return Proceed();
+}
+
+StatusCode Transaction::DeleteById(const std::string& id) {
+  const StatusCode code = CheckBuildable(Operation::DELETION);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  request->add_requests()->mutable_delete_request()->set_id(id);
+  return Proceed();
+}
+
+TransactionStatus Transaction::GetStatus() const {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  return status;
+}
+
+// Execution ---------------------------------------------------------------
+
+StatusCode Transaction::ExecuteAsynchronously() {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  const StatusCode code = status.GetCode();
+  if (code != StatusCode::READY && code != StatusCode::GO_ON) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
+  }
+  if (transaction_type == TransactionType::MIXED_READ_AND_WRITE) {
+    log_rejection(StatusCode::UNSUPPORTED_FEATURE,
+                  "MIXED_WRITE UNSUPPORTED: The current implementation does not support mixed "
+                  "read and write transactions (containing retrievals, insertions, deletions, "
+                  "and updates in one transaction).");
+    return StatusCode::UNSUPPORTED_FEATURE;
+  }
+  status = TransactionStatus::EXECUTING();
+  transaction_future = std::async(std::launch::async, [this] { DoExecuteTransaction(); });
+  return StatusCode::EXECUTING;
+}
+
+TransactionStatus Transaction::WaitForIt() const {
+  if (transaction_future.valid()) {
+    transaction_future.wait();
+  }
+  return GetStatus();
+}
+
+TransactionStatus Transaction::Execute() {
+  const StatusCode code = ExecuteAsynchronously();
+  if (code > 0) {
+    TransactionStatus::ThrowExceptionIfError(code, get_status_description(code));
+  }
+  TransactionStatus final_status = WaitForIt();
+  TransactionStatus::ThrowExceptionIfError(final_status.GetCode(), final_status.GetDescription());
+  return final_status;
+}
+
+void Transaction::Cancel() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::Cancel()");
+  {
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    if (cancelled) {
+      return;
+    }
+    cancelled = true;
+    if (transaction_handler) {
+      transaction_handler->Cancel();
+    }
+    status = TransactionStatus::CANCELLED();
+    // After the shutdown no operation can be started on the queue any more;
+    // the execution task only ever starts one with this mutex held and after
+    // checking the status.
+    completion_queue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (completion_queue.Next(&tag, &ok)) {
+    }
+  }
+  if (transaction_future.valid()) {
+    transaction_future.wait();
+  }
+}
+
+bool Transaction::IsExecuting() const {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  return status.GetCode() == StatusCode::EXECUTING;
+}
+
+void Transaction::SetStatusFromTask(const TransactionStatus& new_status) const {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (!cancelled) {
+    status = new_status;
+  }
+}
+
+bool Transaction::InstallHandler(std::unique_ptr<HandlerInterface> handler) {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (status.GetCode() != StatusCode::EXECUTING) {
+    return false;
+  }
+  transaction_handler = std::move(handler);
+  return true;
+}
+
+bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler) {
+  InstallHandler(std::move(handler));
+  SetStatusFromTask(ProcessCalls());
+  return IsExecuting();
+}
+
+void Transaction::DoExecuteTransaction() {
+  if (!upload_files.empty()) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+        << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
+    auto* registration_request =
+        Arena::CreateMessage<v1::RegisterFileUploadRequest>(utility::get_arena());
+    auto* registration_response =
+        Arena::CreateMessage<v1::RegisterFileUploadResponse>(utility::get_arena());
+    RunStep(std::make_unique<RegisterFileUploadHandler>(
+        &transaction_handler, file_transmission_service.get(), &completion_queue,
+        registration_request, registration_response));
+    if (registration_response->status() != v1::REGISTRATION_STATUS_ACCEPTED) {
+      SetStatusFromTask(TransactionStatus::FILE_UPLOAD_ERROR());
+    }
+    for (const FileDescriptor& file : upload_files) {
+      file.file_transmission_id->set_registration_id(registration_response->registration_id());
+      {
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        if (status.GetCode() == StatusCode::EXECUTING) {
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+              << "Uploading " << file.local_path;
+          transaction_handler = std::make_unique<UploadRequestHandler>(
+              &transaction_handler, file_transmission_service.get(), &completion_queue, file);
+        }
+      }
+      SetStatusFromTask(ProcessCalls());
+      if (!IsExecuting()) {
+        return;
+      }
+    }
+  }
+  if (!IsExecuting()) {
+    return;
+  }
+
+  {
+    std::string json;
+    google::protobuf::util::JsonPrintOptions options;
+    options.add_whitespace = true;
+    static_cast<void>(google::protobuf::util::MessageToJsonString(*request, &json, options));
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
+        << "RPC Request: " << json;
+  }
+  if (!RunStep(std::make_unique<EntityTransactionHandler>(&transaction_handler,
+                                                          entity_transaction_service.get(),
+                                                          &completion_queue, request, response))) {
+    return;
+  }
+
+  if (!download_files.empty()) {
+    for (const v1::TransactionResponse& sub_response : response->responses()) {
+      if (!sub_response.has_retrieve_response() ||
+          !sub_response.retrieve_response().has_entity_response() ||
+          !sub_response.retrieve_response().entity_response().has_download_id()) {
+        continue;
+      }
+      const v1::EntityResponse& entity_response =
+          sub_response.retrieve_response().entity_response();
+      auto* download_id = Arena::CreateMessage<v1::FileTransmissionId>(utility::get_arena());
+      download_id->CopyFrom(entity_response.download_id());
+      download_files[entity_response.entity().id()].file_transmission_id = download_id;
+    }
+    for (const auto& [id, file] : download_files) {
+      // An entity that received no download id (it does not exist, for
+      // instance) has nothing to download; its own errors end the
+      // transaction with TRANSACTION_ERROR in the evaluation.
+      if (file.file_transmission_id == nullptr) {
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        if (status.GetCode() == StatusCode::EXECUTING) {
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+              << "Downloading " << file.local_path;
+          transaction_handler = std::make_unique<DownloadRequestHandler>(
+              &transaction_handler, file_transmission_service.get(), &completion_queue, file);
+        }
+      }
+      SetStatusFromTask(ProcessCalls());
+      if (!IsExecuting()) {
+        return;
+      }
+    }
+  }
+
+  if (IsExecuting()) {
+    ProcessTerminated();
+  }
+}
+
+TransactionStatus Transaction::ProcessCalls() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessCalls()");
+  {
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    if (status.GetCode() != StatusCode::EXECUTING || !transaction_handler) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+          << "Transaction::ProcessCalls() was called, TransactionStatus was: "
+          << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
+      return status;
+    }
+    transaction_handler->Start();
+    // A handler that failed inside Start has nothing pending: no event will
+    // come for it.
+    if (transaction_handler->GetStatus().IsTerminated()) {
+      return transaction_handler->GetStatus();
+    }
+  }
+
+  void* tag = nullptr;
+  bool ok = false;
+  for (;;) {
+    switch (completion_queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN))) {
+      case grpc::CompletionQueue::GOT_EVENT: {
+        if (tag == nullptr) {
+          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+              << kInvalidTag;
+          return TransactionStatus(
+              StatusCode::RPC_ERROR,
+              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
+        }
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        // After Cancel the handler's events are only drained: a step could
+        // try to start an operation on the shut-down queue.
+        if (cancelled) {
+          return status;
+        }
+        const bool more = transaction_handler->OnNext(ok);
+        // A step that failed without a pending operation ends the handler
+        // even though OnNext asked for more.
+        if (!more || transaction_handler->GetStatus().IsTerminated()) {
+          return transaction_handler->GetStatus();
+        }
+        break;
+      }
+      case grpc::CompletionQueue::TIMEOUT:
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
+            << "Timeout, waiting...";
+        break;
+      case grpc::CompletionQueue::SHUTDOWN: {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+            << "Notification queue has been shut down unexpectedly.";
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        return transaction_handler->GetStatus();
+      }
+      default: {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
+            << "Got an invalid NextStatus from CompletionQueue.";
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        return transaction_handler->GetStatus();
+      }
+    }
+  }
+}
+
+// Evaluation --------------------------------------------------------------
+
+void Transaction::ProcessTerminated() const {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
+  std::vector<std::unique_ptr<entity::Entity>> entities;
+  bool has_errors = false;
+  for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
+    std::unique_ptr<entity::Entity> result;
+    switch (sub_response.transaction_response_case()) {
+      case v1::TransactionResponse::kDeleteResponse:
+        result = std::make_unique<entity::Entity>(
+            sub_response.mutable_delete_response()->mutable_id_response());
+        break;
+      case v1::TransactionResponse::kUpdateResponse:
+        result = std::make_unique<entity::Entity>(
+            sub_response.mutable_update_response()->mutable_id_response());
+        break;
+      case v1::TransactionResponse::kInsertResponse:
+        result = std::make_unique<entity::Entity>(
+            sub_response.mutable_insert_response()->mutable_id_response());
+        break;
+      case v1::TransactionResponse::kRetrieveResponse:
+        result = ProcessRetrieveResponse(sub_response.mutable_retrieve_response(), &entities,
+                                         &has_errors);
+        break;
+      default:
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
+            << "Received invalid TransactionResponseCase.";
+        break;
+    }
+    if (result) {
+      if (result->GetErrors().size() > 0) {
+        has_errors = true;
+      }
+      entities.push_back(std::move(result));
+    }
+  }
+
+  for (const std::unique_ptr<entity::Entity>& entity : entities) {
+    const auto download = download_files.find(entity->GetId());
+    if (download != download_files.end()) {
+      entity->SetLocalPath(download->second.local_path);
+    }
+  }
+
+  result_set = std::make_unique<MultiResultSet>(std::move(entities));
+
+  if (has_errors) {
+    SetStatusFromTask(TransactionStatus(
+        StatusCode::TRANSACTION_ERROR, get_status_description(StatusCode::TRANSACTION_ERROR) +
+                                           " Original error: The request terminated with errors."));
+  } else {
+    SetStatusFromTask(TransactionStatus::SUCCESS());
+  }
+}
+
+std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
+    v1::RetrieveResponse* retrieve_response, std::vector<std::unique_ptr<entity::Entity>>* entities,
+    bool* has_errors) const {
+  switch (retrieve_response->retrieve_response_case()) {
+    case v1::RetrieveResponse::kEntityResponse:
+      // The entity views the response in place: the response lives on the
+      // arena with the rest of the transaction's response.
+      return std::make_unique<entity::Entity>(retrieve_response->mutable_entity_response());
+    case v1::RetrieveResponse::kFindResult:
+      for (v1::EntityResponse& entity_response :
+           *retrieve_response->mutable_find_result()->mutable_result_set()) {
+        auto found = std::make_unique<entity::Entity>(&entity_response);
+        if (found->GetErrors().size() > 0) {
+          *has_errors = true;
+        }
+        entities->push_back(std::move(found));
+      }
+      return nullptr;
+    case v1::RetrieveResponse::kSelectResult:
+      result_table = ProcessSelectResponse(retrieve_response->mutable_select_result());
+      return nullptr;
+    case v1::RetrieveResponse::kCountResult:
+      query_count = static_cast<long>(retrieve_response->count_result());
+      return nullptr;
+    default:
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
+          << "Received invalid QueryResponseCase.";
+      return nullptr;
+  }
+}
+
+// Results -----------------------------------------------------------------
+
+const ResultSet& Transaction::GetResultSet() const {
+  const StatusCode code = GetStatus().GetCode();
+  if (code < 0) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "GetResultSet was called before the transaction has terminated. This is a programming "
+           "error of the code which uses the transaction.";
+  } else if (code == StatusCode::SPOILED) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "GetResultSet was called on a \"spoiled\" transaction. That means that the result set "
+           "has already been released via ReleaseResultSet(). This is a programming error of the "
+           "code which uses the transaction.";
+  }
+  return *result_set;
+}
+
+std::unique_ptr<ResultSet> Transaction::ReleaseResultSet() {
+  {
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    status = TransactionStatus::SPOILED();
+  }
+  std::unique_ptr<ResultSet> released = std::move(result_set);
+  result_set = std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>());
+  return released;
+}
+
+const ResultTable& Transaction::GetResultTable() const {
+  if (!result_table) {
+    return empty_result_table();
+  }
+  return *result_table;
+}
+
+}  // namespace tarnwick::transaction

@@ -1,0 +1,79 @@
+#include "tarnwick/transaction/unary_rpc_handler.h"
+
+#include <exception>
+#include <string>
+
+#include "tarnwick/logging.h"
+#include "tarnwick/status_code.h"
+
+namespace tarnwick::transaction {
+
+using logging::LoggerOutputStream;
+using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
+using logging::TARNWICK_LOG_LEVEL_ERROR;
+using logging::TARNWICK_LOG_LEVEL_TRACE;
+using logging::TraceEnterLeaveLogger;
+
+UnaryRpcHandler::UnaryRpcHandler(grpc::CompletionQueue* completion_queue)
+    : state(CallState::NewCall), completion_queue(completion_queue) {}
+
+void UnaryRpcHandler::Start() {
+  if (state != CallState::NewCall) {
+    return;
+  }
+  transaction_status = TransactionStatus::EXECUTING();
+  OnNext(true);
+}
+
+bool UnaryRpcHandler::OnNext(bool ok) {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "UnaryRpcHandler::OnNext(bool)");
+  try {
+    if (!ok) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+          << "UnaryRpcHandler::OnNext(false)!. This should not happen.";
+      return false;
+    }
+    if (state == CallState::NewCall) {
+      handleNewCallState();
+      return true;
+    }
+    handleCallCompleteState();
+    return false;
+  } catch (const std::exception& e) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "UnaryRpcHandler caught an exception: " << e.what();
+    transaction_status = TransactionStatus::GENERIC_ERROR(e.what());
+  } catch (...) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "Transaction error: unknown exception caught";
+    transaction_status =
+        TransactionStatus::GENERIC_ERROR("UnaryRpcHandler caught an unknown exception");
+  }
+  state = CallState::CallComplete;
+  call_context.TryCancel();
+  return false;
+}
+
+void UnaryRpcHandler::handleCallCompleteState() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                              "UnaryRpcHandler::handleCallCompleteState()");
+  if (!status.ok()) {
+    const int code = static_cast<int>(status.error_code());
+    const std::string description =
+        get_status_description(code) + " Original message: " + status.error_message();
+    transaction_status = TransactionStatus(static_cast<StatusCode>(code), description);
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "UnaryRpcHandler finished with an error (Code " << code << "): " << description;
+    return;
+  }
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
+      << "UnaryRpcHandler finished successfully.";
+}
+
+void UnaryRpcHandler::Cancel() {
+  state = CallState::CallComplete;
+  transaction_status = TransactionStatus::CANCELLED();
+  call_context.TryCancel();
+}
+
+}  // namespace tarnwick::transaction

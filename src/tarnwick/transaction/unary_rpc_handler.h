@@ -1,0 +1,44 @@
+#ifndef TARNWICK_TRANSACTION_UNARY_RPC_HANDLER_H_
+#define TARNWICK_TRANSACTION_UNARY_RPC_HANDLER_H_
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/status.h>
+
+#include "tarnwick/transaction/handler_interface.h"
+
+namespace tarnwick::transaction {
+
+// Drives one unary call: the first step starts the call and requests its
+// final status at once, so the one event that follows is the end of the
+// call. Success leaves the status at EXECUTING (the transaction decides the
+// final status); a gRPC failure becomes the gRPC code with the code's
+// description, " Original message: " and gRPC's message.
+class UnaryRpcHandler : public HandlerInterface {
+ public:
+  ~UnaryRpcHandler() override = default;
+
+  void Start() override;
+  bool OnNext(bool ok) override;
+  void Cancel() override;
+
+ protected:
+  enum class CallState { NewCall = 0, CallComplete = 1 };
+
+  // `completion_queue` belongs to the transaction.
+  explicit UnaryRpcHandler(grpc::CompletionQueue* completion_queue);
+
+  // Prepares and starts the call and requests its final status into
+  // `status`; sets the state to CallComplete.
+  virtual void handleNewCallState() = 0;
+  void handleCallCompleteState();
+
+  CallState state;
+  grpc::CompletionQueue* completion_queue;
+  grpc::ClientContext call_context;
+  grpc::Status status;
+};
+
+}  // namespace tarnwick::transaction
+
+#endif  // TARNWICK_TRANSACTION_UNARY_RPC_HANDLER_H_

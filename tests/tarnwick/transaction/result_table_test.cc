@@ -1,0 +1,152 @@
+#include "tarnwick/result_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tarnwick/transaction/result_table_impl.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::transaction {
+namespace {
+
+namespace v1 = voskel::entity::v1;
+
+// A wire result with the given columns and rows of text cells.
+v1::SelectQueryResult Table(const std::vector<std::string>& columns,
+                            const std::vector<std::vector<std::string>>& rows) {
+  v1::SelectQueryResult result;
+  for (const std::string& column : columns) {
+    result.mutable_header()->add_columns()->set_name(column);
+  }
+  for (const auto& row : rows) {
+    v1::SelectQueryRow* wire_row = result.add_data_rows();
+    for (const std::string& cell : row) {
+      wire_row->add_cells()->mutable_scalar_value()->set_string_value(cell);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> ColumnNames(const ResultTable& table) {
+  std::vector<std::string> names;
+  for (const ResultTableColumn& column : table.GetHeader()) {
+    names.push_back(column.GetName());
+  }
+  return names;
+}
+
+TEST(ResultTableTest, ReadsColumnsAndRowsOfTheWireResult) {
+  v1::SelectQueryResult result = Table({"id", "name"}, {{"1", "alpha"}, {"2", "beta"}});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+
+  EXPECT_EQ(table->size(), 2);
+  EXPECT_EQ(table->GetHeader().size(), 2);
+  EXPECT_EQ(table->GetRows().size(), 2);
+  EXPECT_EQ(ColumnNames(*table), (std::vector<std::string>{"id", "name"}));
+
+  std::vector<std::string> names;
+  for (const ResultTableRow& row : table->GetRows()) {
+    names.push_back(row.GetValue("name").GetAsString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+}
+
+TEST(ResultTableTest, GetValueReturnsAnIndependentCopyOfTheCell) {
+  v1::SelectQueryResult result = Table({"id", "name"}, {{"1", "alpha"}, {"2", "beta"}});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+  const ResultTableRow& second = *++table->GetRows().begin();
+
+  entity::Value value = second.GetValue("name");
+  ASSERT_TRUE(value.IsString());
+  EXPECT_EQ(value.GetAsString(), "beta");
+
+  // Changing the table's wire cell afterwards does not reach the copy.
+  result.mutable_data_rows(1)->mutable_cells(1)->mutable_scalar_value()->set_string_value("x");
+  EXPECT_EQ(value.GetAsString(), "beta");
+  EXPECT_EQ(second.GetValue("name").GetAsString(), "x");
+}
+
+struct LookupCase {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<std::string> cells;
+  std::string column;
+  int expected_index;
+  // Empty: the value is null.
+  std::string expected_text;
+};
+
+class ResultTableLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ResultTableLookupTest, FindsTheFirstExactlyMatchingColumn) {
+  const LookupCase& param = GetParam();
+  v1::SelectQueryResult result = Table(param.columns, {param.cells});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+  const ResultTableRow& row = *table->GetRows();
+
+  entity::Value value = row.GetValue(param.column);
+  if (param.expected_text.empty()) {
+    EXPECT_TRUE(value.IsNull());
+  } else {
+    EXPECT_EQ(value.GetAsString(), param.expected_text);
+  }
+
+  EXPECT_EQ(ResultTableRowImpl(&result, 0).GetColumnIndex(param.column), param.expected_index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, ResultTableLookupTest,
+    ::testing::Values(
+        LookupCase{"Exact", {"id", "name"}, {"1", "alpha"}, "name", 1, "alpha"},
+        LookupCase{"CaseSensitive", {"id", "name"}, {"1", "alpha"}, "Name", -1, ""},
+        LookupCase{"Missing", {"id", "name"}, {"1", "alpha"}, "unit", -1, ""},
+        LookupCase{
+            "DuplicateReadsFirst", {"name", "name"}, {"first", "second"}, "name", 0, "first"},
+        LookupCase{"PastTheLastCell", {"id", "name", "unit"}, {"1", "alpha"}, "unit", 2, ""},
+        LookupCase{"RowWithoutCells", {"id"}, {}, "id", 0, ""}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
+TEST(ResultTableTest, ResultWithoutHeaderHasNoColumns) {
+  v1::SelectQueryResult result;
+  result.add_data_rows()->add_cells()->mutable_scalar_value()->set_string_value("orphan");
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+
+  EXPECT_EQ(table->GetHeader().size(), 0);
+  EXPECT_FALSE(table->GetHeader().begin() != table->GetHeader().end());
+  EXPECT_THROW(*table->GetHeader(), std::out_of_range);
+  EXPECT_EQ(table->size(), 1);
+  EXPECT_TRUE((*table->GetRows()).GetValue("anything").IsNull());
+}
+
+TEST(ResultTableTest, HeaderWithoutRowsIsAValidTable) {
+  v1::SelectQueryResult result = Table({"a", "b", "c"}, {});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+  EXPECT_EQ(table->size(), 0);
+  EXPECT_EQ(ColumnNames(*table), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(table->GetRows().begin() != table->GetRows().end());
+  EXPECT_THROW(*table->GetRows(), std::out_of_range);
+}
+
+TEST(ResultTableTest, IteratorsCompareIndicesOnly) {
+  v1::SelectQueryResult two = Table({"x", "y"}, {});
+  v1::SelectQueryResult three = Table({"x", "y", "z"}, {});
+  const std::unique_ptr<ResultTable> small = ProcessSelectResponse(&two);
+  const std::unique_ptr<ResultTable> large = ProcessSelectResponse(&three);
+
+  ResultTable::HeaderIterator it = large->GetHeader();
+  ++it;
+  ResultTable::HeaderIterator copy = it++;
+  EXPECT_EQ((*copy).GetName(), "y");
+  EXPECT_TRUE(copy != small->GetHeader().end());
+  // At the large table's last column, equal to the small table's end.
+  EXPECT_EQ((*it).GetName(), "z");
+  EXPECT_FALSE(it != small->GetHeader().end());
+  EXPECT_TRUE(it != large->GetHeader().end());
+}
+
+}  // namespace
+}  // namespace tarnwick::transaction
