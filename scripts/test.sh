@@ -27,7 +27,11 @@ JOBS=$(nproc)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+# gRPC, abseil, upb and Boost.Log come as uninstrumented system libraries:
+# their own synchronisation is invisible to ThreadSanitizer, so accesses made
+# inside them are not checked (ignore_noninstrumented_modules) instead of
+# being reported as races.
+export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 
 status=0
 for variant in "${variants[@]}"; do
