@@ -44,9 +44,11 @@ bool is_accepted(TransactionType type, TransactionType own_type) {
          type == TransactionType::MIXED_READ_AND_WRITE;
 }
 
+// Not on the arena: the table lives until process exit, across any
+// reset_arena.
 const ResultTable& empty_result_table() {
-  static const std::unique_ptr<ResultTable> empty_table =
-      ProcessSelectResponse(Arena::CreateMessage<v1::SelectQueryResult>(utility::get_arena()));
+  static v1::SelectQueryResult empty_result;
+  static const std::unique_ptr<ResultTable> empty_table = ProcessSelectResponse(&empty_result);
   return *empty_table;
 }
 
@@ -360,12 +362,16 @@ void Transaction::DoExecuteTransaction() {
   }
 
   {
-    std::string json;
-    google::protobuf::util::JsonPrintOptions options;
-    options.add_whitespace = true;
-    static_cast<void>(google::protobuf::util::MessageToJsonString(*request, &json, options));
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
-        << "RPC Request: " << json;
+    // The dump costs as much as serialising the request twice: it is made
+    // only when a sink takes debug records.
+    LoggerOutputStream debug(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG);
+    if (debug.IsAccepted()) {
+      std::string json;
+      google::protobuf::util::JsonPrintOptions options;
+      options.add_whitespace = true;
+      static_cast<void>(google::protobuf::util::MessageToJsonString(*request, &json, options));
+      debug << "RPC Request: " << json;
+    }
   }
   if (!RunStep(std::make_unique<EntityTransactionHandler>(&transaction_handler,
                                                           entity_transaction_service.get(),
