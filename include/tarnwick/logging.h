@@ -78,6 +78,19 @@ class LoggerOutputStream {
   LoggerOutputStream(const LoggerOutputStream&) = delete;
   LoggerOutputStream& operator=(const LoggerOutputStream&) = delete;
 
+  // Opens the record now, as the first insertion would (one filter check),
+  // and tells whether a sink accepts it. For a value that is costly to
+  // build, so that it is built only for a record somebody reads:
+  //
+  //   LoggerOutputStream debug(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG);
+  //   if (debug.IsAccepted()) {
+  //     debug << "RPC Request: " << expensive_dump();
+  //   }
+  //
+  // Asking writes nothing by itself: a stream into which nothing is inserted
+  // still writes no record.
+  bool IsAccepted();
+
   LoggerOutputStream& operator<<(const std::string& text);
   // A null pointer appends nothing.
   LoggerOutputStream& operator<<(const char* text);
@@ -101,10 +114,14 @@ class LoggerOutputStream {
 
   // Opens the record on the first call; true when the record is accepted.
   bool open_record();
+  // open_record for an insertion: an accepted record then has content.
+  bool accept_insertion();
 
   std::string channel;
   int level;
   RecordState state = RecordState::NOT_OPENED;
+  // Something was inserted into the accepted record.
+  bool has_content = false;
   boost::log::record record;
   std::optional<boost::log::record_ostream> stream;
 };

@@ -1,18 +1,18 @@
 #include "tarnwick/data_type.h"
 
-#include <google/protobuf/arena.h>
-
-#include "tarnwick/arena.h"
-
 namespace tarnwick::entity {
 
 using ProtoDataType = voskel::entity::v1::DataType;
 using ProtoListDataType = voskel::entity::v1::ListDataType;
-using google::protobuf::Arena;
 
 namespace {
 
-ProtoDataType* new_data_type() { return Arena::CreateMessage<ProtoDataType>(utility::get_arena()); }
+// The message viewed by the shared empty instances. It is not on the arena:
+// those instances live until process exit, across any reset_arena.
+ProtoDataType* empty_instance_message() {
+  static ProtoDataType message;
+  return &message;
+}
 
 const std::string& empty_name() {
   static const std::string empty_name;
@@ -39,7 +39,7 @@ const std::string& ReferenceDataType::GetName() const {
 }
 
 const ReferenceDataType& ReferenceDataType::GetEmptyInstance() {
-  static const ReferenceDataType instance(new_data_type());
+  static const ReferenceDataType instance(empty_instance_message());
   return instance;
 }
 
@@ -77,7 +77,7 @@ const ReferenceDataType& ListDataType::GetReferenceDataType() const {
 }
 
 const ListDataType& ListDataType::GetEmptyInstance() {
-  static const ListDataType empty_instance(new_data_type());
+  static const ListDataType empty_instance(empty_instance_message());
   return empty_instance;
 }
 

@@ -16,7 +16,7 @@ LoggerOutputStream::LoggerOutputStream(std::string channel, int level)
     : channel(std::move(channel)), level(level) {}
 
 LoggerOutputStream::~LoggerOutputStream() {
-  if (state != RecordState::ACCEPTED) {
+  if (state != RecordState::ACCEPTED || !has_content) {
     return;
   }
   // A failing sink must not take the host program down from a destructor;
@@ -43,36 +43,46 @@ bool LoggerOutputStream::open_record() {
   return state == RecordState::ACCEPTED;
 }
 
+bool LoggerOutputStream::accept_insertion() {
+  if (!open_record()) {
+    return false;
+  }
+  has_content = true;
+  return true;
+}
+
+bool LoggerOutputStream::IsAccepted() { return open_record(); }
+
 LoggerOutputStream& LoggerOutputStream::operator<<(const std::string& text) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << text;
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(const char* text) {
-  if (open_record() && text != nullptr) {
+  if (accept_insertion() && text != nullptr) {
     *stream << text;
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(int value) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << value;
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(std::int64_t value) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << value;
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(std::uint64_t value) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << value;
   }
   return *this;
@@ -81,21 +91,21 @@ LoggerOutputStream& LoggerOutputStream::operator<<(std::uint64_t value) {
 LoggerOutputStream& LoggerOutputStream::operator<<(bool value) {
   // Boost.Log's record stream starts with boolalpha set; booleans are
   // written as digits.
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << (value ? '1' : '0');
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(const void* pointer) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << pointer;
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(std::streambuf* buffer) {
-  if (open_record() && buffer != nullptr) {
+  if (accept_insertion() && buffer != nullptr) {
     *stream << buffer;
     // Copying nothing from the buffer sets failbit, which would silently
     // swallow every later insertion into this record.
@@ -107,21 +117,21 @@ LoggerOutputStream& LoggerOutputStream::operator<<(std::streambuf* buffer) {
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << manipulator;
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(const std::filesystem::path& path) {
-  if (open_record()) {
+  if (accept_insertion()) {
     *stream << path.string();
   }
   return *this;
 }
 
 LoggerOutputStream& LoggerOutputStream::operator<<(const std::filesystem::path* path) {
-  if (open_record() && path != nullptr) {
+  if (accept_insertion() && path != nullptr) {
     *stream << path->string();
   }
   return *this;

@@ -89,6 +89,31 @@ TEST_F(LoggerOutputStreamTest, AllInsertionsOfOneStreamFormOneRecord) {
                                                             "Enter Transaction::Execute()"}));
 }
 
+TEST_F(LoggerOutputStreamTest, IsAcceptedTellsWhetherASinkTakesTheRecord) {
+  LogCapture capture(TARNWICK_LOG_LEVEL_ERROR);
+  manipulator_calls = 0;
+  {
+    LoggerOutputStream rejected(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO);
+    EXPECT_FALSE(rejected.IsAccepted());
+    rejected << counted;
+  }
+  {
+    LoggerOutputStream accepted(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR);
+    EXPECT_TRUE(accepted.IsAccepted());
+    EXPECT_TRUE(accepted.IsAccepted());
+    accepted << counted;
+  }
+  EXPECT_EQ(manipulator_calls, 1);
+  EXPECT_THAT(capture.Records(), ElementsAre(CapturedRecord{TARNWICK_LOG_LEVEL_ERROR,
+                                                            "tarnwick::transaction", "counted"}));
+}
+
+TEST_F(LoggerOutputStreamTest, AskingWithoutInsertingWritesNothing) {
+  LogCapture capture;
+  { LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR).IsAccepted(); }
+  EXPECT_THAT(capture.Records(), IsEmpty());
+}
+
 struct InsertionCase {
   std::string name;
   std::function<void(LoggerOutputStream&)> insert;
