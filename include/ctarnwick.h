@@ -45,9 +45,9 @@
  *   When a function fails, its output parameters are left as they were.
  *
  * Bad arguments.
- *   No function crashes on a null pointer or a negative count. A function
- *   returns 21, after a fatal-level record on "ctarnwick" that names the
- *   function and the argument, and changes nothing, when it is given
+ *   No function crashes on a null pointer. A function returns 21, after a
+ *   fatal-level record on "ctarnwick" that names the function and the
+ *   argument, and changes nothing, when it is given
  *   - a null handle pointer (delete functions included);
  *   - a handle whose `wrapped_object` is null, where an object is needed
  *     (delete functions accept such handles and return 0; the authenticator
@@ -56,8 +56,8 @@
  *     wrap an object);
  *   - a null string, or a null element of a string array;
  *   - a null output pointer;
- *   - a negative length, or a null array with a positive length (a null
- *     array with length 0 is an empty array).
+ *   - a null array with a positive length (a length of 0 or less means an
+ *     empty array, which may be null).
  *   Indices outside a list also give 21 (for a negative index too). A handle
  *   whose object was destroyed, or any other dangling pointer, cannot be
  *   detected: keep handles valid.
@@ -419,8 +419,8 @@ int tarnwick_entity_create_int_value(tarnwick_entity_value* out, const int64_t v
 int tarnwick_entity_create_double_value(tarnwick_entity_value* out, const double value);
 int tarnwick_entity_create_bool_value(tarnwick_entity_value* out, const bool value);
 int tarnwick_entity_create_string_value(tarnwick_entity_value* out, const char* value);
-/* List values: the `length` elements are copied; length 0 gives an empty
- * list. */
+/* List values: the `length` elements are copied; a length of 0 or less
+ * gives an empty list. */
 int tarnwick_entity_create_int_vector_value(tarnwick_entity_value* out, const int64_t* value,
                                             const int length);
 int tarnwick_entity_create_double_vector_value(tarnwick_entity_value* out, const double* value,
@@ -468,6 +468,8 @@ int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* t
  * an update of an entity without id. */
 int tarnwick_transaction_transaction_retrieve_by_id(tarnwick_transaction_transaction* transaction,
                                                     const char* id);
+/* One retrieval per id, in order; none for a length of 0 or less (the
+ * transaction still becomes a reading one). */
 int tarnwick_transaction_transaction_retrieve_by_ids(tarnwick_transaction_transaction* transaction,
                                                      const char* ids[], int length);
 /* Retrieves the file entity `id` and writes its file to `path`. */

@@ -77,14 +77,13 @@ class Call {
         const_cast<void*>(static_cast<const void*>(handle->wrapped_object)));
   }
 
-  int RequireLength(int length, const void* array, const char* length_argument,
-                    const char* array_argument) const {
-    if (length < 0) {
-      Reject(length_argument, "is negative");
+  // The number of elements to read from `array`: `length`, or none when it
+  // is 0 or less. The array must not be null when there are elements.
+  int RequireLength(int length, const void* array, const char* array_argument) const {
+    if (length <= 0) {
+      return 0;
     }
-    if (length > 0) {
-      Require(array, array_argument);
-    }
+    Require(array, array_argument);
     return length;
   }
 

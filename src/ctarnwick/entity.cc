@@ -98,15 +98,16 @@ int CreateValue(const char* prototype, tarnwick_entity_value* out, Make make) {
   });
 }
 
-// Creates a list value from `length` elements of a C array.
+// Creates a list value from `length` elements of a C array; a length of 0
+// or less gives an empty list.
 template <typename Element, typename CElement>
 int CreateVectorValue(const char* prototype, tarnwick_entity_value* out, const CElement* value,
                       int length) {
   return CreateValue(prototype, out, [&](const Call& call) -> AbstractValue* {
-    call.RequireLength(length, value, "length", "value");
+    const int count = call.RequireLength(length, value, "value");
     std::vector<Element> elements;
-    elements.reserve(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i) {
+    elements.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
       if constexpr (std::is_pointer_v<CElement>) {
         if (value[i] == nullptr) {
           call.Reject("value", "holds a null string");

@@ -1,5 +1,5 @@
 /* Null handles, handles without object, null strings, null output pointers,
- * negative lengths and indices: every such call returns an error code after
+ * null arrays and bad indices: every such call returns an error code after
  * a fatal record that names the function and the argument, and changes
  * nothing. */
 #define _XOPEN_SOURCE 700
@@ -65,8 +65,6 @@ static const char* ids[2] = {"1", "2"};
 static const char* ids_with_null[2] = {"1", NULL};
 static const char* strings_with_null[2] = {"a", NULL};
 static const int64_t integers[2] = {1, 2};
-static const double doubles[2] = {1.0, 2.0};
-static const bool booleans[2] = {true, false};
 static const char* strings[2] = {"a", "b"};
 
 #define MARK(handle) ((handle).wrapped_object = &marker, (handle).deletable = true)
@@ -431,19 +429,9 @@ static void null_output_pointers(void) {
   tear_down();
 }
 
-static void negative_lengths_and_indices(void) {
+static void null_arrays_and_bad_indices(void) {
   set_up();
-  REJECTS(tarnwick_transaction_transaction_retrieve_by_ids(&transaction, ids, -1), "length",
-          "is negative");
   NULL_ARGUMENT(tarnwick_transaction_transaction_retrieve_by_ids(&transaction, NULL, 1), "ids");
-  REJECTS(tarnwick_entity_create_int_vector_value(&out_value, integers, -1), "length",
-          "is negative");
-  REJECTS(tarnwick_entity_create_double_vector_value(&out_value, doubles, -2), "length",
-          "is negative");
-  REJECTS(tarnwick_entity_create_bool_vector_value(&out_value, booleans, -3), "length",
-          "is negative");
-  REJECTS(tarnwick_entity_create_string_vector_value(&out_value, strings, -4), "length",
-          "is negative");
   NULL_ARGUMENT(tarnwick_entity_create_int_vector_value(&out_value, NULL, 2), "value");
   NULL_ARGUMENT(tarnwick_entity_create_double_vector_value(&out_value, NULL, 1), "value");
   NULL_ARGUMENT(tarnwick_entity_create_bool_vector_value(&out_value, NULL, 1), "value");
@@ -467,4 +455,4 @@ static void negative_lengths_and_indices(void) {
 }
 
 CT_TESTS(CT_TEST(null_handle_pointers), CT_TEST(handles_without_object), CT_TEST(null_strings),
-         CT_TEST(null_output_pointers), CT_TEST(negative_lengths_and_indices))
+         CT_TEST(null_output_pointers), CT_TEST(null_arrays_and_bad_indices))

@@ -285,6 +285,16 @@ static void vector_values_of_all_four_kinds(void) {
   free(text);
 }
 
+/* True when `value` is a list without elements; deletes it. */
+static bool is_empty_list(tarnwick_entity_value* value) {
+  bool is_vector = false;
+  int size = -1;
+  tarnwick_entity_value_is_vector(value, &is_vector);
+  tarnwick_entity_value_get_as_vector_size(value, &size);
+  tarnwick_entity_delete_value(value);
+  return is_vector && size == 0;
+}
+
 static void empty_vectors_are_lists_without_elements(void) {
   tarnwick_entity_value value, element = {NULL, false};
   bool is_vector = false, is_null = true;
@@ -314,6 +324,16 @@ static void empty_vectors_are_lists_without_elements(void) {
     tarnwick_entity_value_get_as_vector_size(&value, &size);
     CT_CHECK_INT(size, 0);
     tarnwick_entity_delete_value(&value);
+
+    /* A length below 0 counts as 0; the array is not read. */
+    CT_CHECK_INT(tarnwick_entity_create_int_vector_value(&value, NULL, -1), 0);
+    CT_CHECK(is_empty_list(&value));
+    CT_CHECK_INT(tarnwick_entity_create_double_vector_value(&value, doubles, -2), 0);
+    CT_CHECK(is_empty_list(&value));
+    CT_CHECK_INT(tarnwick_entity_create_bool_vector_value(&value, booleans, -3), 0);
+    CT_CHECK(is_empty_list(&value));
+    CT_CHECK_INT(tarnwick_entity_create_string_vector_value(&value, strings, -1000), 0);
+    CT_CHECK(is_empty_list(&value));
   }
 }
 

@@ -97,11 +97,24 @@ static void building_rules_and_their_codes(void) {
   CT_CHECK(transaction.wrapped_object == NULL);
   CT_CHECK_INT(tarnwick_transaction_delete_transaction(&transaction), 0);
 
-  /* No ids: nothing added, but the transaction is a reading one now. */
-  transaction = begin(&connection);
-  CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_ids(&transaction, NULL, 0), -3);
-  CT_CHECK_INT(tarnwick_transaction_transaction_update_entity(&transaction, &entity), 26);
-  tarnwick_transaction_delete_transaction(&transaction);
+  /* No ids (a length of 0 or less, the array unread): nothing added, but the
+   * transaction is a reading one now. */
+  {
+    static const char* unread[1] = {"1"};
+    static const struct {
+      const char** ids;
+      int length;
+    } rows[] = {{NULL, 0}, {NULL, -1}, {unread, -1}, {unread, -1000}};
+    size_t i;
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+      transaction = begin(&connection);
+      CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_ids(&transaction, rows[i].ids,
+                                                                    rows[i].length),
+                   -3);
+      CT_CHECK_INT(tarnwick_transaction_transaction_update_entity(&transaction, &entity), 26);
+      tarnwick_transaction_delete_transaction(&transaction);
+    }
+  }
 
   /* An update needs an id; the transaction is a writing one afterwards. */
   transaction = begin(&connection);
