@@ -126,13 +126,15 @@ echo "listening on 127.0.0.1:$PORT (pid $SERVER_PID)"
 step "writing the client configuration file"
 export TARNWICK_CLIENT_CONFIGURATION="$WORK/tarnwick_client.json"
 mkdir "$WORK/logs"
+# The address rather than the name localhost: the certificate names both,
+# and an address needs no name resolution.
 write_configuration() {
   cat <<EOF
 {
   "connections": {
     "default": "demo",
     "demo": {
-      "host": "localhost",
+      "host": "127.0.0.1",
       "port": $PORT,
       "tls": true,
       "server_certificate_path": "$WORK/ca.pem",

@@ -72,24 +72,21 @@ class CliTest : public ::testing::Test {
     options.credentials = testserver::Credentials{kUser, kPassword};
     server_ = new TestServer(options);
     server_->Start();
-    // A port on which nothing listens any more.
-    TestServer stopped;
-    stopped.Start();
-    stopped.Stop();
 
     const std::string ca = certificates_->ca().certificate.string();
     auto entry = [&](int port, const std::string& password) {
-      return "{\"host\": \"localhost\", \"port\": " + std::to_string(port) +
+      return "{\"host\": \"127.0.0.1\", \"port\": " + std::to_string(port) +
              ", \"server_certificate_path\": \"" + ca +
              "\", \"authentication\": {\"username\": \"" + kUser + "\", \"password\": \"" +
              password + "\"}}";
     };
     // Library logging off: stderr holds only what the program writes.
+    // Nothing listens on port 1, so "down" is refused at once.
     WriteFile(
         Configuration(),
         "{\"connections\": {\"default\": \"main\", \"main\": " + entry(server_->port(), kPassword) +
-            ", \"wrong-password\": " + entry(server_->port(), "not-the-password") + ", \"down\": " +
-            entry(stopped.port(), kPassword) + "}, \"logging\": {\"level\": \"off\"}}");
+            ", \"wrong-password\": " + entry(server_->port(), "not-the-password") +
+            ", \"down\": " + entry(1, kPassword) + "}, \"logging\": {\"level\": \"off\"}}");
   }
 
   static void TearDownTestSuite() {
@@ -398,7 +395,7 @@ TEST_F(CliTest, LibraryLogLinesFollowTheConfigurationsLoggingSection) {
   // well; the program's own line comes last.
   const fs::path configuration = Path("no-logging.json");
   WriteFile(configuration,
-            "{\"connections\": {\"down\": {\"host\": \"localhost\", \"port\": 1, "
+            "{\"connections\": {\"down\": {\"host\": \"127.0.0.1\", \"port\": 1, "
             "\"tls\": false}}}");
   const Outcome outcome = Run({"version"}, configuration.string());
   EXPECT_EQ(outcome.exit_code, 14);
