@@ -1,0 +1,323 @@
+// Throughput and peak resident memory of file uploads and downloads through
+// whole transactions against the test server over loopback gRPC.
+//
+//   bench_file_transfer                                  every case
+//   bench_file_transfer --benchmark_filter=Upload/1073741824
+//
+// The test server runs in a child process (this program started again with
+// --serve-files CHUNK_SIZE), so the memory figures are those of the client
+// side alone: the library, gRPC's client and the benchmark itself.
+//
+// Counters: bytes_per_second (throughput of the transfer), peak_rss_MiB (the
+// client process's peak resident set during the timed transfer, measured
+// from a reset of the high-water mark just before it), rss_before_MiB (its
+// resident set at that moment) and server_peak_rss_MiB (the server
+// process's peak over its whole life). The files live in a temporary
+// directory; the server keeps its copy in a spool directory of its own.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tarnwick/connection.h"
+#include "tarnwick/connection_configuration.h"
+#include "tarnwick/entity.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction.h"
+#include "test_server.h"
+
+namespace {
+
+using tarnwick::StatusCode;
+
+constexpr std::size_t kBlock = 1 << 20;
+constexpr char kServeFlag[] = "--serve-files";
+
+// A value of /proc/<pid>/status given in kB (e.g. "VmHWM:"), in MiB.
+double StatusMiB(const std::string& key, const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) {
+      return std::stod(line.substr(key.size())) / 1024.0;
+    }
+  }
+  return -1;
+}
+
+// Resets this process's peak resident set to the current one (Linux).
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The server side: serves until standard input ends, then prints its peak
+// resident set and leaves (removing its spool directory).
+int ServeFiles(std::size_t chunk_size) {
+  tarnwick::testserver::TestServer server;
+  tarnwick::testserver::FileScenario scenario;
+  scenario.download_chunk_size = chunk_size;
+  server.files().SetScenario(scenario);
+  server.Start();
+  std::cout << server.port() << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  server.Stop();
+  std::cout << StatusMiB("VmHWM:") << std::endl;
+  return 0;
+}
+
+// The test server as a child process; stopped by the destructor.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::size_t chunk_size) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    pid = fork();
+    if (pid < 0) {
+      throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      close(to_child[0]);
+      close(to_child[1]);
+      close(from_child[0]);
+      close(from_child[1]);
+      const std::string chunk = std::to_string(chunk_size);
+      execl("/proc/self/exe", "bench_file_transfer", kServeFlag, chunk.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    input = to_child[1];
+    output = fdopen(from_child[0], "r");
+    port = std::stoi(ReadLine());
+  }
+
+  // The server's peak resident set; ends the server.
+  double Finish() {
+    if (input >= 0) {
+      close(input);
+      input = -1;
+      server_peak = std::stod(ReadLine());
+      waitpid(pid, nullptr, 0);
+      fclose(output);
+    }
+    return server_peak;
+  }
+
+  ~ServerProcess() { Finish(); }
+
+  int port = 0;
+
+ private:
+  std::string ReadLine() {
+    char line[64] = {};
+    if (fgets(line, sizeof line, output) == nullptr) {
+      throw std::runtime_error("the server process did not answer");
+    }
+    return line;
+  }
+
+  pid_t pid = -1;
+  int input = -1;
+  FILE* output = nullptr;
+  double server_peak = -1;
+};
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a scratch directory");
+    }
+    path = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+// A file of `size` bytes in a pattern that changes from block to block.
+void MakeFile(const std::filesystem::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> block(kBlock);
+  for (std::uint64_t written = 0, index = 0; written < size; ++index) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<char>((i * 131 + index * 7) & 0xff);
+    }
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - written));
+    out.write(block.data(), static_cast<std::streamsize>(length));
+    written += length;
+  }
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  std::vector<char> block_a(kBlock), block_b(kBlock);
+  while (first && second) {
+    first.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    second.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (first.gcount() != second.gcount() ||
+        std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(first.gcount())) !=
+            0) {
+      return false;
+    }
+  }
+  return first.eof() && second.eof();
+}
+
+struct Client {
+  explicit Client(int port)
+      : connection(std::make_unique<tarnwick::connection::Connection>(
+            tarnwick::configuration::InsecureConnectionConfiguration("127.0.0.1", port))) {}
+
+  // Inserts a file entity with the content of `local`; its id, or empty
+  // with the reason in `error`.
+  std::string Upload(const std::filesystem::path& local, std::string* error) {
+    tarnwick::entity::Entity file;
+    file.SetRole(tarnwick::entity::Role::FILE);
+    file.SetName("bench");
+    file.SetFilePath("/bench/data.bin");
+    file.SetLocalPath(local);
+    auto transaction = connection->CreateTransaction();
+    transaction->InsertEntity(&file);
+    transaction->ExecuteAsynchronously();
+    const auto status = transaction->WaitForIt();
+    if (status.GetCode() != StatusCode::SUCCESS) {
+      *error = status.GetDescription();
+      return "";
+    }
+    return transaction->GetResultSet().at(0).GetId();
+  }
+
+  bool Download(const std::string& id, const std::filesystem::path& local, std::string* error) {
+    auto transaction = connection->CreateTransaction();
+    transaction->RetrieveAndDownloadFileById(id, local.string());
+    transaction->ExecuteAsynchronously();
+    const auto status = transaction->WaitForIt();
+    if (status.GetCode() != StatusCode::SUCCESS) {
+      *error = status.GetDescription();
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<tarnwick::connection::Connection> connection;
+};
+
+void BM_Upload(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0));
+  ScratchDirectory scratch;
+  const auto source = scratch.path / "source";
+  MakeFile(source, size);
+  ServerProcess server(4096);
+  Client client(server.port);
+
+  ResetPeakRss();
+  const double rss_before = StatusMiB("VmRSS:");
+  for (auto _ : state) {
+    std::string error;
+    if (client.Upload(source, &error).empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
+  state.counters["rss_before_MiB"] = rss_before;
+  state.counters["server_peak_rss_MiB"] = server.Finish();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_Download(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0));
+  ScratchDirectory scratch;
+  const auto source = scratch.path / "source";
+  const auto target = scratch.path / "target";
+  MakeFile(source, size);
+  ServerProcess server(static_cast<std::size_t>(state.range(1)));
+  Client client(server.port);
+  std::string error;
+  const std::string id = client.Upload(source, &error);
+  if (id.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+
+  ResetPeakRss();
+  const double rss_before = StatusMiB("VmRSS:");
+  for (auto _ : state) {
+    if (!client.Download(id, target, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
+  state.counters["rss_before_MiB"] = rss_before;
+  state.counters["server_peak_rss_MiB"] = server.Finish();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  if (!SameContent(source, target)) {
+    state.SkipWithError("the downloaded file differs from the uploaded one");
+  }
+}
+
+constexpr int64_t kMiB = 1 << 20;
+
+BENCHMARK(BM_Upload)
+    ->ArgName("bytes")
+    ->Arg(64 * kMiB)
+    ->Arg(1024 * kMiB)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Download chunk sizes: 4096 as the uploads use, and 64 KiB.
+BENCHMARK(BM_Download)
+    ->ArgNames({"bytes", "chunk"})
+    ->Args({64 * kMiB, 4096})
+    ->Args({1024 * kMiB, 4096})
+    ->Args({64 * kMiB, 64 * 1024})
+    ->Args({1024 * kMiB, 64 * 1024})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kServeFlag) {
+    return ServeFiles(static_cast<std::size_t>(std::stoul(argv[2])));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

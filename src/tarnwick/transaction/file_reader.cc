@@ -1,0 +1,34 @@
+#include "tarnwick/transaction/file_reader.h"
+
+#include <utility>
+
+#include "tarnwick/transaction/file_io_error.h"
+
+namespace tarnwick::transaction {
+
+FileReader::FileReader(std::filesystem::path path) : path(std::move(path)) { openFile(); }
+
+void FileReader::openFile() {
+  stream.open(path, std::ios::in | std::ios::binary | std::ios::ate);
+  if (!stream.is_open()) {
+    throw FileIOError("Can't open file for reading: " + path.native());
+  }
+  const std::streamoff length = stream.tellg();
+  if (length > 0) {
+    file_size = static_cast<std::uint64_t>(length);
+  }
+  stream.seekg(0, std::ios::beg);
+}
+
+std::size_t FileReader::read(std::string& buffer) {
+  if (stream.eof() || buffer.empty()) {
+    return 0;
+  }
+  stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  if (stream.fail()) {
+    throw FileIOError("Can't read data from file: " + path.native());
+  }
+  return static_cast<std::size_t>(stream.gcount());
+}
+
+}  // namespace tarnwick::transaction

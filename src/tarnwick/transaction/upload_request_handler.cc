@@ -1,0 +1,180 @@
+#include "tarnwick/transaction/upload_request_handler.h"
+
+#include <google/protobuf/arena.h>
+#include <grpcpp/support/config.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "tarnwick/arena.h"
+#include "tarnwick/logging.h"
+#include "tarnwick/status_code.h"
+
+namespace tarnwick::transaction {
+
+using logging::LoggerOutputStream;
+using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
+using logging::TARNWICK_LOG_LEVEL_ERROR;
+using logging::TARNWICK_LOG_LEVEL_INFO;
+using voskel::entity::v1::FileUploadRequest;
+using voskel::entity::v1::FileUploadResponse;
+
+UploadRequestHandler::UploadRequestHandler(HandlerTag tag,
+                                           voskel::entity::v1::FileTransmissionService::Stub* stub,
+                                           grpc::CompletionQueue* completion_queue,
+                                           entity::FileDescriptor file_descriptor)
+    : tag(tag),
+      stub(stub),
+      completion_queue(completion_queue),
+      request(google::protobuf::Arena::CreateMessage<FileUploadRequest>(utility::get_arena())),
+      response(google::protobuf::Arena::CreateMessage<FileUploadResponse>(utility::get_arena())),
+      file_transmission_id(file_descriptor.file_transmission_id),
+      wrapped(file_descriptor.wrapped),
+      local_path(std::move(file_descriptor.local_path)) {}
+
+UploadRequestHandler::~UploadRequestHandler() {
+  // The request stays on the arena until it is reset; hand its chunk buffer
+  // back now so that finished uploads keep no file data alive.
+  if (request->has_chunk()) {
+    std::string().swap(*request->mutable_chunk()->mutable_data());
+  }
+}
+
+void UploadRequestHandler::Start() {
+  if (state == CallState::NewCall) {
+    OnNext(true);
+  }
+}
+
+bool UploadRequestHandler::OnNext(bool ok) {
+  try {
+    if (finish_requested) {
+      handleCallCompleteState();
+      return false;
+    }
+    if (state == CallState::CallComplete || !ok) {
+      // The stream broke off (ok false), or Cancel came while an operation
+      // was pending: collect the call's verdict.
+      if (!rpc) {
+        return false;
+      }
+      requestFinish();
+      return true;
+    }
+    switch (state) {
+      case CallState::NewCall:
+        handleNewCallState();
+        break;
+      case CallState::SendingHeader:
+        handleSendingHeaderState();
+        break;
+      case CallState::SendingFile:
+        handleSendingFileState();
+        break;
+      case CallState::ExpectingResponse:
+        handleExpectingResponseState();
+        break;
+      case CallState::CallComplete:
+        break;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "UploadRequestHandler caught an exception: " << e.what();
+    fail(e.what());
+  } catch (...) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "Transaction error: unknown exception caught";
+    fail("UploadRequestHandler caught an unknown exception");
+  }
+  // The failing step issued no operation, so no event will come.
+  return false;
+}
+
+void UploadRequestHandler::fail(const std::string& details) {
+  transaction_status = TransactionStatus::GENERIC_ERROR(details);
+  state = CallState::CallComplete;
+  call_context.TryCancel();
+}
+
+void UploadRequestHandler::Cancel() {
+  state = CallState::CallComplete;
+  call_context.TryCancel();
+}
+
+void UploadRequestHandler::requestFinish() {
+  state = CallState::CallComplete;
+  finish_requested = true;
+  rpc->Finish(&status, tag);
+}
+
+void UploadRequestHandler::handleNewCallState() {
+  if (file_transmission_id == nullptr) {
+    throw std::invalid_argument("No file transmission id for the upload of " + local_path.native());
+  }
+  file_reader = std::make_unique<FileReader>(local_path);
+  rpc = stub->PrepareAsyncFileUpload(&call_context, response, completion_queue);
+  transaction_status = TransactionStatus::EXECUTING();
+  state = CallState::SendingHeader;
+  rpc->StartCall(tag);
+}
+
+void UploadRequestHandler::handleSendingHeaderState() {
+  request->mutable_chunk()->mutable_file_transmission_id()->CopyFrom(*file_transmission_id);
+  bytes_to_send = file_reader->size();
+  grpc::WriteOptions options;
+  if (bytes_to_send == 0) {
+    // Nothing follows the header of an empty file: close the sending side
+    // with it, or a server reading to the end of the stream waits forever.
+    state = CallState::ExpectingResponse;
+    options.set_last_message();
+  } else {
+    state = CallState::SendingFile;
+  }
+  rpc->Write(*request, options, tag);
+}
+
+void UploadRequestHandler::handleSendingFileState() {
+  const std::uint64_t chunk_length = std::min(bytes_to_send, kChunkSize);
+  auto* chunk = request->mutable_chunk();
+  // The identifier travels in the header only. The data buffer is kept and
+  // refilled, so the stream allocates nothing per chunk.
+  chunk->clear_file_transmission_id();
+  std::string* data = chunk->mutable_data();
+  data->resize(static_cast<std::size_t>(chunk_length));
+  file_reader->read(*data);
+  bytes_to_send -= chunk_length;
+
+  grpc::WriteOptions options;
+  if (bytes_to_send == 0) {
+    state = CallState::ExpectingResponse;
+    options.set_last_message();
+  }
+  rpc->Write(*request, options, tag);
+}
+
+void UploadRequestHandler::handleExpectingResponseState() { requestFinish(); }
+
+void UploadRequestHandler::handleCallCompleteState() {
+  logging::TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                                       "UploadRequestHandler::handleCallCompleteState");
+  if (!status.ok()) {
+    const int code = static_cast<int>(status.error_code());
+    const std::string description =
+        get_status_description(code) + " Original message: " + status.error_message();
+    transaction_status = TransactionStatus(static_cast<StatusCode>(code), description);
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "UploadRequestHandler finished with an error (" << local_path
+        << "): Upload aborted with code " << code << " - " << description;
+    return;
+  }
+  const std::uint64_t size = file_reader ? file_reader->size() : 0;
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+      << "UploadRequestHandler finished successfully (" << local_path << "): upload complete, "
+      << size << " bytes sent";
+}
+
+}  // namespace tarnwick::transaction
