@@ -1,0 +1,97 @@
+#ifndef TARNWICK_TESTSERVER_FAULT_PROXY_H_
+#define TARNWICK_TESTSERVER_FAULT_PROXY_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::testserver {
+
+// A TCP relay between clients and a server on 127.0.0.1 that breaks the
+// network on request: it listens on 127.0.0.1 (an ephemeral port) and
+// forwards every accepted connection to the target port, unchanged unless a
+// fault is set.
+//
+// Faults (each takes effect on data forwarded from then on):
+//  - Cut: every open connection is closed on both sides at once and new ones
+//    are closed as soon as they are accepted, as when the server's host went
+//    away; optionally armed to happen after a number of further bytes in one
+//    direction, so that it hits the middle of a stream.
+//  - Stall: connections stay open (new ones are accepted) but nothing is
+//    forwarded any more in either direction: a peer that never answers.
+//  - Delay: a pause before each forwarded block (at most 4096 bytes): a slow
+//    link.
+// Restore() ends every fault for data and connections from then on.
+//
+// Each connection is served by a thread of its own. Thread-safe; the
+// destructor closes everything and joins all threads.
+class FaultProxy {
+ public:
+  // Starts listening; throws std::runtime_error when that fails.
+  explicit FaultProxy(int target_port);
+  ~FaultProxy();
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
+
+  int port() const { return port_; }
+
+  // Cuts now.
+  void Cut();
+  // Cuts once `bytes` more bytes have been forwarded from clients to the
+  // server (upstream) or from the server to clients (downstream); exactly
+  // that many are forwarded first.
+  void CutAfterUpstreamBytes(std::uint64_t bytes);
+  void CutAfterDownstreamBytes(std::uint64_t bytes);
+  void Stall();
+  void SetDelay(std::chrono::milliseconds delay);
+  void Restore();
+
+  // Bytes forwarded so far in each direction, over all connections.
+  std::uint64_t upstream_bytes() const { return upstream_total_.load(); }
+  std::uint64_t downstream_bytes() const { return downstream_total_.load(); }
+  // Whether a cut (immediate or armed) has happened.
+  bool cut() const;
+
+ private:
+  struct Link;
+  enum class Direction { kUpstream, kDownstream };
+
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Link> link);
+  // Forwards one block read from `direction`'s source; false when the link
+  // has ended.
+  bool Forward(Link& link, Direction direction);
+  // How many of `available` bytes may go out in `direction` before an armed
+  // cut; marks the cut as due when the limit is reached. Mutex held.
+  std::size_t Allowance(Direction direction, std::size_t available, bool* cut_now);
+  // Closes every link; mutex held.
+  void CutLocked();
+
+  const int target_port_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> upstream_total_{0};
+  std::atomic<std::uint64_t> downstream_total_{0};
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cut_ = false;
+  bool stalled_ = false;
+  std::chrono::milliseconds delay_{0};
+  std::optional<std::uint64_t> upstream_budget_;
+  std::optional<std::uint64_t> downstream_budget_;
+  std::vector<std::shared_ptr<Link>> links_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace tarnwick::testserver
+
+#endif  // TARNWICK_TESTSERVER_FAULT_PROXY_H_
