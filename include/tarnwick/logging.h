@@ -119,6 +119,8 @@ class LoggerOutputStream {
 
   std::string channel;
   int level;
+  // The logger that opened the record, which also pushes it.
+  logger_type* source = nullptr;
   RecordState state = RecordState::NOT_OPENED;
   // Something was inserted into the accepted record.
   bool has_content = false;

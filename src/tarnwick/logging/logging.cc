@@ -3,7 +3,9 @@
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/keywords/severity.hpp>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::logging {
 
@@ -11,6 +13,44 @@ logger_type& logger::get() {
   static logger_type instance;
   return instance;
 }
+
+namespace {
+
+// Set once the calling thread's channel loggers are destroyed (thread exit);
+// later records of that thread go through the process-wide logger.
+thread_local bool channel_loggers_gone = false;
+
+// The calling thread's loggers, one per channel, each of the process-wide
+// logger's type, with its channel fixed, on the same logging core. Opening
+// a record through the process-wide logger with a channel of its own sets
+// that logger's channel attribute under an exclusive lock, so every record
+// of every thread, also one that no sink accepts, would queue for that one
+// lock. A logger of this thread with a fixed channel opens a record with
+// only the thread-specific severity; the records are the same.
+class ChannelLoggers {
+ public:
+  ChannelLoggers() = default;
+  ChannelLoggers(const ChannelLoggers&) = delete;
+  ChannelLoggers& operator=(const ChannelLoggers&) = delete;
+  ~ChannelLoggers() { channel_loggers_gone = true; }
+
+  logger_type& For(const std::string& channel) {
+    for (auto& [name, channel_logger] : loggers) {
+      if (name == channel) {
+        return *channel_logger;
+      }
+    }
+    loggers.emplace_back(channel,
+                         std::make_unique<logger_type>(boost::log::keywords::channel = channel));
+    return *loggers.back().second;
+  }
+
+ private:
+  // A handful of channels: a linear search is the fastest lookup.
+  std::vector<std::pair<std::string, std::unique_ptr<logger_type>>> loggers;
+};
+
+}  // namespace
 
 LoggerOutputStream::LoggerOutputStream(std::string channel, int level)
     : channel(std::move(channel)), level(level) {}
@@ -24,15 +64,22 @@ LoggerOutputStream::~LoggerOutputStream() {
   try {
     stream->flush();
     stream.reset();
-    logger::get().push_record(std::move(record));
+    source->push_record(std::move(record));
   } catch (...) {
   }
 }
 
 bool LoggerOutputStream::open_record() {
   if (state == RecordState::NOT_OPENED) {
-    record = logger::get().open_record(
-        (boost::log::keywords::channel = channel, boost::log::keywords::severity = level));
+    if (channel_loggers_gone) {
+      source = &logger::get();
+      record = source->open_record(
+          (boost::log::keywords::channel = channel, boost::log::keywords::severity = level));
+    } else {
+      thread_local ChannelLoggers channel_loggers;
+      source = &channel_loggers.For(channel);
+      record = source->open_record(boost::log::keywords::severity = level);
+    }
     if (record) {
       stream.emplace(record);
       state = RecordState::ACCEPTED;

@@ -251,6 +251,26 @@ TEST_F(LoggerOutputStreamTest, NothingReachesSinksWhileLoggingIsOff) {
   EXPECT_THAT(capture.Records(), IsEmpty());
 }
 
+// Logs from its destructor, which runs at the exit of its thread.
+struct LogsAtThreadExit {
+  ~LogsAtThreadExit() {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_CTARNWICK, TARNWICK_LOG_LEVEL_ERROR) << "at exit";
+  }
+};
+
+TEST_F(LoggerOutputStreamTest, RecordsOfAThreadArriveUntilItsLastDestructor) {
+  LogCapture capture;
+  std::thread([] {
+    // Made before the thread's first record, so destroyed after everything
+    // the logging made for this thread.
+    thread_local LogsAtThreadExit logs_at_exit;
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, TARNWICK_LOG_LEVEL_INFO) << "running";
+  }).join();
+  EXPECT_THAT(capture.Records(),
+              ElementsAre(CapturedRecord{TARNWICK_LOG_LEVEL_INFO, "tarnwick::entity", "running"},
+                          CapturedRecord{TARNWICK_LOG_LEVEL_ERROR, "ctarnwick", "at exit"}));
+}
+
 TEST(LoggerTest, GetReturnsOneProcessWideLogger) {
   auto* first = &tarnwick::logging::logger::get();
   std::atomic<tarnwick::logging::logger_type*> from_thread{nullptr};
