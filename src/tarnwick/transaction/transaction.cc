@@ -281,7 +281,13 @@ void Transaction::Cancel() {
       return;
     }
     cancelled = true;
-    if (transaction_handler) {
+    // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
+    // every call of the execution has completed: cancelling the last
+    // handler's finished call would only cost a pass through gRPC's
+    // cancellation (a good part of destroying a transaction).
+    const StatusCode code = status.GetCode();
+    const bool evaluated = code == StatusCode::SUCCESS || code == StatusCode::TRANSACTION_ERROR;
+    if (transaction_handler && !evaluated) {
       transaction_handler->Cancel();
     }
     status = TransactionStatus::CANCELLED();
