@@ -1,0 +1,151 @@
+// Shared pieces of the side-by-side benchmarks: the server they talk to, the
+// raw gRPC stubs of the baselines and the memory figures.
+//
+// Every case runs twice in one process, once through the library
+// ("<case>/library") and once written directly against the generated stubs
+// and messages ("<case>/baseline"), against the same server with the same
+// messages. scripts/bench.sh pairs the two by name and reports the ratio.
+//
+// The server: TARNWICK_BENCH_SERVER=<host>:<port> names a running
+// tarnwick-testserver (scripts/bench.sh starts one per benchmark program, so
+// that the memory figures are the client's alone); without it the program
+// starts an in-process test server on an ephemeral loopback port, and the
+// memory figures then include the server's.
+
+#ifndef TARNWICK_BENCH_BENCH_SUPPORT_H_
+#define TARNWICK_BENCH_BENCH_SUPPORT_H_
+
+#include <benchmark/benchmark.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "tarnwick/connection.h"
+#include "tarnwick/connection_configuration.h"
+#include "test_server.h"
+#include "voskel/entity/v1/main.grpc.pb.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::bench {
+
+namespace v1 = voskel::entity::v1;
+
+// The server of one benchmark program, reached by the library through a
+// Connection and by the baselines through stubs on a channel of their own.
+// Created once per program (see Environment()) and shared by all threads.
+class BenchEnvironment {
+ public:
+  BenchEnvironment() {
+    const char* external = std::getenv("TARNWICK_BENCH_SERVER");
+    if (external != nullptr && *external != '\0') {
+      address = external;
+    } else {
+      server = std::make_unique<testserver::TestServer>();
+      server->Start();
+      address = server->address();
+    }
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) {
+      throw std::runtime_error("TARNWICK_BENCH_SERVER must be <host>:<port>: " + address);
+    }
+    connection =
+        std::make_unique<connection::Connection>(configuration::InsecureConnectionConfiguration(
+            address.substr(0, colon), std::stoi(address.substr(colon + 1))));
+    channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+    entity_stub = v1::EntityTransactionService::NewStub(channel);
+    file_stub = v1::FileTransmissionService::NewStub(channel);
+  }
+
+  bool in_process() const { return server != nullptr; }
+
+  std::string address;
+  std::unique_ptr<testserver::TestServer> server;
+  std::unique_ptr<connection::Connection> connection;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<v1::EntityTransactionService::Stub> entity_stub;
+  std::unique_ptr<v1::FileTransmissionService::Stub> file_stub;
+};
+
+inline BenchEnvironment& Environment() {
+  static BenchEnvironment environment;
+  return environment;
+}
+
+// One raw MultiTransaction call; throws when it fails, so that a broken
+// baseline never passes for a fast one.
+inline void RawMultiTransaction(const v1::MultiTransactionRequest& request,
+                                v1::MultiTransactionResponse* response) {
+  grpc::ClientContext context;
+  const grpc::Status status =
+      Environment().entity_stub->MultiTransaction(&context, request, response);
+  if (!status.ok()) {
+    throw std::runtime_error("MultiTransaction failed: " + status.error_message());
+  }
+}
+
+// Inserts one record named `name` with a text property "p" directly through
+// the stub; returns its id.
+inline std::string InsertRecordRaw(const std::string& name) {
+  v1::MultiTransactionRequest request;
+  v1::Entity* entity =
+      request.add_requests()->mutable_insert_request()->mutable_entity_request()->mutable_entity();
+  entity->set_name(name);
+  entity->set_role(v1::ENTITY_ROLE_RECORD);
+  v1::Property* property = entity->add_properties();
+  property->set_name("p");
+  property->mutable_value()->mutable_scalar_value()->set_string_value("value");
+  v1::MultiTransactionResponse response;
+  RawMultiTransaction(request, &response);
+  return response.responses(0).insert_response().id_response().id();
+}
+
+// A kilobyte figure of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
+inline double StatusMiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) {
+      return std::stod(line.substr(key.size())) / 1024.0;
+    }
+  }
+  return -1;
+}
+
+// Lowers the peak resident set to the current one (Linux, clear_refs 5), so
+// that VmHWM afterwards is the peak of what follows.
+inline void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A directory under the system's temporary directory, removed with
+// everything in it on destruction.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a scratch directory");
+    }
+    path = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  std::filesystem::path path;
+};
+
+}  // namespace tarnwick::bench
+
+#endif  // TARNWICK_BENCH_BENCH_SUPPORT_H_

@@ -1,0 +1,157 @@
+// One transaction inserting 10,000 records with 10 properties each, the
+// building of the entities included, next to building the same
+// MultiTransactionRequest directly in protobuf and sending it with one raw
+// MultiTransaction call.
+//
+// The library's run resets the process-wide arena between iterations
+// (outside the timed part), as a program that keeps inserting large batches
+// should (see "Memory: the process-wide arena" in README.md); without it
+// every iteration would leave its messages on the arena.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "tarnwick/arena.h"
+#include "tarnwick/entity.h"
+#include "tarnwick/property.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction.h"
+
+namespace {
+
+using tarnwick::bench::Environment;
+namespace v1 = voskel::entity::v1;
+
+constexpr int kEntities = 10000;
+constexpr int kProperties = 10;
+
+// Property i of every record: a text, a double or an integer value, with a
+// unit and a data type, so that the messages are not trivially small.
+const std::vector<std::string>& PropertyNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> result;
+    for (int i = 0; i < kProperties; ++i) {
+      result.push_back("property_" + std::to_string(i));
+    }
+    return result;
+  }();
+  return names;
+}
+
+void InsertManyLibrary(benchmark::State& state) {
+  auto& environment = Environment();
+  const auto& names = PropertyNames();
+  std::size_t inserted = 0;
+  for (auto _ : state) {
+    auto transaction = environment.connection->CreateTransaction();
+    for (int e = 0; e < kEntities; ++e) {
+      tarnwick::entity::Entity entity;
+      entity.SetRole(tarnwick::entity::Role::RECORD);
+      entity.SetName("record_" + std::to_string(e));
+      entity.SetDescription("benchmark record");
+      for (int p = 0; p < kProperties; ++p) {
+        tarnwick::entity::Property property;
+        property.SetName(names[p]);
+        property.SetUnit("m");
+        switch (p % 3) {
+          case 0:
+            property.SetDataType(tarnwick::entity::AtomicDataType::TEXT, false);
+            property.SetValue("text value " + std::to_string(p));
+            break;
+          case 1:
+            property.SetDataType(tarnwick::entity::AtomicDataType::DOUBLE, false);
+            property.SetValue(static_cast<double>(e) + 0.5);
+            break;
+          default:
+            property.SetDataType(tarnwick::entity::AtomicDataType::INTEGER, false);
+            property.SetValue(static_cast<int64_t>(e * p));
+            break;
+        }
+        entity.AppendProperty(property);
+      }
+      transaction->InsertEntity(&entity);
+    }
+    const auto status = transaction->Execute();
+    inserted += transaction->GetResultSet().size();
+    state.PauseTiming();
+    transaction.reset();
+    tarnwick::utility::reset_arena();
+    state.ResumeTiming();
+    if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
+      state.SkipWithError(status.GetDescription().c_str());
+      break;
+    }
+  }
+  if (inserted != static_cast<std::size_t>(kEntities) * state.iterations()) {
+    state.SkipWithError("not every entity was inserted");
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+void InsertManyBaseline(benchmark::State& state) {
+  Environment();
+  const auto& names = PropertyNames();
+  std::size_t inserted = 0;
+  for (auto _ : state) {
+    v1::MultiTransactionRequest request;
+    for (int e = 0; e < kEntities; ++e) {
+      v1::Entity* entity = request.add_requests()
+                               ->mutable_insert_request()
+                               ->mutable_entity_request()
+                               ->mutable_entity();
+      entity->set_role(v1::ENTITY_ROLE_RECORD);
+      entity->set_name("record_" + std::to_string(e));
+      entity->set_description("benchmark record");
+      for (int p = 0; p < kProperties; ++p) {
+        v1::Property* property = entity->add_properties();
+        property->set_name(names[p]);
+        property->set_unit("m");
+        v1::ScalarValue* value = property->mutable_value()->mutable_scalar_value();
+        switch (p % 3) {
+          case 0:
+            property->mutable_data_type()->set_atomic_data_type(v1::ATOMIC_DATA_TYPE_TEXT);
+            value->set_string_value("text value " + std::to_string(p));
+            break;
+          case 1:
+            property->mutable_data_type()->set_atomic_data_type(v1::ATOMIC_DATA_TYPE_DOUBLE);
+            value->set_double_value(static_cast<double>(e) + 0.5);
+            break;
+          default:
+            property->mutable_data_type()->set_atomic_data_type(v1::ATOMIC_DATA_TYPE_INTEGER);
+            value->set_integer_value(static_cast<int64_t>(e * p));
+            break;
+        }
+      }
+    }
+    v1::MultiTransactionResponse response;
+    try {
+      tarnwick::bench::RawMultiTransaction(request, &response);
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+    inserted += static_cast<std::size_t>(response.responses_size());
+  }
+  if (inserted != static_cast<std::size_t>(kEntities) * state.iterations()) {
+    state.SkipWithError("not every entity was inserted");
+  }
+  state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+BENCHMARK(InsertManyLibrary)
+    ->Name("insert_10000x10/library")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(InsertManyBaseline)
+    ->Name("insert_10000x10/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,267 @@
+// Upload and download of 16 MiB and 256 MiB files: a transaction inserting a
+// file entity (respectively retrieving it with its file) next to the same
+// calls made directly on the generated stubs, with the same 4096-byte upload
+// chunks and the server's own download chunks:
+//
+//   upload/library     RegisterFileUpload, FileUpload, MultiTransaction
+//                      (insert) through one Transaction
+//   upload/baseline    the same three calls on the stubs, the file read in
+//                      4096-byte chunks into one reused request message
+//   download/library   MultiTransaction (retrieve with download
+//                      registration) and FileDownload through one Transaction
+//   download/baseline  the same two calls on the stubs, every chunk written
+//                      to the local file
+//
+// Counters: bytes_per_second; peak_rss_MiB, the process's peak resident set
+// during the case (the high-water mark is reset just before it), and
+// rss_before_MiB, the resident set at that reset. With an in-process server
+// (no TARNWICK_BENCH_SERVER) both include the server's memory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "tarnwick/entity.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction.h"
+
+namespace {
+
+using tarnwick::bench::Environment;
+namespace v1 = voskel::entity::v1;
+
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::size_t kChunk = 4096;
+
+tarnwick::bench::ScratchDirectory& Scratch() {
+  static tarnwick::bench::ScratchDirectory scratch;
+  return scratch;
+}
+
+// A file of `size` bytes, made once per size.
+std::filesystem::path SourceFile(std::int64_t size) {
+  const auto path = Scratch().path / ("source-" + std::to_string(size));
+  if (!std::filesystem::exists(path)) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(kMiB);
+    for (std::int64_t written = 0, index = 0; written < size; written += kMiB, ++index) {
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(index) * 7) & 0xff);
+      }
+      out.write(block.data(),
+                static_cast<std::streamsize>(std::min<std::int64_t>(kMiB, size - written)));
+    }
+    if (!out) {
+      throw std::runtime_error("cannot write " + path.string());
+    }
+  }
+  return path;
+}
+
+class MemoryCounters {
+ public:
+  MemoryCounters() {
+    tarnwick::bench::ResetPeakRss();
+    rss_before = tarnwick::bench::StatusMiB("VmRSS:");
+  }
+  void Report(benchmark::State& state, std::int64_t size) const {
+    state.counters["peak_rss_MiB"] = tarnwick::bench::StatusMiB("VmHWM:");
+    state.counters["rss_before_MiB"] = rss_before;
+    state.SetBytesProcessed(state.iterations() * size);
+  }
+
+ private:
+  double rss_before;
+};
+
+std::string UploadLibrary(const std::filesystem::path& source) {
+  tarnwick::entity::Entity file;
+  file.SetRole(tarnwick::entity::Role::FILE);
+  file.SetName("bench-file");
+  file.SetFilePath("/bench/" + source.filename().string());
+  if (file.SetLocalPath(source) != tarnwick::StatusCode::SUCCESS) {
+    throw std::runtime_error("SetLocalPath failed");
+  }
+  auto transaction = Environment().connection->CreateTransaction();
+  transaction->InsertEntity(&file);
+  transaction->ExecuteAsynchronously();
+  const auto status = transaction->WaitForIt();
+  if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
+    throw std::runtime_error(status.GetDescription());
+  }
+  return transaction->GetResultSet().at(0).GetId();
+}
+
+std::string UploadBaseline(const std::filesystem::path& source) {
+  auto& environment = Environment();
+  v1::RegisterFileUploadResponse registration;
+  {
+    grpc::ClientContext context;
+    const auto status = environment.file_stub->RegisterFileUpload(
+        &context, v1::RegisterFileUploadRequest(), &registration);
+    if (!status.ok() || registration.status() != v1::REGISTRATION_STATUS_ACCEPTED) {
+      throw std::runtime_error("RegisterFileUpload failed: " + status.error_message());
+    }
+  }
+  v1::FileTransmissionId upload_id;
+  upload_id.set_registration_id(registration.registration_id());
+  upload_id.set_file_id("bench00001");
+  {
+    std::ifstream in(source, std::ios::binary | std::ios::ate);
+    std::uint64_t remaining = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0);
+    grpc::ClientContext context;
+    v1::FileUploadResponse response;
+    auto writer = environment.file_stub->FileUpload(&context, &response);
+    v1::FileUploadRequest request;
+    *request.mutable_chunk()->mutable_file_transmission_id() = upload_id;
+    bool ok = writer->Write(request);
+    request.mutable_chunk()->clear_file_transmission_id();
+    std::string* data = request.mutable_chunk()->mutable_data();
+    while (ok && remaining > 0) {
+      const std::size_t length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunk));
+      data->resize(length);
+      in.read(data->data(), static_cast<std::streamsize>(length));
+      remaining -= length;
+      grpc::WriteOptions options;
+      if (remaining == 0) {
+        options.set_last_message();
+      }
+      ok = writer->Write(request, options);
+    }
+    if (!in) {
+      throw std::runtime_error("cannot read " + source.string());
+    }
+    const auto status = writer->Finish();
+    if (!status.ok()) {
+      throw std::runtime_error("FileUpload failed: " + status.error_message());
+    }
+  }
+  v1::MultiTransactionRequest request;
+  v1::EntityRequest* entity_request =
+      request.add_requests()->mutable_insert_request()->mutable_entity_request();
+  v1::Entity* entity = entity_request->mutable_entity();
+  entity->set_role(v1::ENTITY_ROLE_FILE);
+  entity->set_name("bench-file");
+  entity->mutable_file_descriptor()->set_path("/bench/" + source.filename().string());
+  *entity_request->mutable_upload_id() = upload_id;
+  v1::MultiTransactionResponse response;
+  tarnwick::bench::RawMultiTransaction(request, &response);
+  const v1::IdResponse& id_response = response.responses(0).insert_response().id_response();
+  if (id_response.errors_size() > 0) {
+    throw std::runtime_error("insert failed: " + id_response.errors(0).description());
+  }
+  return id_response.id();
+}
+
+void DownloadLibrary(const std::string& id, const std::filesystem::path& target) {
+  auto transaction = Environment().connection->CreateTransaction();
+  transaction->RetrieveAndDownloadFileById(id, target.string());
+  transaction->ExecuteAsynchronously();
+  const auto status = transaction->WaitForIt();
+  if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
+    throw std::runtime_error(status.GetDescription());
+  }
+}
+
+void DownloadBaseline(const std::string& id, const std::filesystem::path& target) {
+  auto& environment = Environment();
+  v1::MultiTransactionRequest request;
+  v1::RetrieveRequest* retrieve = request.add_requests()->mutable_retrieve_request();
+  retrieve->set_id(id);
+  retrieve->set_register_file_download(true);
+  v1::MultiTransactionResponse response;
+  tarnwick::bench::RawMultiTransaction(request, &response);
+  const v1::EntityResponse& entity_response =
+      response.responses(0).retrieve_response().entity_response();
+  if (!entity_response.has_download_id()) {
+    throw std::runtime_error("no download id");
+  }
+  v1::FileDownloadRequest download_request;
+  *download_request.mutable_file_transmission_id() = entity_response.download_id();
+  grpc::ClientContext context;
+  auto reader = environment.file_stub->FileDownload(&context, download_request);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  v1::FileDownloadResponse chunk;
+  while (reader->Read(&chunk)) {
+    const std::string& data = chunk.chunk().data();
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  const auto status = reader->Finish();
+  out.close();
+  if (!status.ok() || !out) {
+    throw std::runtime_error("FileDownload failed: " + status.error_message());
+  }
+}
+
+template <std::string (*Upload)(const std::filesystem::path&)>
+void UploadCase(benchmark::State& state) {
+  const std::int64_t size = state.range(0);
+  const auto source = SourceFile(size);
+  Environment();
+  const MemoryCounters memory;
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(Upload(source));
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  }
+  memory.Report(state, size);
+}
+
+template <void (*Download)(const std::string&, const std::filesystem::path&)>
+void DownloadCase(benchmark::State& state) {
+  const std::int64_t size = state.range(0);
+  const auto source = SourceFile(size);
+  const auto target = Scratch().path / ("target-" + std::to_string(size));
+  std::string id;
+  try {
+    id = UploadBaseline(source);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const MemoryCounters memory;
+  for (auto _ : state) {
+    try {
+      Download(id, target);
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  }
+  memory.Report(state, size);
+  if (std::filesystem::file_size(target) != static_cast<std::uintmax_t>(size)) {
+    state.SkipWithError("the downloaded file has the wrong size");
+  }
+  std::filesystem::remove(target);
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("bytes")
+      ->Arg(16 * kMiB)
+      ->Arg(256 * kMiB)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+}
+
+BENCHMARK(UploadCase<UploadLibrary>)->Name("upload/library")->Apply(Sizes);
+BENCHMARK(UploadCase<UploadBaseline>)->Name("upload/baseline")->Apply(Sizes);
+BENCHMARK(DownloadCase<DownloadLibrary>)->Name("download/library")->Apply(Sizes);
+BENCHMARK(DownloadCase<DownloadBaseline>)->Name("download/baseline")->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

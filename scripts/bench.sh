@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The benchmark command: builds the benchmarks in Release (build-bench/), runs
+# every case next to its raw-gRPC baseline against tarnwick-testserver on
+# loopback (one fresh server per benchmark program), writes bench/RESULTS.md
+# and prints the ratios.
+#
+#   scripts/bench.sh                   build, run (5 repetitions), report
+#   scripts/bench.sh --repetitions=N   N repetitions per case (medians)
+#   scripts/bench.sh --no-build        reuse the binaries in BUILD_DIR
+#   scripts/bench.sh --with-large-files
+#                                      also run bench_file_transfer (1 and 2
+#                                      GiB transfers; reported, not paired)
+#
+# BUILD_DIR (default build-bench) chooses the build directory. The raw JSON
+# of every program is kept in BUILD_DIR/bench-results/.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
+
+repetitions=5
+build=1
+large_files=0
+for arg in "$@"; do
+  case "$arg" in
+    --repetitions=*) repetitions=${arg#--repetitions=} ;;
+    --no-build) build=0 ;;
+    --with-large-files) large_files=1 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+# Each entry: program, whether it needs a server.
+programs=(
+  "bench_transaction_latency server"
+  "bench_insert_many server"
+  "bench_select_table server"
+  "bench_transfer_vs_raw server"
+  "bench_arena_retention server"
+  "bench_load_time none"
+)
+if [ "$large_files" = 1 ]; then
+  programs+=("bench_file_transfer none")
+fi
+
+if [ "$build" = 1 ]; then
+  scripts/install-deps.sh
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_BENCHMARKS=ON \
+    -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_EXAMPLES=OFF
+  targets=(tarnwick-testserver)
+  for entry in "${programs[@]}"; do
+    targets+=("${entry%% *}")
+  done
+  cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${targets[@]}"
+fi
+
+RESULTS_DIR=$BUILD_DIR/bench-results
+rm -rf "$RESULTS_DIR"
+mkdir -p "$RESULTS_DIR"
+
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+trap stop_server EXIT
+
+# Starts a fresh tarnwick-testserver on an ephemeral loopback port and
+# exports its address as TARNWICK_BENCH_SERVER.
+start_server() {
+  local log=$RESULTS_DIR/$1.server.log
+  "$BUILD_DIR/testserver/tarnwick-testserver" --port 0 >"$log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    if grep -q "listening on" "$log"; then
+      TARNWICK_BENCH_SERVER=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$log" | head -1)
+      export TARNWICK_BENCH_SERVER
+      return 0
+    fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  echo "bench.sh: tarnwick-testserver did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+for entry in "${programs[@]}"; do
+  program=${entry%% *}
+  needs=${entry##* }
+  binary=$BUILD_DIR/bench/$program
+  if [ ! -x "$binary" ]; then
+    echo "bench.sh: missing $binary (run without --no-build)" >&2
+    exit 1
+  fi
+  unset TARNWICK_BENCH_SERVER
+  if [ "$needs" = server ]; then
+    start_server "$program"
+  fi
+  echo "=== bench.sh: $program"
+  # The library's own log output stays out of the figures: no client
+  # configuration file of the caller's takes part. The repetitions of the
+  # library and baseline cases run interleaved in random order, so that a
+  # change of the machine's load touches both alike.
+  env -u TARNWICK_CLIENT_CONFIGURATION HOME="$RESULTS_DIR" "$binary" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$RESULTS_DIR/$program.json" \
+    --benchmark_out_format=json
+  stop_server
+done
+
+python3 scripts/bench_report.py --output bench/RESULTS.md "$RESULTS_DIR"/*.json
+echo "=== bench.sh: wrote bench/RESULTS.md"

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Turns the Google Benchmark JSON files of scripts/bench.sh into
+bench/RESULTS.md and prints the ratios.
+
+Every case "<case>/library" is paired with "<case>/baseline" of the same run
+(same arguments, same thread count); the figures are medians over the
+repetitions. Usage: bench_report.py --output FILE RESULT.json...
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+
+# Case name -> (kind, target, comparison). Kinds:
+#   time        ratio of the median real times (lower is better)
+#   throughput  ratio of items or bytes per second (higher is better)
+#   per_cell    time per cell, reported without target
+#   startup     difference of the start times in milliseconds
+CASES = [
+    ("retrieve_one", "time", 1.25,
+     "one transaction retrieving one entity vs one raw unary MultiTransaction"),
+    ("retrieve_shared_connection", "throughput", 0.8,
+     "caller threads sharing one connection vs the same threads making raw calls"),
+    ("insert_10000x10", "time", 1.3,
+     "inserting 10,000 entities x 10 properties (building included) vs raw build + send"),
+    ("select_read", "per_cell", None,
+     "reading a 10,000-row, 4-column SELECT result cell by cell, by column name"),
+    ("select_query", "time", None,
+     "the whole 10,000-row SELECT: transaction with ResultTable vs raw call"),
+    ("upload", "throughput", 0.9,
+     "file upload (4096-byte chunks) vs raw RegisterFileUpload + FileUpload stream + insert"),
+    ("download", "throughput", 0.9,
+     "file download vs raw retrieve + FileDownload stream into a file"),
+    ("startup", "startup", 5.0,
+     "starting a program linked to libtarnwick vs a plain C++ program"),
+    ("startup_over_dependencies", "startup", None,
+     "the same, vs a program linked to libtarnwick's dependencies only"),
+    ("startup_with_configuration", "startup", None,
+     "linked program finding a client configuration file vs a plain program"),
+]
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(paths):
+    context = None
+    runs = {}
+    for path in paths:
+        with open(path) as handle:
+            data = json.load(handle)
+        context = context or data.get("context", {})
+        for run in data.get("benchmarks", []):
+            if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+                continue
+            if run.get("error_occurred"):
+                runs[run["run_name"]] = {"error": run.get("error_message", "error")}
+                continue
+            runs[run["run_name"]] = run
+    return context, runs
+
+
+def real_ns(run):
+    return run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
+def rate(run):
+    for key in ("items_per_second", "bytes_per_second"):
+        if key in run:
+            return run[key]
+    return None
+
+
+def fmt_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def fmt_rate(run):
+    if "bytes_per_second" in run:
+        return f"{run['bytes_per_second'] / 2**20:.1f} MiB/s"
+    return f"{run['items_per_second']:.0f}/s"
+
+
+def variant(name, case):
+    rest = name[len(case):]
+    rest = re.sub(r"^/(library|baseline)", "", rest)
+    rest = rest.replace("/real_time", "").replace("/min_time:2.000", "").replace(
+        "/min_time:1.000", "")
+    return rest.strip("/")
+
+
+def pairs(runs, case):
+    for name, library in sorted(runs.items()):
+        if not name.startswith(case + "/library"):
+            continue
+        baseline = runs.get(name.replace(case + "/library", case + "/baseline", 1))
+        yield variant(name, case), library, baseline
+
+
+def rss(run):
+    if run and "peak_rss_MiB" in run:
+        return f"{run['peak_rss_MiB']:.1f}"
+    return ""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--output", required=True)
+    parser.add_argument("results", nargs="+")
+    arguments = parser.parse_args()
+    context, runs = load(arguments.results)
+
+    lines = []
+    summary = []
+    lines.append("# Benchmark results")
+    lines.append("")
+    lines.append("Written by `scripts/bench.sh`; do not edit by hand. Each case runs through "
+                 "the library and, in the same program against the same `tarnwick-testserver` "
+                 "(a separate process on loopback), written directly against the generated "
+                 "gRPC stubs and protobuf messages (the baseline). Figures are medians of the "
+                 "repetitions. A ratio is library / baseline: of the times for `time` cases "
+                 "(smaller is better), of the throughputs for `throughput` cases (larger is "
+                 "better). \"Slowest\" is the slowest single transaction or call of a run "
+                 "(the execution waits on its completion queue with a one-second deadline; an "
+                 "event must end the wait at once).")
+    lines.append("")
+    lines.append(f"- CPU cores: {context.get('num_cpus', '?')}"
+                 f" ({context.get('mhz_per_cpu', '?')} MHz)")
+    load_avg = context.get("load_avg")
+    if load_avg:
+        lines.append("- load average when the first program started: "
+                     + ", ".join(f"{value:.2f}" for value in load_avg))
+    lines.append(f"- date: {context.get('date', '?')}")
+    lines.append("")
+    lines.append("| Case | Variant | Library | Baseline | Ratio | Target | Met | "
+                 "Peak RSS library / baseline (MiB) | Slowest library / baseline |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
+
+    for case, kind, target, _ in CASES:
+        for name, library, baseline in pairs(runs, case):
+            if "error" in library or baseline is None or "error" in baseline:
+                error = library.get("error") or (baseline or {}).get("error") or "no baseline"
+                lines.append(f"| {case} | {name} | error: {error} | | | | no | | |")
+                summary.append(f"{case} {name}: ERROR {error}")
+                continue
+            met = ""
+            if kind == "time":
+                value = real_ns(library) / real_ns(baseline)
+                shown = (fmt_time(real_ns(library)), fmt_time(real_ns(baseline)), f"{value:.2f}")
+                target_text = f"<= {target}" if target else "-"
+                met = ("yes" if value <= target else "no") if target else ""
+            elif kind == "throughput":
+                value = rate(library) / rate(baseline)
+                shown = (fmt_rate(library), fmt_rate(baseline), f"{value:.2f}")
+                target_text = f">= {target}" if target else "-"
+                met = ("yes" if value >= target else "no") if target else ""
+                if "peak_rss_MiB" in library:
+                    target_text += ", RSS < 64 MiB"
+                    if library["peak_rss_MiB"] >= 64:
+                        met = "no"
+            elif kind == "per_cell":
+                cells = library.get("cells") or 1
+                per_library = real_ns(library) / cells
+                per_baseline = real_ns(baseline) / (baseline.get("cells") or 1)
+                value = per_library / per_baseline
+                shown = (f"{per_library:.1f} ns/cell", f"{per_baseline:.1f} ns/cell",
+                         f"{value:.1f}")
+                target_text = "report"
+            else:  # startup
+                value = (real_ns(library) - real_ns(baseline)) / 1e6
+                shown = (fmt_time(real_ns(library)), fmt_time(real_ns(baseline)),
+                         f"+{value:.2f} ms")
+                target_text = f"<= +{target} ms" if target else "-"
+                met = ("yes" if value <= target else "no") if target else ""
+            memory = ""
+            if "peak_rss_MiB" in library:
+                memory = f"{rss(library)} / {rss(baseline)}"
+            slowest = ""
+            if "max_ms" in library and "max_ms" in baseline:
+                slowest = f"{library['max_ms']:.2f} ms / {baseline['max_ms']:.2f} ms"
+            lines.append(f"| {case} | {name or '-'} | {shown[0]} | {shown[1]} | {shown[2]} | "
+                         f"{target_text} | {met} | {memory} | {slowest} |")
+            summary.append(f"{case:28} {name or '-':22} ratio {shown[2]:>10}  target "
+                           f"{target_text:22} {met}")
+
+    lines.append("")
+    lines.append("Cases:")
+    lines.append("")
+    for case, _, _, description in CASES:
+        lines.append(f"- `{case}`: {description}.")
+    lines.append("")
+
+    arena = [(name, run) for name, run in sorted(runs.items()) if name.startswith("arena/")]
+    if arena:
+        lines.append("## Arena memory retained per transaction")
+        lines.append("")
+        lines.append("Growth of the process-wide arena per executed transaction, starting from "
+                     "a reset arena (`SpaceUsed`: bytes handed out; `SpaceAllocated`: bytes the "
+                     "arena took from the allocator). Long texts of arena strings live on the "
+                     "heap and are freed with the arena as well; they are not counted here.")
+        lines.append("")
+        lines.append("| Transaction | Used bytes / transaction | Allocated bytes / transaction |")
+        lines.append("|---|---|---|")
+        for name, run in arena:
+            if "error" in run:
+                lines.append(f"| {name} | error: {run['error']} | |")
+                continue
+            label = re.sub(r"/iterations:\d+|/real_time", "", name)
+            used = run.get("arena_bytes_per_transaction", 0)
+            allocated = run.get("arena_allocated_bytes_per_transaction", 0)
+            lines.append(f"| {label} | {used:,.0f} | {allocated:,.0f} |")
+            summary.append(f"{label:51} arena {used:,.0f} bytes per transaction")
+        lines.append("")
+
+    others = [(name, run) for name, run in sorted(runs.items())
+              if not name.startswith("arena/")
+              and not any(name.startswith(case + "/") for case, _, _, _ in CASES)]
+    if others:
+        lines.append("## Other benchmarks")
+        lines.append("")
+        lines.append("| Benchmark | Time | Throughput | Peak RSS (MiB) |")
+        lines.append("|---|---|---|---|")
+        for name, run in others:
+            if "error" in run:
+                lines.append(f"| {name} | error: {run['error']} | | |")
+                continue
+            throughput = fmt_rate(run) if rate(run) else ""
+            lines.append(f"| {name} | {fmt_time(real_ns(run))} | {throughput} | {rss(run)} |")
+        lines.append("")
+
+    os.makedirs(os.path.dirname(os.path.abspath(arguments.output)), exist_ok=True)
+    with open(arguments.output, "w") as handle:
+        handle.write("\n".join(lines))
+    print("\n".join(summary))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
