@@ -2,14 +2,13 @@
 
 #include <google/protobuf/arena.h>
 
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "tarnwick/arena.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/status_code.h"
+#include "tarnwick/transaction/call_failure_status.h"
 #include "tarnwick/transaction/file_io_error.h"
 
 namespace tarnwick::transaction {
@@ -25,79 +24,26 @@ using voskel::entity::v1::FileDownloadRequest;
 DownloadRequestHandler::DownloadRequestHandler(
     HandlerTag tag, voskel::entity::v1::FileTransmissionService::Stub* stub,
     grpc::CompletionQueue* completion_queue, entity::FileDescriptor file_descriptor)
-    : tag(tag),
-      stub(stub),
-      completion_queue(completion_queue),
-      request(google::protobuf::Arena::CreateMessage<FileDownloadRequest>(utility::get_arena())),
-      file_transmission_id(file_descriptor.file_transmission_id),
-      wrapped(file_descriptor.wrapped),
-      local_path(std::move(file_descriptor.local_path)) {}
+    : FileTransmissionHandler("DownloadRequestHandler", tag, stub, completion_queue,
+                              std::move(file_descriptor)),
+      request(google::protobuf::Arena::CreateMessage<FileDownloadRequest>(utility::get_arena())) {}
 
 DownloadRequestHandler::~DownloadRequestHandler() = default;
 
-void DownloadRequestHandler::Start() {
-  if (state == CallState::NewCall) {
-    OnNext(true);
+void DownloadRequestHandler::handleCurrentState() {
+  switch (state) {
+    case CallState::NewCall:
+      handleNewCallState();
+      break;
+    case CallState::SendingRequest:
+      handleSendingRequestState();
+      break;
+    case CallState::ReceivingFile:
+      handleReceivingFileState();
+      break;
+    case CallState::CallComplete:
+      break;
   }
-}
-
-bool DownloadRequestHandler::OnNext(bool ok) {
-  try {
-    if (finish_requested) {
-      handleCallCompleteState();
-      return false;
-    }
-    if (state == CallState::CallComplete || !ok) {
-      // The server ended the stream or the call failed (ok false), or Cancel
-      // came while an operation was pending: collect the call's verdict.
-      if (!rpc) {
-        return false;
-      }
-      requestFinish();
-      return true;
-    }
-    switch (state) {
-      case CallState::NewCall:
-        handleNewCallState();
-        break;
-      case CallState::SendingRequest:
-        handleSendingRequestState();
-        break;
-      case CallState::ReceivingFile:
-        handleReceivingFileState();
-        break;
-      case CallState::CallComplete:
-        break;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "DownloadRequestHandler caught an exception: " << e.what();
-    fail(e.what());
-  } catch (...) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "Transaction error: unknown exception caught";
-    fail("DownloadRequestHandler caught an unknown exception");
-  }
-  // The failing step issued no operation, so no event will come.
-  return false;
-}
-
-void DownloadRequestHandler::fail(const std::string& details) {
-  transaction_status = TransactionStatus::GENERIC_ERROR(details);
-  state = CallState::CallComplete;
-  call_context.TryCancel();
-}
-
-void DownloadRequestHandler::Cancel() {
-  state = CallState::CallComplete;
-  call_context.TryCancel();
-}
-
-void DownloadRequestHandler::requestFinish() {
-  state = CallState::CallComplete;
-  finish_requested = true;
-  rpc->Finish(&status, tag);
 }
 
 void DownloadRequestHandler::handleNewCallState() {
@@ -159,10 +105,9 @@ void DownloadRequestHandler::handleCallCompleteState() {
       } catch (const FileIOError&) {
       }
     }
+    transaction_status = call_failure_status(status);
     const int code = static_cast<int>(status.error_code());
-    const std::string description =
-        get_status_description(code) + " Original message: " + status.error_message();
-    transaction_status = TransactionStatus(static_cast<StatusCode>(code), description);
+    const std::string& description = transaction_status.GetDescription();
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "DownloadRequestHandler finished with an error (" << local_path
         << "): Download aborted with code " << code << " - " << description;

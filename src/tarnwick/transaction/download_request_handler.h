@@ -1,22 +1,22 @@
 #ifndef TARNWICK_TRANSACTION_DOWNLOAD_REQUEST_HANDLER_H_
 #define TARNWICK_TRANSACTION_DOWNLOAD_REQUEST_HANDLER_H_
 
-#include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/async_stream.h>
-#include <grpcpp/support/status.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "tarnwick/file_descriptor.h"
+#include "tarnwick/transaction/file_transmission_handler.h"
 #include "tarnwick/transaction/file_writer.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
 
 namespace tarnwick::transaction {
+
+enum class DownloadCallState { NewCall, SendingRequest, ReceivingFile, CallComplete };
 
 // Drives one FileDownload call (server streaming): asks for the file named
 // by the transmission id and writes the data of every streamed chunk, in
@@ -28,7 +28,9 @@ namespace tarnwick::transaction {
 // to the transaction; the handler owns its call context, reader object,
 // response message and the local file. Threading: as for every handler, the
 // transaction serialises Start, OnNext and Cancel.
-class DownloadRequestHandler : public HandlerInterface {
+class DownloadRequestHandler
+    : public FileTransmissionHandler<
+          grpc::ClientAsyncReader<voskel::entity::v1::FileDownloadResponse>, DownloadCallState> {
  public:
   // Nothing is opened or sent until Start.
   DownloadRequestHandler(HandlerTag tag, voskel::entity::v1::FileTransmissionService::Stub* stub,
@@ -36,44 +38,23 @@ class DownloadRequestHandler : public HandlerInterface {
                          entity::FileDescriptor file_descriptor);
   ~DownloadRequestHandler() override;
 
-  void Start() override;
-  bool OnNext(bool ok) override;
-  // Ends the call early; pending operations complete with their events and
-  // the call's final status then becomes the handler's status.
-  void Cancel() override;
-
  protected:
-  enum class CallState { NewCall, SendingRequest, ReceivingFile, CallComplete };
+  using CallState = DownloadCallState;
 
+  void handleCurrentState() override;
   void handleNewCallState();
   void handleSendingRequestState();
   void handleReceivingFileState();
-  void handleCallCompleteState();
+  void handleCallCompleteState() override;
 
  private:
-  // Moves to CallComplete and asks for the call's final status.
-  void requestFinish();
-  void fail(const std::string& details);
-
-  HandlerTag tag;
-  voskel::entity::v1::FileTransmissionService::Stub* stub;
-  grpc::CompletionQueue* completion_queue;
-  grpc::ClientContext call_context;
-  std::unique_ptr<grpc::ClientAsyncReader<voskel::entity::v1::FileDownloadResponse>> rpc;
   // On the process-wide arena.
   voskel::entity::v1::FileDownloadRequest* request;
   // Owned by the handler, not on the arena: every read parses into it, and
   // parsing first clears the message, which on an arena would leave each
   // chunk behind until the arena is reset (memory growing with the file).
   voskel::entity::v1::FileDownloadResponse response;
-  grpc::Status status;
-  CallState state = CallState::NewCall;
-  // Finish has been issued: the next event is the end of the call.
-  bool finish_requested = false;
   std::unique_ptr<FileWriter> file_writer;
-  voskel::entity::v1::FileTransmissionId* file_transmission_id;
-  voskel::entity::v1::FileDescriptor* wrapped;
-  std::filesystem::path local_path;
   std::uint64_t bytes_received = 0;
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tarnwick/logging.h"
-#include "tarnwick/status_code.h"
+#include "tarnwick/transaction/call_failure_status.h"
 
 namespace tarnwick::transaction {
 
@@ -58,10 +58,9 @@ void UnaryRpcHandler::handleCallCompleteState() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "UnaryRpcHandler::handleCallCompleteState()");
   if (!status.ok()) {
+    transaction_status = call_failure_status(status);
     const int code = static_cast<int>(status.error_code());
-    const std::string description =
-        get_status_description(code) + " Original message: " + status.error_message();
-    transaction_status = TransactionStatus(static_cast<StatusCode>(code), description);
+    const std::string& description = transaction_status.GetDescription();
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "UnaryRpcHandler finished with an error (Code " << code << "): " << description;
     return;

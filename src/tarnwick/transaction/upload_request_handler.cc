@@ -4,14 +4,13 @@
 #include <grpcpp/support/config.h>
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "tarnwick/arena.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/status_code.h"
+#include "tarnwick/transaction/call_failure_status.h"
 
 namespace tarnwick::transaction {
 
@@ -26,14 +25,10 @@ UploadRequestHandler::UploadRequestHandler(HandlerTag tag,
                                            voskel::entity::v1::FileTransmissionService::Stub* stub,
                                            grpc::CompletionQueue* completion_queue,
                                            entity::FileDescriptor file_descriptor)
-    : tag(tag),
-      stub(stub),
-      completion_queue(completion_queue),
+    : FileTransmissionHandler("UploadRequestHandler", tag, stub, completion_queue,
+                              std::move(file_descriptor)),
       request(google::protobuf::Arena::CreateMessage<FileUploadRequest>(utility::get_arena())),
-      response(google::protobuf::Arena::CreateMessage<FileUploadResponse>(utility::get_arena())),
-      file_transmission_id(file_descriptor.file_transmission_id),
-      wrapped(file_descriptor.wrapped),
-      local_path(std::move(file_descriptor.local_path)) {}
+      response(google::protobuf::Arena::CreateMessage<FileUploadResponse>(utility::get_arena())) {}
 
 UploadRequestHandler::~UploadRequestHandler() {
   // The request stays on the arena until it is reset; hand its chunk buffer
@@ -43,72 +38,23 @@ UploadRequestHandler::~UploadRequestHandler() {
   }
 }
 
-void UploadRequestHandler::Start() {
-  if (state == CallState::NewCall) {
-    OnNext(true);
+void UploadRequestHandler::handleCurrentState() {
+  switch (state) {
+    case CallState::NewCall:
+      handleNewCallState();
+      break;
+    case CallState::SendingHeader:
+      handleSendingHeaderState();
+      break;
+    case CallState::SendingFile:
+      handleSendingFileState();
+      break;
+    case CallState::ExpectingResponse:
+      handleExpectingResponseState();
+      break;
+    case CallState::CallComplete:
+      break;
   }
-}
-
-bool UploadRequestHandler::OnNext(bool ok) {
-  try {
-    if (finish_requested) {
-      handleCallCompleteState();
-      return false;
-    }
-    if (state == CallState::CallComplete || !ok) {
-      // The stream broke off (ok false), or Cancel came while an operation
-      // was pending: collect the call's verdict.
-      if (!rpc) {
-        return false;
-      }
-      requestFinish();
-      return true;
-    }
-    switch (state) {
-      case CallState::NewCall:
-        handleNewCallState();
-        break;
-      case CallState::SendingHeader:
-        handleSendingHeaderState();
-        break;
-      case CallState::SendingFile:
-        handleSendingFileState();
-        break;
-      case CallState::ExpectingResponse:
-        handleExpectingResponseState();
-        break;
-      case CallState::CallComplete:
-        break;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "UploadRequestHandler caught an exception: " << e.what();
-    fail(e.what());
-  } catch (...) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "Transaction error: unknown exception caught";
-    fail("UploadRequestHandler caught an unknown exception");
-  }
-  // The failing step issued no operation, so no event will come.
-  return false;
-}
-
-void UploadRequestHandler::fail(const std::string& details) {
-  transaction_status = TransactionStatus::GENERIC_ERROR(details);
-  state = CallState::CallComplete;
-  call_context.TryCancel();
-}
-
-void UploadRequestHandler::Cancel() {
-  state = CallState::CallComplete;
-  call_context.TryCancel();
-}
-
-void UploadRequestHandler::requestFinish() {
-  state = CallState::CallComplete;
-  finish_requested = true;
-  rpc->Finish(&status, tag);
 }
 
 void UploadRequestHandler::handleNewCallState() {
@@ -162,10 +108,9 @@ void UploadRequestHandler::handleCallCompleteState() {
   logging::TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                                        "UploadRequestHandler::handleCallCompleteState");
   if (!status.ok()) {
+    transaction_status = call_failure_status(status);
     const int code = static_cast<int>(status.error_code());
-    const std::string description =
-        get_status_description(code) + " Original message: " + status.error_message();
-    transaction_status = TransactionStatus(static_cast<StatusCode>(code), description);
+    const std::string& description = transaction_status.GetDescription();
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "UploadRequestHandler finished with an error (" << local_path
         << "): Upload aborted with code " << code << " - " << description;

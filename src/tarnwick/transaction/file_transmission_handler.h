@@ -1,0 +1,138 @@
+#ifndef TARNWICK_TRANSACTION_FILE_TRANSMISSION_HANDLER_H_
+#define TARNWICK_TRANSACTION_FILE_TRANSMISSION_HANDLER_H_
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/status.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "tarnwick/file_descriptor.h"
+#include "tarnwick/logging.h"
+#include "tarnwick/transaction/handler_interface.h"
+#include "voskel/entity/v1/main.grpc.pb.h"
+
+namespace tarnwick::transaction {
+
+// The call driving shared by the upload and the download handler: one
+// streaming FileTransmissionService call whose steps run through `State`,
+// an enumeration that starts at State::NewCall and ends at
+// State::CallComplete. Once the call has ended (ok false), has been
+// cancelled or a step has failed, the call's final status is requested and
+// its event passed to handleCallCompleteState.
+//
+// `Call` is the gRPC client reader or writer object; it is created by the
+// derived class's NewCall step. A step that throws becomes GENERIC_ERROR
+// with the exception's message, and the call is cancelled.
+//
+// Ownership: stub, completion queue and the transmission id message belong
+// to the transaction; the handler owns its call context and call object.
+// Threading: as for every handler, the transaction serialises Start, OnNext
+// and Cancel.
+template <typename Call, typename State>
+class FileTransmissionHandler : public HandlerInterface {
+ public:
+  void Start() final {
+    if (state == State::NewCall) {
+      OnNext(true);
+    }
+  }
+
+  bool OnNext(bool ok) final {
+    using logging::LoggerOutputStream;
+    using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
+    using logging::TARNWICK_LOG_LEVEL_ERROR;
+    try {
+      if (finish_requested) {
+        handleCallCompleteState();
+        return false;
+      }
+      if (state == State::CallComplete || !ok) {
+        // The stream ended or broke off (ok false), or Cancel came while an
+        // operation was pending: collect the call's verdict.
+        if (!rpc) {
+          return false;
+        }
+        requestFinish();
+        return true;
+      }
+      handleCurrentState();
+      return true;
+    } catch (const std::exception& e) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+          << handler_name << " caught an exception: " << e.what();
+      fail(e.what());
+    } catch (...) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+          << "Transaction error: unknown exception caught";
+      fail(std::string(handler_name) + " caught an unknown exception");
+    }
+    // The failing step issued no operation, so no event will come.
+    return false;
+  }
+
+  // Ends the call early; pending operations complete with their events and
+  // the call's final status then becomes the handler's status.
+  void Cancel() final {
+    state = State::CallComplete;
+    call_context.TryCancel();
+  }
+
+ protected:
+  // `handler_name` (static text) starts the handler's error log lines.
+  // Nothing is opened or sent until Start.
+  FileTransmissionHandler(const char* handler_name, HandlerTag tag,
+                          voskel::entity::v1::FileTransmissionService::Stub* stub,
+                          grpc::CompletionQueue* completion_queue,
+                          entity::FileDescriptor file_descriptor)
+      : handler_name(handler_name),
+        tag(tag),
+        stub(stub),
+        completion_queue(completion_queue),
+        file_transmission_id(file_descriptor.file_transmission_id),
+        wrapped(file_descriptor.wrapped),
+        local_path(std::move(file_descriptor.local_path)) {}
+
+  // Performs the step of `state`, which is neither CallComplete nor
+  // reached after a failed event, and issues the next operation.
+  virtual void handleCurrentState() = 0;
+  // Takes the call's final status in `status`.
+  virtual void handleCallCompleteState() = 0;
+
+  // Moves to CallComplete and asks for the call's final status.
+  void requestFinish() {
+    state = State::CallComplete;
+    finish_requested = true;
+    rpc->Finish(&status, tag);
+  }
+
+  const char* handler_name;
+  HandlerTag tag;
+  voskel::entity::v1::FileTransmissionService::Stub* stub;
+  grpc::CompletionQueue* completion_queue;
+  grpc::ClientContext call_context;
+  std::unique_ptr<Call> rpc;
+  grpc::Status status;
+  State state = State::NewCall;
+  voskel::entity::v1::FileTransmissionId* file_transmission_id;
+  voskel::entity::v1::FileDescriptor* wrapped;
+  std::filesystem::path local_path;
+
+ private:
+  void fail(const std::string& details) {
+    transaction_status = TransactionStatus::GENERIC_ERROR(details);
+    state = State::CallComplete;
+    call_context.TryCancel();
+  }
+
+  // Finish has been issued: the next event is the end of the call.
+  bool finish_requested = false;
+};
+
+}  // namespace tarnwick::transaction
+
+#endif  // TARNWICK_TRANSACTION_FILE_TRANSMISSION_HANDLER_H_
