@@ -5,6 +5,7 @@
 #include <google/protobuf/arena.h>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/entity/in_place_writes.h"
 #include "tarnwick/logging.h"
 
 namespace tarnwick::entity {
@@ -12,6 +13,7 @@ namespace tarnwick::entity {
 using ProtoDataType = voskel::entity::v1::DataType;
 using ProtoEntity = voskel::entity::v1::Entity;
 using ProtoValue = voskel::entity::v1::Value;
+using ProtoScalarValue = voskel::entity::v1::ScalarValue;
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_ENTITY;
 
@@ -100,11 +102,21 @@ StatusCode Entity::SetDataType(const DataType& new_data_type) {
 }
 
 StatusCode Entity::SetDataType(const std::string& name, bool list_type) {
-  return SetDataType(DataType(name, list_type));
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
+  }
+  write_reference_data_type(wrapped->mutable_data_type(), name, list_type);
+  data_type = DataType(wrapped->mutable_data_type());
+  return StatusCode::SUCCESS;
 }
 
 StatusCode Entity::SetDataType(AtomicDataType type, bool list_type) {
-  return SetDataType(DataType(type, list_type));
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
+  }
+  write_atomic_data_type(wrapped->mutable_data_type(), type, list_type);
+  data_type = DataType(wrapped->mutable_data_type());
+  return StatusCode::SUCCESS;
 }
 
 StatusCode Entity::SetValue(const Value& new_value) {
@@ -131,14 +143,54 @@ StatusCode Entity::SetValue(const AbstractValue& new_value) {
   return SetValue(Value(copy));
 }
 
-StatusCode Entity::SetValue(const std::string& new_value) { return SetValue(Value(new_value)); }
-StatusCode Entity::SetValue(const char* new_value) { return SetValue(Value(new_value)); }
-StatusCode Entity::SetValue(double new_value) { return SetValue(Value(new_value)); }
-StatusCode Entity::SetValue(int64_t new_value) { return SetValue(Value(new_value)); }
-StatusCode Entity::SetValue(int new_value) {
-  return SetValue(Value(static_cast<int64_t>(new_value)));
+// The scalar setters write the wire value in place (in_place_writes.h).
+StatusCode Entity::SetValue(const std::string& new_value) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
+  }
+  write_string_value(wrapped->mutable_value(), new_value);
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
 }
-StatusCode Entity::SetValue(bool new_value) { return SetValue(Value(new_value)); }
+StatusCode Entity::SetValue(const char* new_value) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
+  }
+  write_string_value(wrapped->mutable_value(), new_value);
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
+StatusCode Entity::SetValue(double new_value) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
+  }
+  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
+    scalar->set_double_value(new_value);
+  });
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
+StatusCode Entity::SetValue(int64_t new_value) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
+  }
+  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
+    scalar->set_integer_value(new_value);
+  });
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
+StatusCode Entity::SetValue(int new_value) { return SetValue(static_cast<int64_t>(new_value)); }
+StatusCode Entity::SetValue(bool new_value) {
+  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
+    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
+  }
+  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
+    scalar->set_boolean_value(new_value);
+  });
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
 StatusCode Entity::SetValue(const std::vector<std::string>& new_value) {
   return SetValue(Value(new_value));
 }

@@ -3,12 +3,14 @@
 #include <google/protobuf/arena.h>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/entity/in_place_writes.h"
 #include "tarnwick/logging.h"
 
 namespace tarnwick::entity {
 
 using ProtoDataType = voskel::entity::v1::DataType;
 using ProtoValue = voskel::entity::v1::Value;
+using ProtoScalarValue = voskel::entity::v1::ScalarValue;
 
 Property::Property()
     : value(static_cast<ProtoValue*>(nullptr)), data_type(static_cast<ProtoDataType*>(nullptr)) {}
@@ -44,11 +46,15 @@ StatusCode Property::SetDataType(const DataType& new_data_type) {
 }
 
 StatusCode Property::SetDataType(const std::string& name, bool list_type) {
-  return SetDataType(DataType(name, list_type));
+  write_reference_data_type(wrapped->mutable_data_type(), name, list_type);
+  data_type = DataType(wrapped->mutable_data_type());
+  return StatusCode::SUCCESS;
 }
 
 StatusCode Property::SetDataType(AtomicDataType type, bool list_type) {
-  return SetDataType(DataType(type, list_type));
+  write_atomic_data_type(wrapped->mutable_data_type(), type, list_type);
+  data_type = DataType(wrapped->mutable_data_type());
+  return StatusCode::SUCCESS;
 }
 
 StatusCode Property::SetValue(const Value& new_value) {
@@ -72,14 +78,39 @@ StatusCode Property::SetValue(const AbstractValue& new_value) {
   return SetValue(Value(copy));
 }
 
-StatusCode Property::SetValue(const std::string& new_value) { return SetValue(Value(new_value)); }
-StatusCode Property::SetValue(const char* new_value) { return SetValue(Value(new_value)); }
-StatusCode Property::SetValue(double new_value) { return SetValue(Value(new_value)); }
-StatusCode Property::SetValue(int64_t new_value) { return SetValue(Value(new_value)); }
-StatusCode Property::SetValue(int new_value) {
-  return SetValue(Value(static_cast<int64_t>(new_value)));
+// The scalar setters write the wire value in place (in_place_writes.h).
+StatusCode Property::SetValue(const std::string& new_value) {
+  write_string_value(wrapped->mutable_value(), new_value);
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
 }
-StatusCode Property::SetValue(bool new_value) { return SetValue(Value(new_value)); }
+StatusCode Property::SetValue(const char* new_value) {
+  write_string_value(wrapped->mutable_value(), new_value);
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
+StatusCode Property::SetValue(double new_value) {
+  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
+    scalar->set_double_value(new_value);
+  });
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
+StatusCode Property::SetValue(int64_t new_value) {
+  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
+    scalar->set_integer_value(new_value);
+  });
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
+StatusCode Property::SetValue(int new_value) { return SetValue(static_cast<int64_t>(new_value)); }
+StatusCode Property::SetValue(bool new_value) {
+  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
+    scalar->set_boolean_value(new_value);
+  });
+  value = Value(wrapped->mutable_value());
+  return StatusCode::SUCCESS;
+}
 StatusCode Property::SetValue(const std::vector<std::string>& new_value) {
   return SetValue(Value(new_value));
 }
