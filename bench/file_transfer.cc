@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_support.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
@@ -44,24 +45,12 @@
 namespace {
 
 using tarnwick::StatusCode;
+using tarnwick::bench::ResetPeakRss;
+using tarnwick::bench::ScratchDirectory;
+using tarnwick::bench::StatusMiB;
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr char kServeFlag[] = "--serve-files";
-
-// A value of /proc/<pid>/status given in kB (e.g. "VmHWM:"), in MiB.
-double StatusMiB(const std::string& key, const std::string& process = "self") {
-  std::ifstream status("/proc/" + process + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) {
-      return std::stod(line.substr(key.size())) / 1024.0;
-    }
-  }
-  return -1;
-}
-
-// Resets this process's peak resident set to the current one (Linux).
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The server side: serves until standard input ends, then prints its peak
 // resident set and leaves (removing its spool directory).
@@ -141,23 +130,6 @@ class ServerProcess {
   int input = -1;
   FILE* output = nullptr;
   double server_peak = -1;
-};
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a scratch directory");
-    }
-    path = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
 };
 
 // A file of `size` bytes in a pattern that changes from block to block.
