@@ -2,10 +2,7 @@
 
 #include <system_error>
 
-#include <google/protobuf/arena.h>
-
-#include "tarnwick/arena.h"
-#include "tarnwick/entity/in_place_writes.h"
+#include "tarnwick/entity/field_setters.h"
 #include "tarnwick/logging.h"
 
 namespace tarnwick::entity {
@@ -13,9 +10,17 @@ namespace tarnwick::entity {
 using ProtoDataType = voskel::entity::v1::DataType;
 using ProtoEntity = voskel::entity::v1::Entity;
 using ProtoValue = voskel::entity::v1::Value;
-using ProtoScalarValue = voskel::entity::v1::ScalarValue;
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_ENTITY;
+
+namespace {
+
+// Only a property entity has a value and a data type.
+bool has_value_role(const ProtoEntity& entity) {
+  return entity.role() == voskel::entity::v1::ENTITY_ROLE_PROPERTY;
+}
+
+}  // namespace
 
 Entity::Entity()
     : value(static_cast<ProtoValue*>(nullptr)), data_type(static_cast<ProtoDataType*>(nullptr)) {
@@ -88,108 +93,50 @@ StatusCode Entity::SetLocalPath(const std::filesystem::path& local_path) {
 }
 
 StatusCode Entity::SetDataType(const DataType& new_data_type) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
-  }
-  if (new_data_type.wrapped != nullptr) {
-    wrapped->mutable_data_type()->CopyFrom(*new_data_type.wrapped);
-    data_type = DataType(wrapped->mutable_data_type());
-  } else {
-    data_type = DataType(static_cast<ProtoDataType*>(nullptr));
-    wrapped->clear_data_type();
-  }
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? copy_data_type_field(wrapped, data_type, new_data_type.wrapped)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
 }
 
 StatusCode Entity::SetDataType(const std::string& name, bool list_type) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
-  }
-  write_reference_data_type(wrapped->mutable_data_type(), name, list_type);
-  data_type = DataType(wrapped->mutable_data_type());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_data_type_field(wrapped, data_type, name, list_type)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
 }
 
 StatusCode Entity::SetDataType(AtomicDataType type, bool list_type) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
-  }
-  write_atomic_data_type(wrapped->mutable_data_type(), type, list_type);
-  data_type = DataType(wrapped->mutable_data_type());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_data_type_field(wrapped, data_type, type, list_type)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE;
 }
 
 StatusCode Entity::SetValue(const Value& new_value) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
-  }
-  if (new_value.wrapped != nullptr) {
-    wrapped->mutable_value()->CopyFrom(*new_value.wrapped);
-    value = Value(wrapped->mutable_value());
-  } else {
-    value = Value(static_cast<ProtoValue*>(nullptr));
-    wrapped->clear_value();
-  }
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? copy_value_field(wrapped, value, new_value.wrapped)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 
 StatusCode Entity::SetValue(const AbstractValue& new_value) {
-  const ProtoValue* proto_value = new_value.GetProtoValue();
-  if (proto_value == nullptr) {
-    return SetValue(Value(static_cast<ProtoValue*>(nullptr)));
-  }
-  auto* copy = google::protobuf::Arena::CreateMessage<ProtoValue>(utility::get_arena());
-  copy->CopyFrom(*proto_value);
-  return SetValue(Value(copy));
+  return SetValue(arena_value_copy(new_value.GetProtoValue()));
 }
 
-// The scalar setters write the wire value in place (in_place_writes.h).
+// The scalar setters write the wire value in place (field_setters.h).
 StatusCode Entity::SetValue(const std::string& new_value) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
-  }
-  write_string_value(wrapped->mutable_value(), new_value);
-  value = Value(wrapped->mutable_value());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_value_field(wrapped, value, new_value)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 StatusCode Entity::SetValue(const char* new_value) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
-  }
-  write_string_value(wrapped->mutable_value(), new_value);
-  value = Value(wrapped->mutable_value());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_value_field(wrapped, value, new_value)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 StatusCode Entity::SetValue(double new_value) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
-  }
-  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
-    scalar->set_double_value(new_value);
-  });
-  value = Value(wrapped->mutable_value());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_value_field(wrapped, value, new_value)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 StatusCode Entity::SetValue(int64_t new_value) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
-  }
-  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
-    scalar->set_integer_value(new_value);
-  });
-  value = Value(wrapped->mutable_value());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_value_field(wrapped, value, new_value)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 StatusCode Entity::SetValue(int new_value) { return SetValue(static_cast<int64_t>(new_value)); }
 StatusCode Entity::SetValue(bool new_value) {
-  if (wrapped->role() != voskel::entity::v1::ENTITY_ROLE_PROPERTY) {
-    return StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
-  }
-  write_scalar_value(wrapped->mutable_value(), [new_value](ProtoScalarValue* scalar) {
-    scalar->set_boolean_value(new_value);
-  });
-  value = Value(wrapped->mutable_value());
-  return StatusCode::SUCCESS;
+  return has_value_role(*wrapped) ? write_value_field(wrapped, value, new_value)
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 StatusCode Entity::SetValue(const std::vector<std::string>& new_value) {
   return SetValue(Value(new_value));

@@ -1,0 +1,114 @@
+#ifndef TARNWICK_ENTITY_FIELD_SETTERS_H_
+#define TARNWICK_ENTITY_FIELD_SETTERS_H_
+
+// The one implementation behind the value and data type setters of Entity
+// and Property. `Owner` is the wire Entity or Property whose value
+// (data_type) field is set; `view` is the wrapper's Value (DataType) of that
+// field, which afterwards views the field, or is null when the field was
+// cleared.
+
+#include <google/protobuf/arena.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tarnwick/arena.h"
+#include "tarnwick/atomic_data_type.h"
+#include "tarnwick/data_type.h"
+#include "tarnwick/entity/in_place_writes.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/value.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::entity {
+
+// The scalar writers of the setters that take a plain C++ value.
+inline void write_value(voskel::entity::v1::Value* target, const std::string& new_value) {
+  write_string_value(target, new_value);
+}
+inline void write_value(voskel::entity::v1::Value* target, const char* new_value) {
+  write_string_value(target, new_value);
+}
+inline void write_value(voskel::entity::v1::Value* target, double new_value) {
+  write_scalar_value(target, [new_value](voskel::entity::v1::ScalarValue* scalar) {
+    scalar->set_double_value(new_value);
+  });
+}
+inline void write_value(voskel::entity::v1::Value* target, int64_t new_value) {
+  write_scalar_value(target, [new_value](voskel::entity::v1::ScalarValue* scalar) {
+    scalar->set_integer_value(new_value);
+  });
+}
+inline void write_value(voskel::entity::v1::Value* target, bool new_value) {
+  write_scalar_value(target, [new_value](voskel::entity::v1::ScalarValue* scalar) {
+    scalar->set_boolean_value(new_value);
+  });
+}
+
+inline void write_data_type(voskel::entity::v1::DataType* target, const std::string& name,
+                            bool list_type) {
+  write_reference_data_type(target, name, list_type);
+}
+inline void write_data_type(voskel::entity::v1::DataType* target, AtomicDataType type,
+                            bool list_type) {
+  write_atomic_data_type(target, type, list_type);
+}
+
+// Writes the value field in place from a plain C++ value.
+template <typename Owner, typename T>
+StatusCode write_value_field(Owner* owner, Value& view, const T& new_value) {
+  write_value(owner->mutable_value(), new_value);
+  view = Value(owner->mutable_value());
+  return StatusCode::SUCCESS;
+}
+
+// Makes the value field a copy of `source`; a null source clears it.
+template <typename Owner>
+StatusCode copy_value_field(Owner* owner, Value& view, const voskel::entity::v1::Value* source) {
+  if (source != nullptr) {
+    owner->mutable_value()->CopyFrom(*source);
+    view = Value(owner->mutable_value());
+  } else {
+    view = Value(static_cast<voskel::entity::v1::Value*>(nullptr));
+    owner->clear_value();
+  }
+  return StatusCode::SUCCESS;
+}
+
+// A Value of its own on the arena with the content of `source`, the wire
+// form of an AbstractValue; null gives a null value.
+inline Value arena_value_copy(const voskel::entity::v1::Value* source) {
+  if (source == nullptr) {
+    return Value(static_cast<voskel::entity::v1::Value*>(nullptr));
+  }
+  auto* copy =
+      google::protobuf::Arena::CreateMessage<voskel::entity::v1::Value>(utility::get_arena());
+  copy->CopyFrom(*source);
+  return Value(copy);
+}
+
+// Writes the data type field in place from a name or an atomic type.
+template <typename Owner, typename T>
+StatusCode write_data_type_field(Owner* owner, DataType& view, const T& type, bool list_type) {
+  write_data_type(owner->mutable_data_type(), type, list_type);
+  view = DataType(owner->mutable_data_type());
+  return StatusCode::SUCCESS;
+}
+
+// Makes the data type field a copy of `source`; a null source clears it.
+template <typename Owner>
+StatusCode copy_data_type_field(Owner* owner, DataType& view,
+                                const voskel::entity::v1::DataType* source) {
+  if (source != nullptr) {
+    owner->mutable_data_type()->CopyFrom(*source);
+    view = DataType(owner->mutable_data_type());
+  } else {
+    view = DataType(static_cast<voskel::entity::v1::DataType*>(nullptr));
+    owner->clear_data_type();
+  }
+  return StatusCode::SUCCESS;
+}
+
+}  // namespace tarnwick::entity
+
+#endif  // TARNWICK_ENTITY_FIELD_SETTERS_H_
