@@ -90,6 +90,11 @@ grpc::Status FileService::FileUpload(grpc::ServerContext* context,
   }
   store_.RecordUploadStream(std::move(record));
 
+  // A stream the client broke off ends the reads like a finished one; only
+  // the context tells them apart. A broken upload is never stored.
+  if (result.ok() && context->IsCancelled()) {
+    result = grpc::Status(grpc::StatusCode::CANCELLED, "The upload stream was broken off.");
+  }
   if (result.ok() && !id) {
     result = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "The upload stream was empty.");
   }
