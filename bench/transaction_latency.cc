@@ -6,6 +6,11 @@
 //   retrieve_one/library, retrieve_one/baseline      time per transaction
 //   .../threads:8, .../threads:64                    items_per_second is
 //                                                    the total throughput
+//   retrieve_one_vs_async_thread/...                 the baseline's raw call
+//                                                    made on a new thread
+//                                                    (std::async), as the
+//                                                    library runs every
+//                                                    execution
 //
 // max_ms is the slowest single transaction (respectively call) of a run: the
 // execution polls its completion queue with a one-second deadline, and an
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -87,12 +93,43 @@ void RetrieveOneBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void RetrieveOneInAsyncThread(benchmark::State& state) {
+  Environment();
+  const std::string& id = EntityId();
+  std::size_t name_bytes = 0;
+  for (auto _ : state) {
+    auto task = std::async(std::launch::async, [&id] {
+      v1::MultiTransactionRequest request;
+      request.add_requests()->mutable_retrieve_request()->set_id(id);
+      v1::MultiTransactionResponse response;
+      tarnwick::bench::RawMultiTransaction(request, &response);
+      return response.responses(0).retrieve_response().entity_response().entity().name().size();
+    });
+    try {
+      name_bytes += task.get();
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(name_bytes);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(RetrieveOneLibrary)
     ->Name("retrieve_one/library")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RetrieveOneBaseline)
     ->Name("retrieve_one/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RetrieveOneLibrary)
+    ->Name("retrieve_one_vs_async_thread/library")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RetrieveOneInAsyncThread)
+    ->Name("retrieve_one_vs_async_thread/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RetrieveOneLibrary)

@@ -11,6 +11,11 @@
 //                      registration) and FileDownload through one Transaction
 //   download/baseline  the same two calls on the stubs, every chunk written
 //                      to the local file
+//   download_vs_async_api/baseline
+//                      the same with the asynchronous stub and a completion
+//                      queue polled with AsyncNext, the API the library's
+//                      handlers use (download_vs_async_api/library is the
+//                      library's download again)
 //
 // Counters: bytes_per_second; peak_rss_MiB, the process's peak resident set
 // during the case (the high-water mark is reset just before it), and
@@ -203,6 +208,51 @@ void DownloadBaseline(const std::string& id, const std::filesystem::path& target
   }
 }
 
+void DownloadAsyncBaseline(const std::string& id, const std::filesystem::path& target) {
+  auto& environment = Environment();
+  v1::MultiTransactionRequest request;
+  v1::RetrieveRequest* retrieve = request.add_requests()->mutable_retrieve_request();
+  retrieve->set_id(id);
+  retrieve->set_register_file_download(true);
+  v1::MultiTransactionResponse response;
+  tarnwick::bench::RawMultiTransaction(request, &response);
+  v1::FileDownloadRequest download_request;
+  *download_request.mutable_file_transmission_id() =
+      response.responses(0).retrieve_response().entity_response().download_id();
+
+  grpc::CompletionQueue queue;
+  grpc::ClientContext context;
+  auto reader = environment.file_stub->PrepareAsyncFileDownload(&context, download_request, &queue);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  v1::FileDownloadResponse chunk;
+  grpc::Status status;
+  void* tag = nullptr;
+  bool ok = false;
+  const auto next = [&] {
+    return queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN)) ==
+           grpc::CompletionQueue::GOT_EVENT;
+  };
+  reader->StartCall(&queue);
+  bool started = next() && ok;
+  if (started) {
+    reader->Read(&chunk, &queue);
+    while (next() && ok) {
+      const std::string& data = chunk.chunk().data();
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      reader->Read(&chunk, &queue);
+    }
+  }
+  reader->Finish(&status, &queue);
+  next();
+  queue.Shutdown();
+  while (queue.Next(&tag, &ok)) {
+  }
+  out.close();
+  if (!started || !status.ok() || !out) {
+    throw std::runtime_error("FileDownload failed: " + status.error_message());
+  }
+}
+
 template <std::string (*Upload)(const std::filesystem::path&)>
 void UploadCase(benchmark::State& state) {
   const std::int64_t size = state.range(0);
@@ -261,6 +311,10 @@ BENCHMARK(UploadCase<UploadLibrary>)->Name("upload/library")->Apply(Sizes);
 BENCHMARK(UploadCase<UploadBaseline>)->Name("upload/baseline")->Apply(Sizes);
 BENCHMARK(DownloadCase<DownloadLibrary>)->Name("download/library")->Apply(Sizes);
 BENCHMARK(DownloadCase<DownloadBaseline>)->Name("download/baseline")->Apply(Sizes);
+BENCHMARK(DownloadCase<DownloadLibrary>)->Name("download_vs_async_api/library")->Apply(Sizes);
+BENCHMARK(DownloadCase<DownloadAsyncBaseline>)
+    ->Name("download_vs_async_api/baseline")
+    ->Apply(Sizes);
 
 }  // namespace
 

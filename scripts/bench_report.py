@@ -21,6 +21,9 @@ import sys
 CASES = [
     ("retrieve_one", "time", 1.25,
      "one transaction retrieving one entity vs one raw unary MultiTransaction"),
+    ("retrieve_one_vs_async_thread", "time", None,
+     "the same transaction vs the raw call made on a new std::async thread, as the library "
+     "runs each execution"),
     ("retrieve_shared_connection", "throughput", 0.8,
      "caller threads sharing one connection vs the same threads making raw calls"),
     ("insert_10000x10", "time", 1.3,
@@ -33,6 +36,9 @@ CASES = [
      "file upload (4096-byte chunks) vs raw RegisterFileUpload + FileUpload stream + insert"),
     ("download", "throughput", 0.9,
      "file download vs raw retrieve + FileDownload stream into a file"),
+    ("download_vs_async_api", "throughput", None,
+     "file download vs the raw calls through the asynchronous API (completion queue, "
+     "AsyncNext) that the library's handlers use"),
     ("startup", "startup", 5.0,
      "starting a program linked to libtarnwick vs a plain C++ program"),
     ("startup_over_dependencies", "startup", None,
@@ -102,8 +108,12 @@ def pairs(runs, case):
 
 
 def rss(run):
+    """Peak resident set and, in parentheses, its growth during the case."""
     if run and "peak_rss_MiB" in run:
-        return f"{run['peak_rss_MiB']:.1f}"
+        text = f"{run['peak_rss_MiB']:.1f}"
+        if "rss_before_MiB" in run:
+            text += f" (+{run['peak_rss_MiB'] - run['rss_before_MiB']:.1f})"
+        return text
     return ""
 
 
@@ -137,7 +147,7 @@ def main():
     lines.append(f"- date: {context.get('date', '?')}")
     lines.append("")
     lines.append("| Case | Variant | Library | Baseline | Ratio | Target | Met | "
-                 "Peak RSS library / baseline (MiB) | Slowest library / baseline |")
+                 "Peak RSS library / baseline, MiB (growth in the case) | Slowest library / baseline |")
     lines.append("|---|---|---|---|---|---|---|---|---|")
 
     for case, kind, target, _ in CASES:
@@ -150,12 +160,12 @@ def main():
             met = ""
             if kind == "time":
                 value = real_ns(library) / real_ns(baseline)
-                shown = (fmt_time(real_ns(library)), fmt_time(real_ns(baseline)), f"{value:.2f}")
+                shown = (fmt_time(real_ns(library)), fmt_time(real_ns(baseline)), f"{value:.3f}")
                 target_text = f"<= {target}" if target else "-"
                 met = ("yes" if value <= target else "no") if target else ""
             elif kind == "throughput":
                 value = rate(library) / rate(baseline)
-                shown = (fmt_rate(library), fmt_rate(baseline), f"{value:.2f}")
+                shown = (fmt_rate(library), fmt_rate(baseline), f"{value:.3f}")
                 target_text = f">= {target}" if target else "-"
                 met = ("yes" if value >= target else "no") if target else ""
                 if "peak_rss_MiB" in library:
@@ -198,21 +208,24 @@ def main():
     if arena:
         lines.append("## Arena memory retained per transaction")
         lines.append("")
-        lines.append("Growth of the process-wide arena per executed transaction, starting from "
-                     "a reset arena (`SpaceUsed`: bytes handed out; `SpaceAllocated`: bytes the "
-                     "arena took from the allocator). Long texts of arena strings live on the "
-                     "heap and are freed with the arena as well; they are not counted here.")
+        lines.append("Growth per executed transaction, starting from a reset arena: the "
+                     "arena's `SpaceUsed` (bytes handed out) and `SpaceAllocated` (bytes it "
+                     "took from the allocator), and the heap in use (`mallinfo2`), which also "
+                     "counts the buffers of long arena strings (freed with the arena too). "
+                     "Nothing of it is freed before `reset_arena`; see README.md.")
         lines.append("")
-        lines.append("| Transaction | Used bytes / transaction | Allocated bytes / transaction |")
-        lines.append("|---|---|---|")
+        lines.append("| Transaction | Arena used / transaction | Arena allocated / transaction "
+                     "| Heap / transaction |")
+        lines.append("|---|---|---|---|")
         for name, run in arena:
             if "error" in run:
-                lines.append(f"| {name} | error: {run['error']} | |")
+                lines.append(f"| {name} | error: {run['error']} | | |")
                 continue
             label = re.sub(r"/iterations:\d+|/real_time", "", name)
             used = run.get("arena_bytes_per_transaction", 0)
             allocated = run.get("arena_allocated_bytes_per_transaction", 0)
-            lines.append(f"| {label} | {used:,.0f} | {allocated:,.0f} |")
+            heap = run.get("heap_bytes_per_transaction", 0)
+            lines.append(f"| {label} | {used:,.0f} B | {allocated:,.0f} B | {heap:,.0f} B |")
             summary.append(f"{label:51} arena {used:,.0f} bytes per transaction")
         lines.append("")
 
