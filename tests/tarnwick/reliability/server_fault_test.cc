@@ -153,7 +153,9 @@ TEST(ServerFaultTest, HostGoneMidUploadEndsInConnectionErrorWithoutTheEntityRequ
   EXPECT_EQ(status.GetCode(), StatusCode::CONNECTION_ERROR) << status.GetDescription();
   EXPECT_TRUE(rig.proxy->cut());
   EXPECT_LT(rig.proxy->upstream_bytes(), kFileSize);
-  EXPECT_EQ(rig.CallsTo(testserver::kFileUploadMethod), 1u);
+  // On a loaded machine the cut can come before the server has taken the
+  // upload call in, so it may have recorded it or not; never twice.
+  EXPECT_LE(rig.CallsTo(testserver::kFileUploadMethod), 1u);
   EXPECT_EQ(rig.CallsTo(testserver::kMultiTransactionMethod), 0u);
   EXPECT_EQ(transaction->GetResultSet().size(), 0u);
 }
