@@ -145,6 +145,8 @@ void tarnwick_log_trace(const char* channel, const char* msg);
 class TraceEnterLeaveLogger {
  public:
   TraceEnterLeaveLogger(const std::string& channel, const std::string& function_name);
+  // A temporary channel would be gone before the destructor writes.
+  TraceEnterLeaveLogger(std::string&& channel, const std::string& function_name) = delete;
   ~TraceEnterLeaveLogger();
 
   TraceEnterLeaveLogger(const TraceEnterLeaveLogger&) = delete;
