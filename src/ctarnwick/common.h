@@ -87,6 +87,18 @@ class Call {
     return length;
   }
 
+  // RequireLength for an array of strings, none of which may be null. All
+  // elements are checked before the caller uses the first.
+  int RequireStrings(int length, const char* const* strings, const char* argument) const {
+    const int count = RequireLength(length, strings, argument);
+    for (int i = 0; i < count; ++i) {
+      if (strings[i] == nullptr) {
+        Reject(argument, "holds a null string");
+      }
+    }
+    return count;
+  }
+
   const char* const prototype;
 };
 

@@ -104,20 +104,13 @@ template <typename Element, typename CElement>
 int CreateVectorValue(const char* prototype, tarnwick_entity_value* out, const CElement* value,
                       int length) {
   return CreateValue(prototype, out, [&](const Call& call) -> AbstractValue* {
-    const int count = call.RequireLength(length, value, "value");
-    std::vector<Element> elements;
-    elements.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      if constexpr (std::is_pointer_v<CElement>) {
-        if (value[i] == nullptr) {
-          call.Reject("value", "holds a null string");
-        }
-        elements.emplace_back(value[i]);
-      } else {
-        elements.push_back(value[i]);
-      }
+    int count = 0;
+    if constexpr (std::is_pointer_v<CElement>) {
+      count = call.RequireStrings(length, value, "value");
+    } else {
+      count = call.RequireLength(length, value, "value");
     }
-    return new Value(elements);
+    return new Value(std::vector<Element>(value, value + count));
   });
 }
 

@@ -77,13 +77,7 @@ int tarnwick_transaction_transaction_retrieve_by_ids(tarnwick_transaction_transa
       "*transaction, const char *ids[], int length)",
       [&](const Call& call) {
         Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
-        const int count = call.RequireLength(length, ids, "ids");
-        // Every id is checked before the first one is added.
-        for (int i = 0; i < count; ++i) {
-          if (ids[i] == nullptr) {
-            call.Reject("ids", "holds a null string");
-          }
-        }
+        const int count = call.RequireStrings(length, ids, "ids");
         return static_cast<int>(object->RetrieveById(ids, ids + count));
       });
 }
