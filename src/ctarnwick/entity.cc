@@ -74,17 +74,25 @@ int GetPlain(const char* prototype, Handle* handle, const char* argument, Out* o
   });
 }
 
+// Query that lends a part of the object: `read` maps the object to a pointer
+// to the part, which *out borrows.
+template <typename Object, typename Handle, typename OutHandle, typename Read>
+int Lend(const char* prototype, Handle* handle, const char* argument, OutHandle* out, Read read) {
+  return Guard(prototype, [&](const Call& call) {
+    const Object* object = call.Unwrap<Object>(handle, argument);
+    call.Require(out, "out");
+    Fill(out, read(*object), false);
+    return 0;
+  });
+}
+
 // Lends element `index` of one of an entity's lists; `list` maps the entity
 // to the list.
 template <typename OutHandle, typename List>
 int GetElement(const char* prototype, tarnwick_entity_entity* entity, OutHandle* out, int index,
                List list) {
-  return Guard(prototype, [&](const Call& call) {
-    const Entity* object = call.Unwrap<Entity>(entity, "entity");
-    call.Require(out, "out");
-    Fill(out, list(*object).mutable_at(index), false);
-    return 0;
-  });
+  return Lend<Entity>(prototype, entity, "entity", out,
+                      [&](const Entity& e) { return list(e).mutable_at(index); });
 }
 
 // Creates a value of the handle's own from `make()`.
@@ -250,15 +258,10 @@ int tarnwick_entity_entity_set_local_path(tarnwick_entity_entity* entity, const 
 
 int tarnwick_entity_entity_get_datatype(tarnwick_entity_entity* entity,
                                         tarnwick_entity_datatype* out) {
-  return Guard(
+  return Lend<Entity>(
       "int tarnwick_entity_entity_get_datatype(tarnwick_entity_entity *entity, "
       "tarnwick_entity_datatype *out)",
-      [&](const Call& call) {
-        const Entity* object = call.Unwrap<Entity>(entity, "entity");
-        call.Require(out, "out");
-        Fill(out, &object->GetDataType(), false);
-        return 0;
-      });
+      entity, "entity", out, [](const Entity& e) { return &e.GetDataType(); });
 }
 
 int tarnwick_entity_entity_set_datatype(tarnwick_entity_entity* entity,
@@ -274,15 +277,11 @@ int tarnwick_entity_entity_set_datatype(tarnwick_entity_entity* entity,
 }
 
 int tarnwick_entity_entity_get_value(tarnwick_entity_entity* entity, tarnwick_entity_value* out) {
-  return Guard(
+  return Lend<Entity>(
       "int tarnwick_entity_entity_get_value(tarnwick_entity_entity *entity, tarnwick_entity_value "
       "*out)",
-      [&](const Call& call) {
-        const Entity* object = call.Unwrap<Entity>(entity, "entity");
-        call.Require(out, "out");
-        Fill(out, static_cast<const AbstractValue*>(&object->GetValue()), false);
-        return 0;
-      });
+      entity, "entity", out,
+      [](const Entity& e) { return static_cast<const AbstractValue*>(&e.GetValue()); });
 }
 
 int tarnwick_entity_entity_set_value(tarnwick_entity_entity* entity, tarnwick_entity_value* value) {
@@ -463,28 +462,19 @@ int tarnwick_entity_property_get_importance(tarnwick_entity_property* property, 
 
 int tarnwick_entity_property_get_datatype(tarnwick_entity_property* property,
                                           tarnwick_entity_datatype* out) {
-  return Guard(
+  return Lend<Property>(
       "int tarnwick_entity_property_get_datatype(tarnwick_entity_property *property, "
       "tarnwick_entity_datatype *out)",
-      [&](const Call& call) {
-        const Property* object = call.Unwrap<Property>(property, "property");
-        call.Require(out, "out");
-        Fill(out, &object->GetDataType(), false);
-        return 0;
-      });
+      property, "property", out, [](const Property& p) { return &p.GetDataType(); });
 }
 
 int tarnwick_entity_property_get_value(tarnwick_entity_property* property,
                                        tarnwick_entity_value* out) {
-  return Guard(
+  return Lend<Property>(
       "int tarnwick_entity_property_get_value(tarnwick_entity_property *property, "
       "tarnwick_entity_value *out)",
-      [&](const Call& call) {
-        const Property* object = call.Unwrap<Property>(property, "property");
-        call.Require(out, "out");
-        Fill(out, static_cast<const AbstractValue*>(&object->GetValue()), false);
-        return 0;
-      });
+      property, "property", out,
+      [](const Property& p) { return static_cast<const AbstractValue*>(&p.GetValue()); });
 }
 
 int tarnwick_entity_property_set_id(tarnwick_entity_property* property, const char* id) {
