@@ -18,10 +18,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +37,7 @@
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
 #include "tarnwick/transaction_status.h"
+#include "tarnwick/utility.h"
 #include "tarnwick/value.h"
 #include "tarnwick/version_info.h"
 #include "voskel/entity/v1/main.pb.h"
@@ -274,11 +273,11 @@ void PrintTable(const ResultTable& table) {
 }
 
 std::string ReadLocalFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
+  try {
+    return tarnwick::utility::load_string_file(path);
+  } catch (const std::exception&) {
     throw Failure(StatusCode::GENERIC_ERROR, "cannot read " + path);
   }
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 using Arguments = std::vector<std::string>;
