@@ -24,11 +24,6 @@ const std::vector<ScalarValue>& empty_values() {
   return empty_values;
 }
 
-const std::vector<ScalarValue>& empty_collection() {
-  static const std::vector<ScalarValue> empty_collection;
-  return empty_collection;
-}
-
 bool is_special(const ProtoScalarValue& scalar, voskel::entity::v1::SpecialValue special) {
   return scalar.scalar_value_case() == ProtoScalarValue::kSpecialValue &&
          scalar.special_value() == special;
@@ -129,7 +124,7 @@ int64_t ScalarValue::GetAsInt64() const {
   return 0;
 }
 
-const std::vector<ScalarValue>& ScalarValue::GetAsVector() const { return empty_collection(); }
+const std::vector<ScalarValue>& ScalarValue::GetAsVector() const { return empty_values(); }
 
 const std::string ScalarValue::ToString() const { return ScalarProtoMessageWrapper::ToString(); }
 
