@@ -66,6 +66,14 @@ std::unique_ptr<ConnectionConfiguration> PlainText(const TestCertificates&, int 
   return std::make_unique<InsecureConnectionConfiguration>("localhost", port);
 }
 
+// A TLS server with the server certificate and one user "admin" / "caosdb".
+std::vector<std::string> TlsWithUser(const TestCertificates& c) {
+  return {"--tls-cert", c.server().certificate.string(),
+          "--tls-key",  c.server().key.string(),
+          "--user",     "admin",
+          "--password", "caosdb"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TestServerProgramTest,
     ::testing::Values(
@@ -85,26 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
             },
             PlainText, SIGTERM, StatusCode::RPC_ERROR,
             get_status_description(StatusCode::RPC_ERROR) + " Original error: 12 - not: here"},
-        ProgramCase{"TlsWithCredentials",
-                    [](const TestCertificates& c) {
-                      return std::vector<std::string>{"--tls-cert", c.server().certificate.string(),
-                                                      "--tls-key",  c.server().key.string(),
-                                                      "--user",     "admin",
-                                                      "--password", "caosdb"};
-                    },
+        ProgramCase{"TlsWithCredentials", TlsWithUser,
                     [](const TestCertificates& c, int port) {
                       return std::make_unique<TlsConnectionConfiguration>(
                           "localhost", port, PemFileCertificateProvider(c.ca().certificate),
                           authentication::PlainPasswordAuthenticator("admin", "caosdb"));
                     },
                     SIGTERM, StatusCode::SUCCESS, get_status_description(StatusCode::SUCCESS)},
-        ProgramCase{"TlsWrongPassword",
-                    [](const TestCertificates& c) {
-                      return std::vector<std::string>{"--tls-cert", c.server().certificate.string(),
-                                                      "--tls-key",  c.server().key.string(),
-                                                      "--user",     "admin",
-                                                      "--password", "caosdb"};
-                    },
+        ProgramCase{"TlsWrongPassword", TlsWithUser,
                     [](const TestCertificates& c, int port) {
                       return std::make_unique<TlsConnectionConfiguration>(
                           "localhost", port, PemFileCertificateProvider(c.ca().certificate),
