@@ -47,19 +47,6 @@ struct UploadMessage {
   }
 };
 
-// The files held by the test server, with the file transmission scenario
-// and the record of transfers. Shared by the file transmission service
-// (uploads, downloads) and the entity service (file entities).
-//
-// Contents live in anonymous temporary files (SpoolFile), never in memory,
-// so transfers of any size keep the server's memory flat, and nothing is
-// left on disk however the process ends. Life of a file: an
-// upload is stored under its transmission id (registration id +
-// client-chosen file id); an inserted or updated entity whose upload_id
-// names it takes it over; a retrieval that asks for a download gets a fresh
-// download id naming the entity's file.
-//
-// Thread-safe: every operation may be called from any thread.
 // A file without a name in the system's temporary directory, removed by the
 // system when the last SpoolFile object holding it goes. Written once from
 // the front, then read at any offset; reads may run concurrently.
@@ -81,6 +68,19 @@ class SpoolFile {
   int descriptor = -1;
 };
 
+// The files held by the test server, with the file transmission scenario
+// and the record of transfers. Shared by the file transmission service
+// (uploads, downloads) and the entity service (file entities).
+//
+// Contents live in anonymous temporary files (SpoolFile), never in memory,
+// so transfers of any size keep the server's memory flat, and nothing is
+// left on disk however the process ends. Life of a file: an
+// upload is stored under its transmission id (registration id +
+// client-chosen file id); an inserted or updated entity whose upload_id
+// names it takes it over; a retrieval that asks for a download gets a fresh
+// download id naming the entity's file.
+//
+// Thread-safe: every operation may be called from any thread.
 class FileStore final {
  public:
   struct StoredFile {
