@@ -21,6 +21,8 @@
 #include <grpcpp/security/credentials.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
@@ -92,6 +95,20 @@ inline void RawMultiTransaction(const v1::MultiTransactionRequest& request,
   }
 }
 
+// RawMultiTransaction inside a case's loop: false, with the case skipped
+// for the reason, when the call fails.
+inline bool RawMultiTransactionOrSkip(benchmark::State& state,
+                                      const v1::MultiTransactionRequest& request,
+                                      v1::MultiTransactionResponse* response) {
+  try {
+    RawMultiTransaction(request, response);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return false;
+  }
+  return true;
+}
+
 // Inserts one record named `name` with a text property "p" directly through
 // the stub; returns its id.
 inline std::string InsertRecordRaw(const std::string& name) {
@@ -123,6 +140,44 @@ inline double StatusMiB(const std::string& key) {
 // Lowers the peak resident set to the current one (Linux, clear_refs 5), so
 // that VmHWM afterwards is the peak of what follows.
 inline void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The client's memory figures of one case: the high-water mark is reset and
+// the resident set read on construction, just before the timed loop;
+// Report() sets peak_rss_MiB, rss_before_MiB and the bytes processed.
+class MemoryCounters {
+ public:
+  MemoryCounters() {
+    ResetPeakRss();
+    rss_before = StatusMiB("VmRSS:");
+  }
+  void Report(benchmark::State& state, std::int64_t size) const {
+    state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
+    state.counters["rss_before_MiB"] = rss_before;
+    state.SetBytesProcessed(state.iterations() * size);
+  }
+
+ private:
+  double rss_before;
+};
+
+// Writes a file of `size` bytes in a pattern that changes from MiB block to
+// block; throws std::runtime_error when it cannot be written.
+inline void MakeFile(const std::filesystem::path& path, std::uint64_t size) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> block(kBlock);
+  for (std::uint64_t written = 0, index = 0; written < size; ++index) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<char>((i * 131 + index * 7) & 0xff);
+    }
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - written));
+    out.write(block.data(), static_cast<std::streamsize>(length));
+    written += length;
+  }
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
 
 // A directory under the system's temporary directory, removed with
 // everything in it on destruction.

@@ -45,7 +45,8 @@
 namespace {
 
 using tarnwick::StatusCode;
-using tarnwick::bench::ResetPeakRss;
+using tarnwick::bench::MakeFile;
+using tarnwick::bench::MemoryCounters;
 using tarnwick::bench::ScratchDirectory;
 using tarnwick::bench::StatusMiB;
 
@@ -132,23 +133,6 @@ class ServerProcess {
   double server_peak = -1;
 };
 
-// A file of `size` bytes in a pattern that changes from block to block.
-void MakeFile(const std::filesystem::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<char> block(kBlock);
-  for (std::uint64_t written = 0, index = 0; written < size; ++index) {
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      block[i] = static_cast<char>((i * 131 + index * 7) & 0xff);
-    }
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - written));
-    out.write(block.data(), static_cast<std::streamsize>(length));
-    written += length;
-  }
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
-}
-
 bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::ifstream first(a, std::ios::binary);
   std::ifstream second(b, std::ios::binary);
@@ -212,8 +196,7 @@ void BM_Upload(benchmark::State& state) {
   ServerProcess server(4096);
   Client client(server.port);
 
-  ResetPeakRss();
-  const double rss_before = StatusMiB("VmRSS:");
+  const MemoryCounters memory;
   for (auto _ : state) {
     std::string error;
     if (client.Upload(source, &error).empty()) {
@@ -221,10 +204,8 @@ void BM_Upload(benchmark::State& state) {
       break;
     }
   }
-  state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
-  state.counters["rss_before_MiB"] = rss_before;
+  memory.Report(state, static_cast<int64_t>(size));
   state.counters["server_peak_rss_MiB"] = server.Finish();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
 void BM_Download(benchmark::State& state) {
@@ -242,18 +223,15 @@ void BM_Download(benchmark::State& state) {
     return;
   }
 
-  ResetPeakRss();
-  const double rss_before = StatusMiB("VmRSS:");
+  const MemoryCounters memory;
   for (auto _ : state) {
     if (!client.Download(id, target, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
   }
-  state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
-  state.counters["rss_before_MiB"] = rss_before;
+  memory.Report(state, static_cast<int64_t>(size));
   state.counters["server_peak_rss_MiB"] = server.Finish();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   if (!SameContent(source, target)) {
     state.SkipWithError("the downloaded file differs from the uploaded one");
   }

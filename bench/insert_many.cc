@@ -129,10 +129,7 @@ void InsertManyBaseline(benchmark::State& state) {
       }
     }
     v1::MultiTransactionResponse response;
-    try {
-      tarnwick::bench::RawMultiTransaction(request, &response);
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
+    if (!tarnwick::bench::RawMultiTransactionOrSkip(state, request, &response)) {
       break;
     }
     inserted += static_cast<std::size_t>(response.responses_size());

@@ -78,10 +78,7 @@ void RetrieveOneBaseline(benchmark::State& state) {
     v1::MultiTransactionRequest request;
     request.add_requests()->mutable_retrieve_request()->set_id(id);
     v1::MultiTransactionResponse response;
-    try {
-      tarnwick::bench::RawMultiTransaction(request, &response);
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
+    if (!tarnwick::bench::RawMultiTransactionOrSkip(state, request, &response)) {
       break;
     }
     name_bytes +=

@@ -55,37 +55,10 @@ tarnwick::bench::ScratchDirectory& Scratch() {
 std::filesystem::path SourceFile(std::int64_t size) {
   const auto path = Scratch().path / ("source-" + std::to_string(size));
   if (!std::filesystem::exists(path)) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(kMiB);
-    for (std::int64_t written = 0, index = 0; written < size; written += kMiB, ++index) {
-      for (std::size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(index) * 7) & 0xff);
-      }
-      out.write(block.data(),
-                static_cast<std::streamsize>(std::min<std::int64_t>(kMiB, size - written)));
-    }
-    if (!out) {
-      throw std::runtime_error("cannot write " + path.string());
-    }
+    tarnwick::bench::MakeFile(path, static_cast<std::uint64_t>(size));
   }
   return path;
 }
-
-class MemoryCounters {
- public:
-  MemoryCounters() {
-    tarnwick::bench::ResetPeakRss();
-    rss_before = tarnwick::bench::StatusMiB("VmRSS:");
-  }
-  void Report(benchmark::State& state, std::int64_t size) const {
-    state.counters["peak_rss_MiB"] = tarnwick::bench::StatusMiB("VmHWM:");
-    state.counters["rss_before_MiB"] = rss_before;
-    state.SetBytesProcessed(state.iterations() * size);
-  }
-
- private:
-  double rss_before;
-};
 
 std::string UploadLibrary(const std::filesystem::path& source) {
   tarnwick::entity::Entity file;
@@ -258,7 +231,7 @@ void UploadCase(benchmark::State& state) {
   const std::int64_t size = state.range(0);
   const auto source = SourceFile(size);
   Environment();
-  const MemoryCounters memory;
+  const tarnwick::bench::MemoryCounters memory;
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(Upload(source));
@@ -282,7 +255,7 @@ void DownloadCase(benchmark::State& state) {
     state.SkipWithError(error.what());
     return;
   }
-  const MemoryCounters memory;
+  const tarnwick::bench::MemoryCounters memory;
   for (auto _ : state) {
     try {
       Download(id, target);
