@@ -147,6 +147,30 @@ void Fill(Handle* handle, Object* object, bool deletable) noexcept {
   handle->deletable = deletable;
 }
 
+// Query with a plain output: `read` maps the object to the value stored in
+// *out.
+template <typename Object, typename Handle, typename Out, typename Read>
+int GetPlain(const char* prototype, Handle* handle, const char* argument, Out* out, Read read) {
+  return Guard(prototype, [&](const Call& call) {
+    const Object* object = call.Unwrap<Object>(handle, argument);
+    call.Require(out, "out");
+    *out = read(*object);
+    return 0;
+  });
+}
+
+// Query that lends a part of the object: `read` maps the object to a pointer
+// to the part, which *out borrows.
+template <typename Object, typename Handle, typename OutHandle, typename Read>
+int Lend(const char* prototype, Handle* handle, const char* argument, OutHandle* out, Read read) {
+  return Guard(prototype, [&](const Call& call) {
+    const Object* object = call.Unwrap<Object>(handle, argument);
+    call.Require(out, "out");
+    Fill(out, read(*object), false);
+    return 0;
+  });
+}
+
 // Hands `text` to C as a malloc copy in *out, freeing what *out held. Throws
 // std::bad_alloc, leaving *out untouched, when no memory is left.
 inline void SetString(char** out, const std::string& text) {

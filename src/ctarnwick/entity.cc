@@ -22,7 +22,9 @@ using tarnwick::ctarnwick::Call;
 using tarnwick::ctarnwick::Catch;
 using tarnwick::ctarnwick::Delete;
 using tarnwick::ctarnwick::Fill;
+using tarnwick::ctarnwick::GetPlain;
 using tarnwick::ctarnwick::Guard;
+using tarnwick::ctarnwick::Lend;
 using tarnwick::ctarnwick::SetString;
 using tarnwick::entity::AbstractValue;
 using tarnwick::entity::AtomicDataType;
@@ -58,30 +60,6 @@ int SetText(const char* prototype, Handle* handle, const char* argument, const c
     Object* object = call.Unwrap<Object>(handle, argument);
     call.Require(text, text_argument);
     write(*object, std::string(text));
-    return 0;
-  });
-}
-
-// Query with a plain output: `read` maps the object to the value stored in
-// *out.
-template <typename Object, typename Handle, typename Out, typename Read>
-int GetPlain(const char* prototype, Handle* handle, const char* argument, Out* out, Read read) {
-  return Guard(prototype, [&](const Call& call) {
-    const Object* object = call.Unwrap<Object>(handle, argument);
-    call.Require(out, "out");
-    *out = read(*object);
-    return 0;
-  });
-}
-
-// Query that lends a part of the object: `read` maps the object to a pointer
-// to the part, which *out borrows.
-template <typename Object, typename Handle, typename OutHandle, typename Read>
-int Lend(const char* prototype, Handle* handle, const char* argument, OutHandle* out, Read read) {
-  return Guard(prototype, [&](const Call& call) {
-    const Object* object = call.Unwrap<Object>(handle, argument);
-    call.Require(out, "out");
-    Fill(out, read(*object), false);
     return 0;
   });
 }

@@ -13,7 +13,9 @@ using tarnwick::connection::Connection;
 using tarnwick::ctarnwick::Call;
 using tarnwick::ctarnwick::Delete;
 using tarnwick::ctarnwick::Fill;
+using tarnwick::ctarnwick::GetPlain;
 using tarnwick::ctarnwick::Guard;
+using tarnwick::ctarnwick::Lend;
 using tarnwick::entity::Entity;
 using tarnwick::transaction::ResultSet;
 using tarnwick::transaction::Transaction;
@@ -148,15 +150,10 @@ int tarnwick_transaction_transaction_delete_by_id(tarnwick_transaction_transacti
 
 int tarnwick_transaction_transaction_get_result_set(tarnwick_transaction_transaction* transaction,
                                                     tarnwick_transaction_result_set* out) {
-  return Guard(
+  return Lend<Transaction>(
       "int tarnwick_transaction_transaction_get_result_set( tarnwick_transaction_transaction "
       "*transaction, tarnwick_transaction_result_set *out)",
-      [&](const Call& call) {
-        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
-        call.Require(out, "out");
-        Fill(out, &object->GetResultSet(), false);
-        return 0;
-      });
+      transaction, "transaction", out, [](const Transaction& t) { return &t.GetResultSet(); });
 }
 
 int tarnwick_transaction_transaction_release_result_set(
@@ -175,29 +172,19 @@ int tarnwick_transaction_transaction_release_result_set(
 
 int tarnwick_transaction_transaction_get_count_result(tarnwick_transaction_transaction* transaction,
                                                       long* out) {
-  return Guard(
+  return GetPlain<Transaction>(
       "int tarnwick_transaction_transaction_get_count_result( tarnwick_transaction_transaction "
       "*transaction, long *out)",
-      [&](const Call& call) {
-        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
-        call.Require(out, "out");
-        *out = object->GetCountResult();
-        return 0;
-      });
+      transaction, "transaction", out, [](const Transaction& t) { return t.GetCountResult(); });
 }
 
 // ---- Result sets -----------------------------------------------------------
 
 int tarnwick_transaction_result_set_size(tarnwick_transaction_result_set* result_set, int* out) {
-  return Guard(
+  return GetPlain<ResultSet>(
       "int tarnwick_transaction_result_set_size(tarnwick_transaction_result_set *result_set, int "
       "*out)",
-      [&](const Call& call) {
-        const ResultSet* object = call.Unwrap<ResultSet>(result_set, "result_set");
-        call.Require(out, "out");
-        *out = static_cast<int>(object->size());
-        return 0;
-      });
+      result_set, "result_set", out, [](const ResultSet& r) { return static_cast<int>(r.size()); });
 }
 
 int tarnwick_transaction_result_set_at(tarnwick_transaction_result_set* result_set,
