@@ -113,7 +113,8 @@ StatusCode Entity::SetValue(const Value& new_value) {
 }
 
 StatusCode Entity::SetValue(const AbstractValue& new_value) {
-  return SetValue(arena_value_copy(new_value.GetProtoValue()));
+  return has_value_role(*wrapped) ? copy_value_field(wrapped, value, new_value.GetProtoValue())
+                                  : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 
 // The scalar setters write the wire value in place (field_setters.h).

@@ -7,12 +7,9 @@
 // field, which afterwards views the field, or is null when the field was
 // cleared.
 
-#include <google/protobuf/arena.h>
-
 #include <cstdint>
 #include <string>
 
-#include "tarnwick/arena.h"
 #include "tarnwick/atomic_data_type.h"
 #include "tarnwick/data_type.h"
 #include "tarnwick/entity/in_place_writes.h"
@@ -62,7 +59,8 @@ StatusCode write_value_field(Owner* owner, Value& view, const T& new_value) {
   return StatusCode::SUCCESS;
 }
 
-// Makes the value field a copy of `source`; a null source clears it.
+// Makes the value field a copy of `source` (the wire form of any value,
+// which may be the field itself); a null source clears it.
 template <typename Owner>
 StatusCode copy_value_field(Owner* owner, Value& view, const voskel::entity::v1::Value* source) {
   if (source != nullptr) {
@@ -73,18 +71,6 @@ StatusCode copy_value_field(Owner* owner, Value& view, const voskel::entity::v1:
     owner->clear_value();
   }
   return StatusCode::SUCCESS;
-}
-
-// A Value of its own on the arena with the content of `source`, the wire
-// form of an AbstractValue; null gives a null value.
-inline Value arena_value_copy(const voskel::entity::v1::Value* source) {
-  if (source == nullptr) {
-    return Value(static_cast<voskel::entity::v1::Value*>(nullptr));
-  }
-  auto* copy =
-      google::protobuf::Arena::CreateMessage<voskel::entity::v1::Value>(utility::get_arena());
-  copy->CopyFrom(*source);
-  return Value(copy);
 }
 
 // Writes the data type field in place from a name or an atomic type.

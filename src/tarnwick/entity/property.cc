@@ -47,7 +47,7 @@ StatusCode Property::SetValue(const Value& new_value) {
 }
 
 StatusCode Property::SetValue(const AbstractValue& new_value) {
-  return SetValue(arena_value_copy(new_value.GetProtoValue()));
+  return copy_value_field(wrapped, value, new_value.GetProtoValue());
 }
 
 // The scalar setters write the wire value in place (field_setters.h).
