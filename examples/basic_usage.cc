@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +26,7 @@
 #include "tarnwick/exceptions.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
+#include "tarnwick/utility.h"
 #include "tarnwick/version_info.h"
 
 namespace fs = std::filesystem;
@@ -106,11 +106,6 @@ void PrintTable(const ResultTable& table) {
       std::cout << " " << line[c] << std::string(widths[c] - line[c].size(), ' ');
     std::cout << "\n";
   }
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int Walkthrough(const fs::path& work_directory) {
@@ -213,8 +208,8 @@ int Walkthrough(const fs::path& work_directory) {
   download->RetrieveAndDownloadFileById(file_id, download_path.string());
   if (!Run("Download file entity " + file_id + " to " + download_path.string(), *download))
     return 1;
-  const std::string sent = ReadFile(upload_path);
-  const bool same = sent == ReadFile(download_path);
+  const std::string sent = tarnwick::utility::load_string_file(upload_path);
+  const bool same = sent == tarnwick::utility::load_string_file(download_path);
   std::cout << "  " << sent.size() << " bytes, " << (same ? "identical" : "DIFFERENT") << "\n";
   if (!same) return 1;
 
