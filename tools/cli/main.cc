@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -401,8 +402,8 @@ const std::vector<Command>& Commands() {
 
 struct CommandLine {
   bool help = false;
-  bool named_connection = false;
-  std::string connection_name;
+  // The connection named with --connection; the default one when absent.
+  std::optional<std::string> connection_name;
   const Command* command = nullptr;
   Arguments arguments;
 };
@@ -420,10 +421,8 @@ CommandLine Parse(const Arguments& words) {
       if (index + 1 == words.size()) {
         throw UsageError("--connection needs a NAME");
       }
-      line.named_connection = true;
       line.connection_name = words[++index];
     } else if (word.rfind("--connection=", 0) == 0) {
-      line.named_connection = true;
       line.connection_name = word.substr(sizeof("--connection=") - 1);
     } else if (word == "--") {
       ++index;
@@ -456,7 +455,7 @@ CommandLine Parse(const Arguments& words) {
     throw UsageError(std::string("wrong number of arguments; usage: tarnwick-cli ") +
                      line.command->name + line.command->arguments);
   }
-  if (line.named_connection && line.connection_name.empty()) {
+  if (line.connection_name && line.connection_name->empty()) {
     throw UsageError("--connection needs a NAME");
   }
   return line;
@@ -475,8 +474,8 @@ int main(int argc, char** argv) {
     context += std::string(line.command->name) + " failed";
     // The manager keeps the connection for the rest of the process.
     const std::shared_ptr<Connection>& connection =
-        line.named_connection ? ConnectionManager::GetConnection(line.connection_name)
-                              : ConnectionManager::GetDefaultConnection();
+        line.connection_name ? ConnectionManager::GetConnection(*line.connection_name)
+                             : ConnectionManager::GetDefaultConnection();
     line.command->run(*connection, line.arguments);
     std::cout.flush();
     return std::cout ? 0 : static_cast<int>(StatusCode::GENERIC_ERROR);
