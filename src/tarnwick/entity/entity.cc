@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "tarnwick/configuration/path_exists.h"
 #include "tarnwick/entity/field_setters.h"
 #include "tarnwick/logging.h"
 
@@ -65,17 +66,13 @@ StatusCode Entity::SetLocalPath(const std::filesystem::path& local_path) {
     return StatusCode::ENTITY_IS_NOT_A_FILE;
   }
 
-  std::error_code error;
-  const bool exists = std::filesystem::exists(local_path, error);
-  if (error) {
-    throw std::filesystem::filesystem_error("exists", local_path, error);
-  }
-  if (!exists) {
+  if (!configuration::PathExists(local_path)) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
         << "Entity::SetLocalPath failed. This file does not exists: " << local_path;
     return StatusCode::LOCAL_FILE_MISSING;
   }
 
+  std::error_code error;
   const bool is_directory = std::filesystem::is_directory(local_path, error);
   if (error && error != std::errc::no_such_file_or_directory) {
     throw std::filesystem::filesystem_error("status", local_path, error);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tarnwick/configuration/path_exists.h"
+
 namespace tarnwick::utility {
 
 const char* get_env_fallback(const char* name, const char* fallback) {
@@ -45,12 +47,7 @@ std::string base64_encode(const std::string& text) {
 }
 
 std::string load_string_file(const std::filesystem::path& path) {
-  std::error_code error;
-  const bool found = std::filesystem::exists(path, error);
-  if (error) {
-    throw std::filesystem::filesystem_error("exists", path, error);
-  }
-  if (!found) {
+  if (!configuration::PathExists(path)) {
     throw std::runtime_error("File not found: " + path.string());
   }
 
@@ -58,6 +55,7 @@ std::string load_string_file(const std::filesystem::path& path) {
   in.exceptions(std::ios_base::failbit | std::ios_base::badbit);
   in.open(path, std::ios_base::in | std::ios_base::binary);
 
+  std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) {
     throw std::filesystem::filesystem_error("file_size", path, error);
