@@ -110,36 +110,30 @@ StatusCode Transaction::CheckBuildable(Operation operation) {
     transaction_type = read ? TransactionType::READ_ONLY : TransactionType::MIXED_WRITE;
   }
   bool accepted = false;
-  const char* message = "";
+  const char* operation_name = "";
   switch (operation) {
     case Operation::RETRIEVAL:
       accepted = transaction_type == TransactionType::READ_ONLY ||
                  transaction_type == TransactionType::MIXED_READ_AND_WRITE;
-      message =
-          "You cannot add a retrieval to this transaction because it has the wrong "
-          "TransactionType.";
+      operation_name = "a retrieval";
       break;
     case Operation::INSERTION:
       accepted = is_accepted(transaction_type, TransactionType::INSERT);
-      message =
-          "You cannot add an insertion to this transaction because it has the wrong "
-          "TransactionType.";
+      operation_name = "an insertion";
       break;
     case Operation::UPDATE:
       accepted = is_accepted(transaction_type, TransactionType::UPDATE);
-      message =
-          "You cannot add an update to this transaction because it has the wrong "
-          "TransactionType.";
+      operation_name = "an update";
       break;
     case Operation::DELETION:
       accepted = is_accepted(transaction_type, TransactionType::DELETE);
-      message =
-          "You cannot add a deletion to this transaction because it has the wrong "
-          "TransactionType.";
+      operation_name = "a deletion";
       break;
   }
   if (!accepted) {
-    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR, message);
+    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR,
+                  std::string("You cannot add ") + operation_name +
+                      " to this transaction because it has the wrong TransactionType.");
     return StatusCode::TRANSACTION_TYPE_ERROR;
   }
   return StatusCode::GO_ON;
