@@ -131,7 +131,7 @@ class Transaction {
   void ProcessTerminated() const;
   std::unique_ptr<entity::Entity> ProcessRetrieveResponse(
       voskel::entity::v1::RetrieveResponse* retrieve_response,
-      std::vector<std::unique_ptr<entity::Entity>>* entities, bool* has_errors) const;
+      std::vector<std::unique_ptr<entity::Entity>>* entities) const;
 
   // Guards status, transaction_handler (and the handler's state) and
   // cancelled between the execution task and Cancel.

@@ -490,7 +490,6 @@ TransactionStatus Transaction::ProcessCalls() {
 void Transaction::ProcessTerminated() const {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
   std::vector<std::unique_ptr<entity::Entity>> entities;
-  bool has_errors = false;
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     std::unique_ptr<entity::Entity> result;
     switch (sub_response.transaction_response_case()) {
@@ -507,8 +506,7 @@ void Transaction::ProcessTerminated() const {
             sub_response.mutable_insert_response()->mutable_id_response());
         break;
       case v1::TransactionResponse::kRetrieveResponse:
-        result = ProcessRetrieveResponse(sub_response.mutable_retrieve_response(), &entities,
-                                         &has_errors);
+        result = ProcessRetrieveResponse(sub_response.mutable_retrieve_response(), &entities);
         break;
       default:
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
@@ -516,14 +514,15 @@ void Transaction::ProcessTerminated() const {
         break;
     }
     if (result) {
-      if (result->GetErrors().size() > 0) {
-        has_errors = true;
-      }
       entities.push_back(std::move(result));
     }
   }
 
+  bool has_errors = false;
   for (const std::unique_ptr<entity::Entity>& entity : entities) {
+    if (entity->GetErrors().size() > 0) {
+      has_errors = true;
+    }
     const auto download = download_files.find(entity->GetId());
     if (download != download_files.end()) {
       entity->SetLocalPath(download->second.local_path);
@@ -542,8 +541,8 @@ void Transaction::ProcessTerminated() const {
 }
 
 std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
-    v1::RetrieveResponse* retrieve_response, std::vector<std::unique_ptr<entity::Entity>>* entities,
-    bool* has_errors) const {
+    v1::RetrieveResponse* retrieve_response,
+    std::vector<std::unique_ptr<entity::Entity>>* entities) const {
   switch (retrieve_response->retrieve_response_case()) {
     case v1::RetrieveResponse::kEntityResponse:
       // The entity views the response in place: the response lives on the
@@ -552,11 +551,7 @@ std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
     case v1::RetrieveResponse::kFindResult:
       for (v1::EntityResponse& entity_response :
            *retrieve_response->mutable_find_result()->mutable_result_set()) {
-        auto found = std::make_unique<entity::Entity>(&entity_response);
-        if (found->GetErrors().size() > 0) {
-          *has_errors = true;
-        }
-        entities->push_back(std::move(found));
+        entities->push_back(std::make_unique<entity::Entity>(&entity_response));
       }
       return nullptr;
     case v1::RetrieveResponse::kSelectResult:
