@@ -380,17 +380,17 @@ void Transaction::DoExecuteTransaction() {
   }
 
   if (!download_files.empty()) {
-    for (const v1::TransactionResponse& sub_response : response->responses()) {
+    for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
       if (!sub_response.has_retrieve_response() ||
           !sub_response.retrieve_response().has_entity_response() ||
           !sub_response.retrieve_response().entity_response().has_download_id()) {
         continue;
       }
-      const v1::EntityResponse& entity_response =
-          sub_response.retrieve_response().entity_response();
-      auto* download_id = Arena::CreateMessage<v1::FileTransmissionId>(utility::get_arena());
-      download_id->CopyFrom(entity_response.download_id());
-      download_files[entity_response.entity().id()].file_transmission_id = download_id;
+      // The response stays on the arena: its download id is used in place.
+      v1::EntityResponse* entity_response =
+          sub_response.mutable_retrieve_response()->mutable_entity_response();
+      download_files[entity_response->entity().id()].file_transmission_id =
+          entity_response->mutable_download_id();
     }
     for (const auto& [id, file] : download_files) {
       // An entity that received no download id (it does not exist, for
