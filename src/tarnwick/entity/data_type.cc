@@ -1,5 +1,7 @@
 #include "tarnwick/data_type.h"
 
+#include "tarnwick/entity/in_place_writes.h"
+
 namespace tarnwick::entity {
 
 using ProtoDataType = voskel::entity::v1::DataType;
@@ -84,20 +86,11 @@ const ListDataType& ListDataType::GetEmptyInstance() {
 // DataType
 
 DataType::DataType(const std::string& name, bool list_type) : ScalarProtoMessageWrapper() {
-  if (list_type) {
-    wrapped->mutable_list_data_type()->mutable_reference_data_type()->set_name(name);
-  } else {
-    wrapped->mutable_reference_data_type()->set_name(name);
-  }
+  write_reference_data_type(wrapped, name, list_type);
 }
 
 DataType::DataType(AtomicDataType type, bool list_type) : ScalarProtoMessageWrapper() {
-  const auto wire_type = static_cast<voskel::entity::v1::AtomicDataType>(type);
-  if (list_type) {
-    wrapped->mutable_list_data_type()->set_atomic_data_type(wire_type);
-  } else {
-    wrapped->set_atomic_data_type(wire_type);
-  }
+  write_atomic_data_type(wrapped, type, list_type);
 }
 
 DataType::DataType(ProtoDataType* wrapped) : ScalarProtoMessageWrapper(wrapped) {}

@@ -5,7 +5,7 @@
 // and Property that take a plain C++ value. Each leaves the target exactly
 // as building a temporary Value (DataType) from the same argument and
 // copying it in would, without creating and copying that temporary message
-// on the arena.
+// on the arena; the DataType constructors use the same writers.
 
 #include <string>
 #include <utility>
