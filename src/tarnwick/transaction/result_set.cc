@@ -9,6 +9,18 @@
 
 namespace tarnwick::transaction {
 
+namespace {
+
+// `index` as a vector position; a negative one throws std::out_of_range.
+std::size_t checked_index(int index) {
+  if (index < 0) {
+    throw std::out_of_range("Index " + std::to_string(index) + " is negative.");
+  }
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
 AbstractMultiResultSet::AbstractMultiResultSet(
     std::vector<std::unique_ptr<entity::Entity>> entities)
     : entities(std::move(entities)) {}
@@ -27,17 +39,11 @@ const entity::Entity& AbstractMultiResultSet::at(int index) const {
 }
 
 entity::Entity* AbstractMultiResultSet::mutable_at(int index) const {
-  if (index < 0) {
-    throw std::out_of_range("Index " + std::to_string(index) + " is negative.");
-  }
-  return entities.at(static_cast<std::size_t>(index)).get();
+  return entities.at(checked_index(index)).get();
 }
 
 entity::Entity* AbstractMultiResultSet::release_at(int index) {
-  if (index < 0) {
-    throw std::out_of_range("Index " + std::to_string(index) + " is negative.");
-  }
-  return entities.at(static_cast<std::size_t>(index)).release();
+  return entities.at(checked_index(index)).release();
 }
 
 MultiResultSet::MultiResultSet(std::vector<std::unique_ptr<entity::Entity>> entities)
