@@ -34,6 +34,7 @@ export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 
 status=0
+failed_dirs=()
 for variant in "${variants[@]}"; do
   case "$variant" in
     none) dir=build; flags=() ; filter=() ;;
@@ -52,6 +53,15 @@ for variant in "${variants[@]}"; do
   fi
   if ! (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${filter[@]}"); then
     status=1
+    failed_dirs+=("$dir")
   fi
+done
+
+# A failure early in a long run scrolls out of sight: repeat the failed tests
+# last, one at a time, so their output closes the run. They stay failures
+# even when they pass the second time.
+for dir in "${failed_dirs[@]}"; do
+  echo "=== test.sh: tests that failed in $dir, run again alone:"
+  (cd "$dir" && ctest --rerun-failed --output-on-failure) || true
 done
 exit $status
