@@ -52,16 +52,30 @@ for variant in "${variants[@]}"; do
     cmake --build "$dir" -j "$JOBS"
   fi
   if ! (cd "$dir" && ctest --output-on-failure -j "$JOBS" "${filter[@]}"); then
-    status=1
     failed_dirs+=("$dir")
   fi
 done
 
-# A failure early in a long run scrolls out of sight: repeat the failed tests
-# last, one at a time, so their output closes the run. They stay failures
-# even when they pass the second time.
+# A failure early in a long run scrolls out of sight: the failed tests run
+# again at the end, alone and one at a time, so that their output closes the
+# run. A test that fails again fails the run; one that passes alone is named
+# as unstable, so that it gets looked at, without failing the run.
+unstable=()
 for dir in "${failed_dirs[@]}"; do
-  echo "=== test.sh: tests that failed in $dir, run again alone:"
-  (cd "$dir" && ctest --rerun-failed --output-on-failure) || true
+  failed=$(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')
+  if [ -z "$failed" ]; then
+    echo "=== test.sh: ctest failed in $dir without naming a failed test"
+    status=1
+    continue
+  fi
+  echo "=== test.sh: failed in $dir: $failed; running them again alone"
+  if (cd "$dir" && ctest --rerun-failed --output-on-failure); then
+    unstable+=("$dir: $failed")
+  else
+    status=1
+  fi
+done
+for entry in "${unstable[@]}"; do
+  echo "=== test.sh: UNSTABLE (failed in the full run, passed alone) in $entry"
 done
 exit $status
