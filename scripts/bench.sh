@@ -8,8 +8,9 @@
 #   scripts/bench.sh --repetitions=N   N repetitions per case (medians)
 #   scripts/bench.sh --no-build        reuse the binaries in BUILD_DIR
 #   scripts/bench.sh --with-large-files
-#                                      also run bench_file_transfer (1 and 2
-#                                      GiB transfers; reported, not paired)
+#                                      also run bench_file_transfer (64 MiB
+#                                      and 1 GiB transfers with their peak
+#                                      resident memory; reported, not paired)
 #
 # BUILD_DIR (default build-bench) chooses the build directory. The raw JSON
 # of every program is kept in BUILD_DIR/bench-results/.

@@ -235,14 +235,18 @@ def main():
     if others:
         lines.append("## Other benchmarks")
         lines.append("")
-        lines.append("| Benchmark | Time | Throughput | Peak RSS (MiB) |")
-        lines.append("|---|---|---|---|")
+        lines.append("| Benchmark | Time | Throughput | Peak RSS (MiB) | Peak RSS < 64 MiB |")
+        lines.append("|---|---|---|---|---|")
         for name, run in others:
             if "error" in run:
-                lines.append(f"| {name} | error: {run['error']} | | |")
+                lines.append(f"| {name} | error: {run['error']} | | | |")
                 continue
             throughput = fmt_rate(run) if rate(run) else ""
-            lines.append(f"| {name} | {fmt_time(real_ns(run))} | {throughput} | {rss(run)} |")
+            below = ""
+            if "peak_rss_MiB" in run:
+                below = "yes" if run["peak_rss_MiB"] < 64 else "no"
+            lines.append(f"| {name} | {fmt_time(real_ns(run))} | {throughput} | {rss(run)} "
+                         f"| {below} |")
         lines.append("")
 
     os.makedirs(os.path.dirname(os.path.abspath(arguments.output)), exist_ok=True)

@@ -23,10 +23,11 @@ namespace tarnwick::configuration {
 // instance and then this instance are created, and `Reset` runs once, which
 // searches the client configuration file, keeps its content and installs
 // the logging set-up it describes (or the default logging). If that fails
-// (malformed file, unknown level, missing certificate, a sink the logging
-// library refuses), the error is logged at error level through the default
-// logging and the library continues unconfigured; a later explicit `Reset`
-// throws the same error to its caller.
+// (malformed file, unknown level, a sink the logging library refuses), the
+// error is logged at error level through the default logging and the
+// library continues unconfigured; a later explicit `Reset` throws the same
+// error to its caller. A connection entry's certificate file is read only
+// when its configuration is asked for, so a missing one is reported then.
 //
 // The file is the first existing one of these candidates:
 //   "$TARNWICK_CLIENT_CONFIGURATION" (the variable's value; skipped when unset),

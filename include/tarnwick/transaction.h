@@ -70,7 +70,11 @@ class Transaction {
   template <class Iterator>
   StatusCode RetrieveById(Iterator first, Iterator last);
   // Retrieves the entity and downloads its file to `local_path` during the
-  // execution. The path is looked at only then.
+  // execution. The path is looked at only then. Downloads run in the order
+  // of the ids (compared as texts), each into a file that is replaced as a
+  // whole; a retrieved entity that the server answered without a download id
+  // (typically with an entity error, which ends the transaction in
+  // TRANSACTION_ERROR) is not downloaded.
   StatusCode RetrieveAndDownloadFileById(const std::string& id, const std::string& local_path);
   // The query text goes to the server unchanged; at most one per transaction.
   StatusCode Query(const std::string& query);

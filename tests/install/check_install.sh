@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# check_install.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR CMAKE CXX
+# check_install.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR CMAKE CXX CC
 #
 # Installs BUILD_DIR into WORK_DIR/prefix, checks the installed files, then
-# builds CONSUMER_SOURCE through find_package(tarnwick) and through
-# `pkg-config tarnwick`, and runs both programs.
+# builds the C++ and the C program of CONSUMER_SOURCE through
+# find_package(tarnwick) and through `pkg-config tarnwick` / `pkg-config
+# ctarnwick`, and runs all four.
 set -euo pipefail
 
 build=$1
@@ -11,6 +12,7 @@ consumer=$2
 work=$3
 cmake=$4
 cxx=$5
+cc=$6
 prefix=$work/prefix
 
 fail() {
@@ -35,7 +37,13 @@ for file in \
   lib/libtarnwick.so \
   lib/libtarnwick.so.0 \
   lib/libtarnwick.so.0.3.0 \
+  lib/libctarnwick.so \
+  lib/libctarnwick.so.0 \
+  lib/libctarnwick.so.0.3.0 \
+  include/ctarnwick.h \
+  bin/tarnwick-cli \
   lib/pkgconfig/tarnwick.pc \
+  lib/pkgconfig/ctarnwick.pc \
   lib/cmake/tarnwick/tarnwick-config.cmake \
   lib/cmake/tarnwick/tarnwick-config-version.cmake \
   lib/cmake/tarnwick/tarnwick-targets.cmake; do
@@ -44,8 +52,12 @@ done
 ls "$prefix"/lib/cmake/tarnwick/tarnwick-targets-*.cmake > /dev/null 2>&1 ||
   fail "missing lib/cmake/tarnwick/tarnwick-targets-<config>.cmake"
 
-soname=$(LC_ALL=C readelf -d "$prefix/lib/libtarnwick.so.0.3.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = "libtarnwick.so.0" ] || fail "SONAME is '$soname', expected libtarnwick.so.0"
+for library in tarnwick ctarnwick; do
+  soname=$(LC_ALL=C readelf -d "$prefix/lib/lib$library.so.0.3.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  [ "$soname" = "lib$library.so.0" ] || fail "SONAME of lib$library is '$soname', expected lib$library.so.0"
+done
+grep -q 'tarnwick::ctarnwick' "$prefix/lib/cmake/tarnwick/tarnwick-targets.cmake" ||
+  fail "the CMake package exports no tarnwick::ctarnwick"
 
 # Private headers of the implementation stay out of the installation.
 if find "$prefix/include" -path '*/tarnwick/*/*.h' ! -path '*/tarnwick/voskel/*' | grep -q .; then
@@ -55,27 +67,30 @@ fi
 # The consumers run with a hermetic environment: no client configuration
 # file, so the library logs errors to the console by its default set-up.
 run_consumer() {
-  local program=$1
+  local program=$1 name=$2
   local out err
   out=$work/$(basename "$program").out
   err=$work/$(basename "$program").err
   env -u TARNWICK_CLIENT_CONFIGURATION HOME="$work/home" USERPROFILE="$work/home" \
     LD_LIBRARY_PATH="$prefix/lib" "$program" > "$out" 2> "$err" || fail "$program failed: $(cat "$err")"
   grep -qx "description of 0: The action was successful" "$out" &&
-    grep -qx "entity name: consumer" "$out" || fail "$program printed: $(cat "$out")"
-  grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\]\[600\] consumer - logged from outside$' "$err" ||
-    fail "$program logged: $(cat "$err")"
+    grep -qx "entity name: $name" "$out" || fail "$program printed: $(cat "$out")"
+  if [ "$name" = consumer ]; then
+    grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\]\[600\] consumer - logged from outside$' "$err" ||
+      fail "$program logged: $(cat "$err")"
+  fi
   echo "--- $program"
   cat "$out"
 }
 
 # 1. CMake package.
 "$cmake" -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release > "$work/cmake-configure.log" 2>&1 ||
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release > "$work/cmake-configure.log" 2>&1 ||
   fail "find_package configure failed: $(tail -30 "$work/cmake-configure.log")"
 "$cmake" --build "$work/cmake-build" > "$work/cmake-build.log" 2>&1 ||
   fail "find_package build failed: $(tail -30 "$work/cmake-build.log")"
-run_consumer "$work/cmake-build/tarnwick_consumer"
+run_consumer "$work/cmake-build/tarnwick_consumer" consumer
+run_consumer "$work/cmake-build/ctarnwick_consumer" "c consumer"
 
 # 2. pkg-config.
 flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tarnwick) ||
@@ -83,6 +98,18 @@ flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tarnw
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 "$consumer/main.cc" -o "$work/tarnwick_consumer_pc" $flags ||
   fail "pkg-config build failed with flags: $flags"
-run_consumer "$work/tarnwick_consumer_pc"
+run_consumer "$work/tarnwick_consumer_pc" consumer
+flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ctarnwick) ||
+  fail "pkg-config ctarnwick failed"
+# shellcheck disable=SC2086
+"$cc" -std=c99 "$consumer/main.c" -o "$work/ctarnwick_consumer_pc" $flags ||
+  fail "pkg-config build of the C program failed with flags: $flags"
+run_consumer "$work/ctarnwick_consumer_pc" "c consumer"
+
+# The command-line tool runs from the prefix.
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/bin/tarnwick-cli" --help > "$work/cli-help.out" ||
+  fail "tarnwick-cli --help failed"
+grep -q "^Usage: tarnwick-cli" "$work/cli-help.out" ||
+  fail "tarnwick-cli --help printed: $(cat "$work/cli-help.out")"
 
 echo "install check passed"

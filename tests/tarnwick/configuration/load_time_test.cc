@@ -261,6 +261,10 @@ struct FailureCase {
   const char* title;
   const char* file;
   const char* error;  // null: the JSON library's text
+  // Whether the program's own error record after the failed explicit reset
+  // is written: an installation that the logging library refused leaves
+  // logging disabled and without sinks until the next one.
+  bool logging_after_reset = true;
 };
 
 class LoadFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -290,7 +294,9 @@ TEST_P(LoadFailureTest, IsLoggedAndTheProgramGoesOn) {
   EXPECT_EQ(line, "done");
 
   EXPECT_NE(result.err.find(kLoadFailure + error + "\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("[600] probe - probe error record"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("[600] probe - probe error record") != std::string::npos,
+            c.logging_after_reset)
+      << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,7 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownSinkDestination",
                     R"({"logging": {"sinks": {"s": {"destination": "File"}}}})",
                     "Unknown sink destination: File"},
-        FailureCase{"LoggingNotAnObject", R"({"logging": ["console"]})", nullptr}),
+        FailureCase{"LoggingNotAnObject", R"({"logging": ["console"]})", nullptr},
+        // The directory would have to be made inside the configuration file
+        // itself: the logging library refuses the sink.
+        FailureCase{"SinkTheLoggingLibraryRefuses",
+                    R"({"logging": {"sinks": {"f": {"destination": "file",)"
+                    R"( "directory": "tarnwick_client.json/logs"}}}})",
+                    nullptr, false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       return std::string(info.param.title);
     });

@@ -464,11 +464,15 @@ TEST(TransactionCancelTest, CancelWhileTheServerNeverAnswersEndsInCancelled) {
   AwaitCalls(server.server(), 1);
   EXPECT_EQ(transaction->GetStatus().GetCode(), StatusCode::EXECUTING);
 
+  const auto cancelled_at = std::chrono::steady_clock::now();
   transaction->Cancel();
   const TransactionStatus status = transaction->GetStatus();
   EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED);
   EXPECT_EQ(status.GetDescription(), get_status_description(StatusCode::CANCELLED));
   EXPECT_EQ(transaction->WaitForIt().GetCode(), StatusCode::CANCELLED);
+  // Cancel ends the wait for an answer that never comes: a bound against a
+  // hang or a wait for some time-out, not a measure of speed.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
   EXPECT_EQ(transaction->GetResultSet().size(), 0u);
 
   // A second Cancel does nothing; nothing can be added or run any more.
