@@ -11,6 +11,8 @@
 //                                                    (std::async), as the
 //                                                    library runs every
 //                                                    execution
+//   retrieve_shared_connection_vs_async_thread/...   the same from 8 and 64
+//                                                    caller threads
 //
 // max_ms is the slowest single transaction (respectively call) of a run: the
 // execution polls its completion queue with a one-second deadline, and an
@@ -137,6 +139,18 @@ BENCHMARK(RetrieveOneLibrary)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RetrieveOneBaseline)
     ->Name("retrieve_shared_connection/baseline")
+    ->Threads(8)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RetrieveOneLibrary)
+    ->Name("retrieve_shared_connection_vs_async_thread/library")
+    ->Threads(8)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RetrieveOneInAsyncThread)
+    ->Name("retrieve_shared_connection_vs_async_thread/baseline")
     ->Threads(8)
     ->Threads(64)
     ->UseRealTime()

@@ -26,6 +26,8 @@ CASES = [
      "runs each execution"),
     ("retrieve_shared_connection", "throughput", 0.8,
      "caller threads sharing one connection vs the same threads making raw calls"),
+    ("retrieve_shared_connection_vs_async_thread", "throughput", None,
+     "the same, vs the same threads making each raw call on a new std::async thread"),
     ("insert_10000x10", "time", 1.3,
      "inserting 10,000 entities x 10 properties (building included) vs raw build + send"),
     ("select_read", "per_cell", None,
