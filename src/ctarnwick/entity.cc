@@ -804,17 +804,13 @@ int tarnwick_entity_value_get_as_vector_size(tarnwick_entity_value* value, int* 
 
 int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value* value, tarnwick_entity_value* out,
                                            const int index) {
-  return Guard(
+  return Lend<AbstractValue>(
       "int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value *value, "
       "tarnwick_entity_value *out, const int index)",
-      [&](const Call& call) {
-        const AbstractValue* object = call.Unwrap<AbstractValue>(value, "value");
-        call.Require(out, "out");
+      value, "value", out, [index](const AbstractValue& v) {
         // A negative index, taken as unsigned, is outside every list.
-        const auto& element =
-            object->GetAsVector().at(static_cast<std::size_t>(static_cast<unsigned int>(index)));
-        Fill(out, static_cast<const AbstractValue*>(&element), false);
-        return 0;
+        return static_cast<const AbstractValue*>(
+            &v.GetAsVector().at(static_cast<std::size_t>(static_cast<unsigned int>(index))));
       });
 }
 

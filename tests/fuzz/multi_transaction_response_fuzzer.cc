@@ -223,6 +223,22 @@ void ReadMessages(tarnwick_entity_entity* entity, int (*size_of)(tarnwick_entity
   }
 }
 
+// The data type and the value of an entity or a property.
+template <class Handle>
+void ReadTypeAndValue(Handle* handle, int (*get_datatype)(Handle*, tarnwick_entity_datatype*),
+                      int (*get_value)(Handle*, tarnwick_entity_value*)) {
+  tarnwick_entity_datatype datatype{nullptr, false};
+  if (get_datatype(handle, &datatype) == 0) {
+    ReadDataType(&datatype);
+  }
+  tarnwick_entity_delete_datatype(&datatype);
+  tarnwick_entity_value value{nullptr, false};
+  if (get_value(handle, &value) == 0) {
+    ReadValue(&value, 2);
+  }
+  tarnwick_entity_delete_value(&value);
+}
+
 void ReadEntity(tarnwick_entity_entity* entity) {
   char* text = nullptr;
   for (auto getter : {tarnwick_entity_entity_get_id, tarnwick_entity_entity_get_name,
@@ -233,16 +249,7 @@ void ReadEntity(tarnwick_entity_entity* entity) {
   }
   Free(&text);
 
-  tarnwick_entity_datatype datatype{nullptr, false};
-  if (tarnwick_entity_entity_get_datatype(entity, &datatype) == 0) {
-    ReadDataType(&datatype);
-  }
-  tarnwick_entity_delete_datatype(&datatype);
-  tarnwick_entity_value value{nullptr, false};
-  if (tarnwick_entity_entity_get_value(entity, &value) == 0) {
-    ReadValue(&value, 2);
-  }
-  tarnwick_entity_delete_value(&value);
+  ReadTypeAndValue(entity, tarnwick_entity_entity_get_datatype, tarnwick_entity_entity_get_value);
 
   int parents = 0;
   tarnwick_entity_entity_get_parents_size(entity, &parents);
@@ -266,16 +273,8 @@ void ReadEntity(tarnwick_entity_entity* entity) {
                         tarnwick_entity_property_get_importance}) {
       getter(&property, &text);
     }
-    tarnwick_entity_datatype property_type{nullptr, false};
-    if (tarnwick_entity_property_get_datatype(&property, &property_type) == 0) {
-      ReadDataType(&property_type);
-    }
-    tarnwick_entity_delete_datatype(&property_type);
-    tarnwick_entity_value property_value{nullptr, false};
-    if (tarnwick_entity_property_get_value(&property, &property_value) == 0) {
-      ReadValue(&property_value, 2);
-    }
-    tarnwick_entity_delete_value(&property_value);
+    ReadTypeAndValue(&property, tarnwick_entity_property_get_datatype,
+                     tarnwick_entity_property_get_value);
   }
   Free(&text);
 

@@ -40,7 +40,7 @@ mkdir -p "$build_dir" "$work_dir"
 echo "run_fuzzers: configuring the clang build in $build_dir"
 if ! cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_COMPILER_LAUNCHER="$here/no_werror.sh" -DCMAKE_CXX_COMPILER_LAUNCHER="$here/no_werror.sh" \
+    -DTARNWICK_WERROR=OFF \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$sanitizers" "-DCMAKE_SHARED_LINKER_FLAGS=$sanitizers" \
     -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_BENCHMARKS=OFF -DTARNWICK_BUILD_EXAMPLES=OFF \

@@ -66,8 +66,9 @@ fi
 
 # The consumers run with a hermetic environment: no client configuration
 # file, so the library logs errors to the console by its default set-up.
+#   run_consumer PROGRAM ENTITY_NAME [STDERR_PATTERN]
 run_consumer() {
-  local program=$1 name=$2
+  local program=$1 name=$2 logged=${3:-}
   local out err
   out=$work/$(basename "$program").out
   err=$work/$(basename "$program").err
@@ -75,12 +76,24 @@ run_consumer() {
     LD_LIBRARY_PATH="$prefix/lib" "$program" > "$out" 2> "$err" || fail "$program failed: $(cat "$err")"
   grep -qx "description of 0: The action was successful" "$out" &&
     grep -qx "entity name: $name" "$out" || fail "$program printed: $(cat "$out")"
-  if [ "$name" = consumer ]; then
-    grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\]\[600\] consumer - logged from outside$' "$err" ||
-      fail "$program logged: $(cat "$err")"
+  if [ -n "$logged" ]; then
+    grep -Eq "$logged" "$err" || fail "$program logged: $(cat "$err")"
   fi
   echo "--- $program"
   cat "$out"
+}
+
+# The C++ consumer logs one error record through the default console sink.
+cxx_logged='^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+\]\[600\] consumer - logged from outside$'
+
+# Builds SOURCE with COMPILER and the flags of `pkg-config PACKAGE` into OUTPUT.
+#   pkg_build PACKAGE COMPILER STANDARD SOURCE OUTPUT
+pkg_build() {
+  local flags
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs "$1") ||
+    fail "pkg-config $1 failed"
+  # shellcheck disable=SC2086
+  "$2" "-std=$3" "$4" -o "$5" $flags || fail "pkg-config $1 build failed with flags: $flags"
 }
 
 # 1. CMake package.
@@ -89,21 +102,13 @@ run_consumer() {
   fail "find_package configure failed: $(tail -30 "$work/cmake-configure.log")"
 "$cmake" --build "$work/cmake-build" > "$work/cmake-build.log" 2>&1 ||
   fail "find_package build failed: $(tail -30 "$work/cmake-build.log")"
-run_consumer "$work/cmake-build/tarnwick_consumer" consumer
+run_consumer "$work/cmake-build/tarnwick_consumer" consumer "$cxx_logged"
 run_consumer "$work/cmake-build/ctarnwick_consumer" "c consumer"
 
 # 2. pkg-config.
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs tarnwick) ||
-  fail "pkg-config tarnwick failed"
-# shellcheck disable=SC2086
-"$cxx" -std=c++17 "$consumer/main.cc" -o "$work/tarnwick_consumer_pc" $flags ||
-  fail "pkg-config build failed with flags: $flags"
-run_consumer "$work/tarnwick_consumer_pc" consumer
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ctarnwick) ||
-  fail "pkg-config ctarnwick failed"
-# shellcheck disable=SC2086
-"$cc" -std=c99 "$consumer/main.c" -o "$work/ctarnwick_consumer_pc" $flags ||
-  fail "pkg-config build of the C program failed with flags: $flags"
+pkg_build tarnwick "$cxx" c++17 "$consumer/main.cc" "$work/tarnwick_consumer_pc"
+run_consumer "$work/tarnwick_consumer_pc" consumer "$cxx_logged"
+pkg_build ctarnwick "$cc" c99 "$consumer/main.c" "$work/ctarnwick_consumer_pc"
 run_consumer "$work/ctarnwick_consumer_pc" "c consumer"
 
 # The command-line tool runs from the prefix.

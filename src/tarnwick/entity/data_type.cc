@@ -86,11 +86,11 @@ const ListDataType& ListDataType::GetEmptyInstance() {
 // DataType
 
 DataType::DataType(const std::string& name, bool list_type) : ScalarProtoMessageWrapper() {
-  write_reference_data_type(wrapped, name, list_type);
+  write_data_type(wrapped, name, list_type);
 }
 
 DataType::DataType(AtomicDataType type, bool list_type) : ScalarProtoMessageWrapper() {
-  write_atomic_data_type(wrapped, type, list_type);
+  write_data_type(wrapped, type, list_type);
 }
 
 DataType::DataType(ProtoDataType* wrapped) : ScalarProtoMessageWrapper(wrapped) {}

@@ -19,38 +19,6 @@
 
 namespace tarnwick::entity {
 
-// The scalar writers of the setters that take a plain C++ value.
-inline void write_value(voskel::entity::v1::Value* target, const std::string& new_value) {
-  write_string_value(target, new_value);
-}
-inline void write_value(voskel::entity::v1::Value* target, const char* new_value) {
-  write_string_value(target, new_value);
-}
-inline void write_value(voskel::entity::v1::Value* target, double new_value) {
-  write_scalar_value(target, [new_value](voskel::entity::v1::ScalarValue* scalar) {
-    scalar->set_double_value(new_value);
-  });
-}
-inline void write_value(voskel::entity::v1::Value* target, int64_t new_value) {
-  write_scalar_value(target, [new_value](voskel::entity::v1::ScalarValue* scalar) {
-    scalar->set_integer_value(new_value);
-  });
-}
-inline void write_value(voskel::entity::v1::Value* target, bool new_value) {
-  write_scalar_value(target, [new_value](voskel::entity::v1::ScalarValue* scalar) {
-    scalar->set_boolean_value(new_value);
-  });
-}
-
-inline void write_data_type(voskel::entity::v1::DataType* target, const std::string& name,
-                            bool list_type) {
-  write_reference_data_type(target, name, list_type);
-}
-inline void write_data_type(voskel::entity::v1::DataType* target, AtomicDataType type,
-                            bool list_type) {
-  write_atomic_data_type(target, type, list_type);
-}
-
 // Writes the value field in place from a plain C++ value.
 template <typename Owner, typename T>
 StatusCode write_value_field(Owner* owner, Value& view, const T& new_value) {

@@ -5,6 +5,7 @@
 #include <google/protobuf/arena.h>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/entity/in_place_writes.h"
 
 namespace tarnwick::entity {
 
@@ -39,13 +40,6 @@ bool is_string_scalar(const ProtoScalarValue& scalar) {
 }
 
 ProtoValue* new_value() { return Arena::CreateMessage<ProtoValue>(utility::get_arena()); }
-
-template <typename Setter>
-ProtoValue* new_scalar_value(Setter set) {
-  auto* value = new_value();
-  set(value->mutable_scalar_value());
-  return value;
-}
 
 // Writes `values` as a list; an empty vector gives the empty-list form.
 template <typename Vector, typename Setter>
@@ -143,25 +137,17 @@ const ProtoValue* ScalarValue::GetProtoValue() const {
 
 Value::Value(ProtoValue* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
 
-Value::Value(const std::string& value)
-    : ScalarProtoMessageWrapper(
-          new_scalar_value([&value](ProtoScalarValue* s) { s->set_string_value(value); })) {}
+Value::Value(const std::string& value) : ScalarProtoMessageWrapper() {
+  write_value(wrapped, value);
+}
 
-Value::Value(const char* value)
-    : ScalarProtoMessageWrapper(
-          new_scalar_value([value](ProtoScalarValue* s) { s->set_string_value(value); })) {}
+Value::Value(const char* value) : ScalarProtoMessageWrapper() { write_value(wrapped, value); }
 
-Value::Value(double value)
-    : ScalarProtoMessageWrapper(
-          new_scalar_value([value](ProtoScalarValue* s) { s->set_double_value(value); })) {}
+Value::Value(double value) : ScalarProtoMessageWrapper() { write_value(wrapped, value); }
 
-Value::Value(int64_t value)
-    : ScalarProtoMessageWrapper(
-          new_scalar_value([value](ProtoScalarValue* s) { s->set_integer_value(value); })) {}
+Value::Value(int64_t value) : ScalarProtoMessageWrapper() { write_value(wrapped, value); }
 
-Value::Value(bool value)
-    : ScalarProtoMessageWrapper(
-          new_scalar_value([value](ProtoScalarValue* s) { s->set_boolean_value(value); })) {}
+Value::Value(bool value) : ScalarProtoMessageWrapper() { write_value(wrapped, value); }
 
 Value::Value(const std::vector<std::string>& values)
     : ScalarProtoMessageWrapper(new_list_value(

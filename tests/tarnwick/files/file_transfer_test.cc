@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "entity_service.h"
 #include "file_service.h"
 #include "sha256.h"
+#include "support/file_entities.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tarnwick/connection.h"
@@ -51,14 +51,8 @@ using testserver::UploadMessage;
 constexpr std::size_t kChunk = 4096;
 const std::string kChannel = "tarnwick::transaction";
 
-// `size` bytes of every value, reproducible from `seed`.
 std::string Content(std::size_t size, unsigned seed = 1) {
-  std::mt19937 generator(seed);
-  std::string content(size, '\0');
-  for (char& byte : content) {
-    byte = static_cast<char>(generator());
-  }
-  return content;
+  return tarnwick::testing::RandomContent(size, seed);
 }
 
 // What the server must receive for a file of `size` bytes: the header with
@@ -99,16 +93,8 @@ class FileTransferTest : public ::testing::Test {
         configuration::InsecureConnectionConfiguration("127.0.0.1", server.port()));
   }
 
-  // A transaction inserting one file entity whose local file is `local`.
   std::unique_ptr<Transaction> PrepareInsert(const std::filesystem::path& local) {
-    entity::Entity file;
-    file.SetRole(entity::Role::FILE);
-    file.SetName("data");
-    file.SetFilePath("/stored/data.bin");
-    EXPECT_EQ(file.SetLocalPath(local), StatusCode::SUCCESS);
-    auto transaction = connection->CreateTransaction();
-    EXPECT_EQ(transaction->InsertEntity(&file), StatusCode::GO_ON);
-    return transaction;
+    return tarnwick::testing::PrepareFileInsertion(*connection, local);
   }
 
   static TransactionStatus Run(Transaction& transaction) {

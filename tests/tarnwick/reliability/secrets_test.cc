@@ -136,6 +136,16 @@ class SecretsTest : public ::testing::Test {
     return transaction->GetResultSet().at(0).GetId();
   }
 
+  // Makes `file` the file entity `name` whose local file dir/`name` holds
+  // `content`.
+  void MakeLocalFile(entity::Entity& file, const std::string& name, const std::string& content) {
+    file.SetRole(entity::Role::FILE);
+    file.SetName(name);
+    file.SetFilePath("/run/" + name + ".bin");
+    WriteFile(dir / name, content);
+    file.SetLocalPath(dir / name);
+  }
+
   StatusCode Run(Transaction& transaction) {
     EXPECT_EQ(transaction.ExecuteAsynchronously(), StatusCode::EXECUTING);
     return transaction.WaitForIt().GetCode();
@@ -199,11 +209,7 @@ TEST_F(SecretsTest, AWholeRunAtLevelAllNeverLogsThePassword) {
   tls_server.state().ClearFault(testserver::kMultiTransactionMethod);
   {
     entity::Entity file;
-    file.SetRole(entity::Role::FILE);
-    file.SetName("absent");
-    file.SetFilePath("/run/absent.bin");
-    WriteFile(dir / "absent", "soon gone");
-    file.SetLocalPath(dir / "absent");
+    MakeLocalFile(file, "absent", "soon gone");
     auto absent = secure.CreateTransaction();
     absent->InsertEntity(&file);
     std::filesystem::remove(dir / "absent");
@@ -214,11 +220,7 @@ TEST_F(SecretsTest, AWholeRunAtLevelAllNeverLogsThePassword) {
   tls_server.files().SetScenario(reject);
   {
     entity::Entity file;
-    file.SetRole(entity::Role::FILE);
-    file.SetName("rejected");
-    file.SetFilePath("/run/rejected.bin");
-    WriteFile(dir / "rejected", "content");
-    file.SetLocalPath(dir / "rejected");
+    MakeLocalFile(file, "rejected", "content");
     auto rejected = secure.CreateTransaction();
     rejected->InsertEntity(&file);
     EXPECT_EQ(Run(*rejected), StatusCode::FILE_UPLOAD_ERROR);

@@ -36,7 +36,7 @@ TEST(SequentialLoadTest, OneHundredThousandTransactionsOnOneConnectionAllSucceed
   const std::int64_t resident_before = PeakResidentKiB();
   int succeeded = 0;
   for (int i = 0; i < transactions; ++i) {
-    auto transaction = server.connection()->CreateTransaction();
+    auto transaction = server.NewTransaction();
     // Mostly retrievals; every hundredth a count query.
     const bool count = i % 100 == 99;
     if (count) {

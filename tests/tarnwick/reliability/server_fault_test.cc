@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "entity_service.h"
 #include "fault_proxy.h"
 #include "file_service.h"
+#include "support/file_entities.h"
 #include "support/reliability.h"
 #include "support/temp_dir.h"
 #include "tarnwick/connection.h"
@@ -50,12 +50,7 @@ constexpr std::size_t kFileSize = 1024 * kKiB;
 constexpr milliseconds kEndBound{60000};
 
 std::string Content(std::size_t size, unsigned seed = 7) {
-  std::mt19937 generator(seed);
-  std::string content(size, '\0');
-  for (char& byte : content) {
-    byte = static_cast<char>(generator());
-  }
-  return content;
+  return tarnwick::testing::RandomContent(size, seed);
 }
 
 bool Terminated(const Transaction& transaction) { return transaction.GetStatus().IsTerminated(); }
@@ -78,14 +73,7 @@ class Rig {
   std::unique_ptr<Transaction> FileInsertion(const std::string& content) {
     const auto local = dir / ("upload" + std::to_string(++files));
     WriteFile(local, content);
-    entity::Entity file;
-    file.SetRole(entity::Role::FILE);
-    file.SetName("data");
-    file.SetFilePath("/stored/data.bin");
-    EXPECT_EQ(file.SetLocalPath(local), StatusCode::SUCCESS);
-    auto transaction = faulty->CreateTransaction();
-    EXPECT_EQ(transaction->InsertEntity(&file), StatusCode::GO_ON);
-    return transaction;
+    return tarnwick::testing::PrepareFileInsertion(*faulty, local);
   }
 
   // Stores `content` as a file entity through the direct connection.
@@ -111,6 +99,12 @@ class Rig {
 
   std::size_t CallsTo(const char* method) const { return server.state().CallsTo(method).size(); }
 
+  // Waits within the bound until the server has taken in one call of
+  // `method`.
+  bool AwaitCall(const char* method) const {
+    return WaitUntil([&] { return CallsTo(method) == 1; }, kEndBound);
+  }
+
   TempDir dir;
   TestServer server;
   std::unique_ptr<FaultProxy> proxy;
@@ -134,7 +128,7 @@ TransactionStatus EndOf(Transaction& transaction) {
 // A failure code of a call that the network or the server broke off.
 ::testing::AssertionResult BrokenOff(const TransactionStatus& status) {
   const int code = static_cast<int>(status.GetCode());
-  if (code > 0 && code != static_cast<int>(StatusCode::SPOILED)) {
+  if (status.IsError() && code != static_cast<int>(StatusCode::SPOILED)) {
     return ::testing::AssertionSuccess() << code;
   }
   return ::testing::AssertionFailure()
@@ -183,8 +177,7 @@ TEST(ServerFaultTest, HostGoneDuringMultiTransactionEndsInConnectionError) {
   auto transaction = rig.faulty->CreateTransaction();
   transaction->Query("FIND *");
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-  ASSERT_TRUE(
-      WaitUntil([&] { return rig.CallsTo(testserver::kMultiTransactionMethod) == 1; }, kEndBound));
+  ASSERT_TRUE(rig.AwaitCall(testserver::kMultiTransactionMethod));
   rig.proxy->Cut();
   const TransactionStatus status = EndOf(*transaction);
 
@@ -199,8 +192,7 @@ TEST(ServerFaultTest, ServerStoppingDuringMultiTransactionEndsInAnError) {
   auto transaction = rig.direct->CreateTransaction();
   transaction->Query("COUNT *");
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-  ASSERT_TRUE(
-      WaitUntil([&] { return rig.CallsTo(testserver::kMultiTransactionMethod) == 1; }, kEndBound));
+  ASSERT_TRUE(rig.AwaitCall(testserver::kMultiTransactionMethod));
   rig.server.Stop();
   const TransactionStatus status = EndOf(*transaction);
 
@@ -219,8 +211,7 @@ TEST(ServerFaultTest, ServerStoppingMidDownloadIsAFailureNeverASuccess) {
   const auto local = rig.dir / "download";
   auto transaction = rig.Download(id, local);
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-  ASSERT_TRUE(
-      WaitUntil([&] { return rig.CallsTo(testserver::kFileDownloadMethod) == 1; }, kEndBound));
+  ASSERT_TRUE(rig.AwaitCall(testserver::kFileDownloadMethod));
   rig.server.Stop();
   const TransactionStatus status = EndOf(*transaction);
 

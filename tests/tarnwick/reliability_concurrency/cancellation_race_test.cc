@@ -61,7 +61,7 @@ class CancellationRaceTest : public ::testing::Test {
   // A ready transaction of `kind` with one file per entry of kFileSizes;
   // `iteration` keeps the download targets of iterations apart.
   std::unique_ptr<Transaction> Build(Kind kind, int iteration) {
-    auto transaction = server.connection()->CreateTransaction();
+    auto transaction = server.NewTransaction();
     for (std::size_t i = 0; i < kFileSizes.size(); ++i) {
       if (kind == Kind::kUploads) {
         entity::Entity file;

@@ -41,7 +41,7 @@ int RunRound(EntityServer& server, const std::string& id, int round) {
   std::vector<std::unique_ptr<Transaction>> transactions;
   std::vector<int> kinds;
   for (int i = 0; i < kConcurrent; ++i) {
-    auto transaction = server.connection()->CreateTransaction();
+    auto transaction = server.NewTransaction();
     const int kind = i % 3;
     entity::Entity record;
     switch (kind) {
