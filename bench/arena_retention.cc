@@ -40,13 +40,6 @@ using tarnwick::bench::Environment;
 using tarnwick::utility::get_arena;
 namespace v1 = voskel::entity::v1;
 
-void Check(const tarnwick::transaction::Transaction& transaction) {
-  const auto status = transaction.WaitForIt();
-  if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
-    throw std::runtime_error(status.GetDescription());
-  }
-}
-
 class ArenaGrowth {
  public:
   ArenaGrowth() {
@@ -77,8 +70,7 @@ void RetrieveOne(benchmark::State& state) {
   for (auto _ : state) {
     auto transaction = Environment().connection->CreateTransaction();
     transaction->RetrieveById(id);
-    transaction->ExecuteAsynchronously();
-    Check(*transaction);
+    transaction->Execute();
     benchmark::DoNotOptimize(transaction->GetResultSet().at(0).GetName().size());
   }
   growth.Report(state);
@@ -102,8 +94,7 @@ void InsertHundred(benchmark::State& state) {
       }
       transaction->InsertEntity(&entity);
     }
-    transaction->ExecuteAsynchronously();
-    Check(*transaction);
+    transaction->Execute();
   }
   growth.Report(state);
 }
@@ -133,8 +124,7 @@ void SelectRead(benchmark::State& state, bool read_cells) {
   for (auto _ : state) {
     auto transaction = Environment().connection->CreateTransaction();
     transaction->Query("SELECT name, id, description, p FROM ArenaSelectRow");
-    transaction->ExecuteAsynchronously();
-    Check(*transaction);
+    transaction->Execute();
     if (!read_cells) {
       continue;
     }

@@ -68,8 +68,6 @@ class BenchEnvironment {
     file_stub = v1::FileTransmissionService::NewStub(channel);
   }
 
-  bool in_process() const { return server != nullptr; }
-
   std::string address;
   std::unique_ptr<testserver::TestServer> server;
   std::unique_ptr<connection::Connection> connection;
@@ -95,18 +93,24 @@ inline void RawMultiTransaction(const v1::MultiTransactionRequest& request,
   }
 }
 
-// RawMultiTransaction inside a case's loop: false, with the case skipped
-// for the reason, when the call fails.
-inline bool RawMultiTransactionOrSkip(benchmark::State& state,
-                                      const v1::MultiTransactionRequest& request,
-                                      v1::MultiTransactionResponse* response) {
+// Runs `work` inside a case: false, with the case skipped for the reason,
+// when it throws, so that a failure ends the case instead of the program.
+template <class Work>
+bool OrSkip(benchmark::State& state, Work&& work) {
   try {
-    RawMultiTransaction(request, response);
+    work();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return false;
   }
   return true;
+}
+
+// RawMultiTransaction inside a case's loop (see OrSkip).
+inline bool RawMultiTransactionOrSkip(benchmark::State& state,
+                                      const v1::MultiTransactionRequest& request,
+                                      v1::MultiTransactionResponse* response) {
+  return OrSkip(state, [&] { RawMultiTransaction(request, response); });
 }
 
 // Inserts one record named `name` with a text property "p" directly through

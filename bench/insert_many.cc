@@ -76,14 +76,16 @@ void InsertManyLibrary(benchmark::State& state) {
       }
       transaction->InsertEntity(&entity);
     }
-    const auto status = transaction->Execute();
-    inserted += transaction->GetResultSet().size();
+    // Execute throws on a failure: the case is skipped with its reason.
+    const bool executed = tarnwick::bench::OrSkip(state, [&] { transaction->Execute(); });
+    if (executed) {
+      inserted += transaction->GetResultSet().size();
+    }
     state.PauseTiming();
     transaction.reset();
     tarnwick::utility::reset_arena();
     state.ResumeTiming();
-    if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
-      state.SkipWithError(status.GetDescription().c_str());
+    if (!executed) {
       break;
     }
   }

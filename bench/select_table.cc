@@ -61,11 +61,7 @@ void EnsureRows() {
 std::unique_ptr<tarnwick::transaction::Transaction> RunQuery() {
   auto transaction = Environment().connection->CreateTransaction();
   transaction->Query(kQuery);
-  transaction->ExecuteAsynchronously();
-  const auto status = transaction->WaitForIt();
-  if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
-    throw std::runtime_error(status.GetDescription());
-  }
+  transaction->Execute();
   return transaction;
 }
 

@@ -14,7 +14,8 @@
 //   retrieve_shared_connection_vs_async_thread/...   the same from 8 and 64
 //                                                    caller threads
 //
-// max_ms is the slowest single transaction (respectively call) of a run: the
+// max_ms is the slowest single transaction (respectively call) of a run;
+// with several threads, the mean over the threads of each one's slowest. The
 // execution polls its completion queue with a one-second deadline, and an
 // event must end that wait at once, never after the deadline.
 
@@ -104,10 +105,7 @@ void RetrieveOneInAsyncThread(benchmark::State& state) {
       tarnwick::bench::RawMultiTransaction(request, &response);
       return response.responses(0).retrieve_response().entity_response().entity().name().size();
     });
-    try {
-      name_bytes += task.get();
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
+    if (!tarnwick::bench::OrSkip(state, [&] { name_bytes += task.get(); })) {
       break;
     }
   }

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,11 +71,7 @@ std::string UploadLibrary(const std::filesystem::path& source) {
   }
   auto transaction = Environment().connection->CreateTransaction();
   transaction->InsertEntity(&file);
-  transaction->ExecuteAsynchronously();
-  const auto status = transaction->WaitForIt();
-  if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
-    throw std::runtime_error(status.GetDescription());
-  }
+  transaction->Execute();
   return transaction->GetResultSet().at(0).GetId();
 }
 
@@ -144,11 +141,7 @@ std::string UploadBaseline(const std::filesystem::path& source) {
 void DownloadLibrary(const std::string& id, const std::filesystem::path& target) {
   auto transaction = Environment().connection->CreateTransaction();
   transaction->RetrieveAndDownloadFileById(id, target.string());
-  transaction->ExecuteAsynchronously();
-  const auto status = transaction->WaitForIt();
-  if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
-    throw std::runtime_error(status.GetDescription());
-  }
+  transaction->Execute();
 }
 
 void DownloadBaseline(const std::string& id, const std::filesystem::path& target) {
@@ -226,6 +219,17 @@ void DownloadAsyncBaseline(const std::string& id, const std::filesystem::path& t
   }
 }
 
+// The id of a stored file of `size` bytes, uploaded once per size: every
+// download case and repetition reads the same file.
+std::string StoredFileId(std::int64_t size) {
+  static std::map<std::int64_t, std::string> ids;
+  auto found = ids.find(size);
+  if (found == ids.end()) {
+    found = ids.emplace(size, UploadBaseline(SourceFile(size))).first;
+  }
+  return found->second;
+}
+
 template <std::string (*Upload)(const std::filesystem::path&)>
 void UploadCase(benchmark::State& state) {
   const std::int64_t size = state.range(0);
@@ -233,10 +237,7 @@ void UploadCase(benchmark::State& state) {
   Environment();
   const tarnwick::bench::MemoryCounters memory;
   for (auto _ : state) {
-    try {
-      benchmark::DoNotOptimize(Upload(source));
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
+    if (!tarnwick::bench::OrSkip(state, [&] { benchmark::DoNotOptimize(Upload(source)); })) {
       break;
     }
   }
@@ -249,18 +250,12 @@ void DownloadCase(benchmark::State& state) {
   const auto source = SourceFile(size);
   const auto target = Scratch().path / ("target-" + std::to_string(size));
   std::string id;
-  try {
-    id = UploadBaseline(source);
-  } catch (const std::exception& error) {
-    state.SkipWithError(error.what());
+  if (!tarnwick::bench::OrSkip(state, [&] { id = StoredFileId(size); })) {
     return;
   }
   const tarnwick::bench::MemoryCounters memory;
   for (auto _ : state) {
-    try {
-      Download(id, target);
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
+    if (!tarnwick::bench::OrSkip(state, [&] { Download(id, target); })) {
       break;
     }
   }

@@ -93,11 +93,13 @@ def fmt_rate(run):
     return f"{run['items_per_second']:.0f}/s"
 
 
+def clean(name):
+    """A benchmark name without the run options that Google Benchmark appends."""
+    return re.sub(r"/(real_time|min_time:[0-9.]+|iterations:\d+)", "", name)
+
+
 def variant(name, case):
-    rest = name[len(case):]
-    rest = re.sub(r"^/(library|baseline)", "", rest)
-    rest = rest.replace("/real_time", "").replace("/min_time:2.000", "").replace(
-        "/min_time:1.000", "")
+    rest = re.sub(r"^/(library|baseline)", "", clean(name[len(case):]))
     return rest.strip("/")
 
 
@@ -136,7 +138,8 @@ def main():
                  "gRPC stubs and protobuf messages (the baseline). Figures are medians of the "
                  "repetitions. A ratio is library / baseline: of the times for `time` cases "
                  "(smaller is better), of the throughputs for `throughput` cases (larger is "
-                 "better). \"Slowest\" is the slowest single transaction or call of a run "
+                 "better). \"Slowest\" is the slowest single transaction or call of a run, with "
+                 "several threads the mean of each thread's slowest "
                  "(the execution waits on its completion queue with a one-second deadline; an "
                  "event must end the wait at once).")
     lines.append("")
@@ -185,7 +188,7 @@ def main():
             else:  # startup
                 value = (real_ns(library) - real_ns(baseline)) / 1e6
                 shown = (fmt_time(real_ns(library)), fmt_time(real_ns(baseline)),
-                         f"+{value:.2f} ms")
+                         f"{value:+.2f} ms")
                 target_text = f"<= +{target} ms" if target else "-"
                 met = ("yes" if value <= target else "no") if target else ""
             memory = ""
@@ -223,7 +226,7 @@ def main():
             if "error" in run:
                 lines.append(f"| {name} | error: {run['error']} | | |")
                 continue
-            label = re.sub(r"/iterations:\d+|/real_time", "", name)
+            label = clean(name)
             used = run.get("arena_bytes_per_transaction", 0)
             allocated = run.get("arena_allocated_bytes_per_transaction", 0)
             heap = run.get("heap_bytes_per_transaction", 0)

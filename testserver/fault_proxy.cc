@@ -107,17 +107,13 @@ void FaultProxy::Cut() {
   CutLocked();
 }
 
-void FaultProxy::CutAfterUpstreamBytes(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  upstream_budget_ = bytes;
-  if (bytes == 0) {
-    CutLocked();
-  }
-}
+void FaultProxy::CutAfterUpstreamBytes(std::uint64_t bytes) { ArmCut(upstream_budget_, bytes); }
 
-void FaultProxy::CutAfterDownstreamBytes(std::uint64_t bytes) {
+void FaultProxy::CutAfterDownstreamBytes(std::uint64_t bytes) { ArmCut(downstream_budget_, bytes); }
+
+void FaultProxy::ArmCut(std::optional<std::uint64_t>& budget, std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  downstream_budget_ = bytes;
+  budget = bytes;
   if (bytes == 0) {
     CutLocked();
   }
@@ -132,16 +128,6 @@ void FaultProxy::Stall() {
 void FaultProxy::SetDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(mutex_);
   delay_ = delay;
-  changed_.notify_all();
-}
-
-void FaultProxy::Restore() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cut_ = false;
-  stalled_ = false;
-  delay_ = std::chrono::milliseconds(0);
-  upstream_budget_.reset();
-  downstream_budget_.reset();
   changed_.notify_all();
 }
 

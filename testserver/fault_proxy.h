@@ -27,7 +27,6 @@ namespace tarnwick::testserver {
 //    forwarded any more in either direction: a peer that never answers.
 //  - Delay: a pause before each forwarded block (at most 4096 bytes): a slow
 //    link.
-// Restore() ends every fault for data and connections from then on.
 //
 // Each connection is served by a thread of its own. Thread-safe; the
 // destructor closes everything and joins all threads.
@@ -50,7 +49,6 @@ class FaultProxy {
   void CutAfterDownstreamBytes(std::uint64_t bytes);
   void Stall();
   void SetDelay(std::chrono::milliseconds delay);
-  void Restore();
 
   // Bytes forwarded so far in each direction, over all connections.
   std::uint64_t upstream_bytes() const { return upstream_total_.load(); }
@@ -70,6 +68,9 @@ class FaultProxy {
   // How many of `available` bytes may go out in `direction` before an armed
   // cut; marks the cut as due when the limit is reached. Mutex held.
   std::size_t Allowance(Direction direction, std::size_t available, bool* cut_now);
+  // Arms the cut after `bytes` more bytes of the direction of `budget`; at
+  // once for 0.
+  void ArmCut(std::optional<std::uint64_t>& budget, std::uint64_t bytes);
   // Closes every link; mutex held.
   void CutLocked();
 
