@@ -68,6 +68,53 @@ static void print_messages(tarnwick_entity_entity* entity) {
   free(id);
 }
 
+/* Prints the result table of a SELECT: a header line, then one line per
+ * row, every cell as text (null cells empty). Returns a status code. */
+static int print_table(tarnwick_transaction_transaction* transaction) {
+  tarnwick_transaction_result_table table = {NULL, false};
+  char* text = NULL; /* reused for every name and cell */
+  int rows = 0, columns = 0, row, column, code;
+  if ((code = tarnwick_transaction_transaction_get_result_table(transaction, &table)) > 0 ||
+      (code = tarnwick_transaction_result_table_get_rows_size(&table, &rows)) > 0 ||
+      (code = tarnwick_transaction_result_table_get_columns_size(&table, &columns)) > 0) {
+    return code;
+  }
+  printf("  %d rows, %d columns:\n   ", rows, columns);
+  for (column = 0; column < columns; ++column) {
+    tarnwick_transaction_result_table_get_column_name(&table, &text, column);
+    printf(" %-16s", text);
+  }
+  printf("\n");
+  for (row = 0; row < rows; ++row) {
+    printf("   ");
+    for (column = 0; column < columns; ++column) {
+      tarnwick_entity_value cell = {NULL, false};
+      bool is_null = true, is_double = false;
+      double number = 0;
+      code = tarnwick_transaction_result_table_get_value(&table, &cell, row, column);
+      if (code > 0) {
+        free(text);
+        return code;
+      }
+      tarnwick_entity_value_is_null(&cell, &is_null);
+      tarnwick_entity_value_is_double(&cell, &is_double);
+      if (is_double) {
+        tarnwick_entity_value_get_as_double(&cell, &number);
+        printf(" %-16g", number);
+      } else if (is_null) {
+        printf(" %-16s", "");
+      } else {
+        tarnwick_entity_value_get_as_string(&cell, &text);
+        printf(" %-16s", text);
+      }
+      tarnwick_entity_delete_value(&cell); /* each cell is an owned copy */
+    }
+    printf("\n");
+  }
+  free(text);
+  return 0;
+}
+
 /* Executes the transaction (blocking until it has terminated) and prints its
  * status and the messages about the entities of its result set. Returns 1 on
  * success. */
@@ -75,7 +122,14 @@ static int run(const char* step, tarnwick_transaction_transaction* transaction) 
   int code;
   printf("\n%s\n", step);
   code = tarnwick_transaction_transaction_execute(transaction);
-  printf("  status %d: %s\n", code, tarnwick_get_status_description(code));
+  {
+    /* The transaction's own status text: for a failure it carries the
+     * server's message, which the fixed text of the code cannot. */
+    char* text = NULL;
+    tarnwick_transaction_get_status_description(transaction, &text);
+    printf("  status %d: %s\n", code, text != NULL ? text : "");
+    free(text);
+  }
   if (code == 0 || code == 22) { /* the entities came back, with messages */
     tarnwick_transaction_result_set result_set = {NULL, false};
     int size = 0;
@@ -262,11 +316,10 @@ static int walkthrough(const char* work_directory) {
   printf("  count: %ld\n", count);
   tarnwick_transaction_delete_transaction(&transaction);
 
-  /* --- SELECT runs as well; the C interface hands out result sets and
-   * counts, not result tables, so its table is read through the C++
-   * interface (tarnwick::transaction::ResultTable). */
+  /* --- SELECT gives a table: borrowed from the transaction, its cells
+   * handed out as owned value handles, by column index or by name. */
   if (query(&connection, "SELECT name, voltage FROM Measurement", &transaction) != 0) return 1;
-  printf("  (the table of a SELECT is read through the C++ interface)\n");
+  CHECK(print_table(&transaction));
   tarnwick_transaction_delete_transaction(&transaction);
 
   /* --- A file entity: the local file is uploaded with the insertion and

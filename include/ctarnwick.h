@@ -37,7 +37,9 @@
  *   operation returning a status code return it unchanged; such a code may be
  *   negative: the sub-request functions of transactions return -3 (GO_ON)
  *   when they added the sub-request. A code of 0 or below means that the call
- *   did not fail. No error text is kept for later; details are in the log.
+ *   did not fail. No error text is kept for later; details are in the log,
+ *   and a transaction's status text (with the server's message) is read with
+ *   tarnwick_transaction_get_status_description.
  *   - 21 (GENERIC_ERROR): the C++ operation threw; the exception's text has
  *     been logged at fatal level (700) on the channel "ctarnwick".
  *   - 37 (UNKNOWN_ENUM_NAME): a role, importance or atomic data type name is
@@ -82,8 +84,37 @@
  * Threads.
  *   The C layer takes no locks. Distinct handles may be used from distinct
  *   threads; one handle (and the objects borrowed from it) by one thread at a
- *   time. tarnwick_transaction_transaction_execute blocks until the
- *   transaction has terminated.
+ *   time, with one exception: while one thread is inside
+ *   tarnwick_transaction_transaction_execute or
+ *   tarnwick_transaction_transaction_wait_for_it, other threads may call
+ *   tarnwick_transaction_transaction_get_status,
+ *   tarnwick_transaction_get_status_description and
+ *   tarnwick_transaction_transaction_cancel on the same transaction handle
+ *   (and these three may be called while an execution started with
+ *   tarnwick_transaction_transaction_execute_asynchronously runs). execute
+ *   and wait_for_it block until the transaction has terminated; cancel
+ *   returns once it has, so a blocked thread is let go with 1 (CANCELLED).
+ *   Delete the transaction only when no other thread uses its handle.
+ *
+ * Asynchronous execution.
+ *   tarnwick_transaction_transaction_execute_asynchronously starts the
+ *   execution and returns -1 (EXECUTING) at once; the calls run on a thread
+ *   of the library. tarnwick_transaction_transaction_wait_for_it then blocks
+ *   until the end and returns the final code, as execute does;
+ *   tarnwick_transaction_transaction_get_status reads the current code at
+ *   any time (negative while unfinished). Read results only after wait_for_it
+ *   (or execute) has returned.
+ *
+ * Result tables.
+ *   The table of a SELECT query is borrowed from its transaction
+ *   (tarnwick_transaction_transaction_get_result_table) and valid as long as
+ *   the transaction; a transaction without one lends an empty table (no
+ *   columns, no rows). Rows and columns are counted from 0. A cell is handed
+ *   out as an owned value handle (a copy of the cell; delete it with
+ *   tarnwick_entity_delete_value, before the transaction is deleted): by
+ *   column index, or by column name (the first column of that exact name; a
+ *   null value for a name the table does not have). A cell that a row lacks
+ *   reads as a null value.
  */
 #ifndef CTARNWICK_H_
 #define CTARNWICK_H_
@@ -134,6 +165,12 @@ typedef struct tarnwick_transaction_result_set {
   void* wrapped_object;
   bool deletable;
 } tarnwick_transaction_result_set;
+
+/* tarnwick::transaction::ResultTable (always borrowed from a transaction). */
+typedef struct tarnwick_transaction_result_table {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_transaction_result_table;
 
 /* tarnwick::entity::Entity */
 typedef struct tarnwick_entity_entity {
@@ -463,6 +500,33 @@ int tarnwick_transaction_delete_transaction(tarnwick_transaction_transaction* tr
  * transaction without sub-requests or one that was executed before). */
 int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* transaction);
 
+/* Starts the execution and returns at once: -1 (EXECUTING) when started,
+ * 25 as execute does for a transaction that cannot be executed, 27 for one
+ * that mixes reads and writes. */
+int tarnwick_transaction_transaction_execute_asynchronously(
+    tarnwick_transaction_transaction* transaction);
+/* Blocks until a started execution has terminated and returns its code like
+ * execute; for a transaction that was never started, its current code at
+ * once (-2 or -3, or 1 after a cancel). */
+int tarnwick_transaction_transaction_wait_for_it(tarnwick_transaction_transaction* transaction);
+/* The transaction's current status code in *out: -2 new, -3 with
+ * sub-requests, -1 executing, then the final code. Callable from another
+ * thread during the execution. */
+int tarnwick_transaction_transaction_get_status(tarnwick_transaction_transaction* transaction,
+                                                int* out);
+/* The text of the current status (for a failure, the server's or the
+ * library's explanation) as a malloc copy in *out. Callable from another
+ * thread during the execution. */
+int tarnwick_transaction_get_status_description(tarnwick_transaction_transaction* transaction,
+                                                char** out);
+/* Ends a running execution early; its final code is 1 (CANCELLED). Returns
+ * once the execution has finished; callable from another thread while
+ * execute or wait_for_it blocks there, which then return 1. Cancelling a
+ * transaction that has not started makes it CANCELLED (it cannot be executed
+ * any more); cancelling a finished one marks it CANCELLED and keeps its
+ * results; a second call does nothing. */
+int tarnwick_transaction_transaction_cancel(tarnwick_transaction_transaction* transaction);
+
 /* Sub-requests: -3 (GO_ON) when added; 25 once the transaction has been
  * executed, 26 when reads and writes are mixed, 27 for a second query, 28 for
  * an update of an entity without id. */
@@ -496,6 +560,35 @@ int tarnwick_transaction_transaction_release_result_set(
 /* The count of a counting query; -1 when the transaction had none. */
 int tarnwick_transaction_transaction_get_count_result(tarnwick_transaction_transaction* transaction,
                                                       long* out);
+
+/* `out` borrows the table of the transaction's SELECT query (an empty table
+ * when it had none). */
+int tarnwick_transaction_transaction_get_result_table(tarnwick_transaction_transaction* transaction,
+                                                      tarnwick_transaction_result_table* out);
+
+/* ---------------------------------------------------------------------------
+ * Result tables (see "Result tables" above).
+ * ------------------------------------------------------------------------- */
+
+int tarnwick_transaction_result_table_get_rows_size(tarnwick_transaction_result_table* result_table,
+                                                    int* out);
+int tarnwick_transaction_result_table_get_columns_size(
+    tarnwick_transaction_result_table* result_table, int* out);
+/* The name of column `index`; 21 outside 0 .. columns - 1. */
+int tarnwick_transaction_result_table_get_column_name(
+    tarnwick_transaction_result_table* result_table, char** out, int index);
+/* `out` owns a copy of the cell at (`row`, `column`); 21 for a row or column
+ * outside the table. */
+int tarnwick_transaction_result_table_get_value(tarnwick_transaction_result_table* result_table,
+                                                tarnwick_entity_value* out, int row, int column);
+/* `out` owns a copy of the cell of `row` under the first column named
+ * exactly `column_name` (a null value when there is none); 21 for a row
+ * outside the table. */
+int tarnwick_transaction_result_table_get_value_by_name(
+    tarnwick_transaction_result_table* result_table, tarnwick_entity_value* out, int row,
+    const char* column_name);
+/* Clears the handle (tables are always borrowed). */
+int tarnwick_transaction_delete_result_table(tarnwick_transaction_result_table* result_table);
 
 /* ---------------------------------------------------------------------------
  * Result sets.

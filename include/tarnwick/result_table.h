@@ -42,6 +42,10 @@ class ResultTableRow {
   // `column_name`; changing it does not change the table. A null value when
   // there is no such column or the row has no cell for it.
   entity::Value GetValue(const std::string& column_name) const;
+  // The same for the cell under column `column_index` of the header (also
+  // when several columns have one name). Throws std::out_of_range for an
+  // index outside the header; a null value when the row has no cell there.
+  entity::Value GetValueAt(int column_index) const;
 
  private:
   std::unique_ptr<ResultTableRowImpl> impl;

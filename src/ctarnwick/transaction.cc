@@ -7,7 +7,9 @@
 #include "tarnwick/connection.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/result_set.h"
+#include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
+#include "tarnwick/value.h"
 
 using tarnwick::connection::Connection;
 using tarnwick::ctarnwick::Call;
@@ -16,9 +18,28 @@ using tarnwick::ctarnwick::Fill;
 using tarnwick::ctarnwick::GetPlain;
 using tarnwick::ctarnwick::Guard;
 using tarnwick::ctarnwick::Lend;
+using tarnwick::ctarnwick::SetString;
 using tarnwick::entity::Entity;
+using tarnwick::entity::Value;
 using tarnwick::transaction::ResultSet;
+using tarnwick::transaction::ResultTable;
+using tarnwick::transaction::ResultTableRow;
 using tarnwick::transaction::Transaction;
+
+namespace {
+
+// The row at `index`; std::out_of_range outside the table.
+const ResultTableRow& RowAt(const ResultTable& table, int index) {
+  return *ResultTable::RowIterator(&table, index);
+}
+
+// Stores an owned copy of `cell` in `out`.
+int HandOutValue(tarnwick_entity_value* out, Value cell) {
+  Fill(out, static_cast<tarnwick::entity::AbstractValue*>(new Value(std::move(cell))), true);
+  return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -55,6 +76,61 @@ int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* t
           return refusal;
         }
         return static_cast<int>(object->WaitForIt().GetCode());
+      });
+}
+
+// ---- Asynchronous execution, status and cancellation ---------------------
+
+int tarnwick_transaction_transaction_execute_asynchronously(
+    tarnwick_transaction_transaction* transaction) {
+  return Guard(
+      "int tarnwick_transaction_transaction_execute_asynchronously( "
+      "tarnwick_transaction_transaction *transaction)",
+      [&](const Call& call) {
+        Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        return static_cast<int>(object->ExecuteAsynchronously());
+      });
+}
+
+int tarnwick_transaction_transaction_wait_for_it(tarnwick_transaction_transaction* transaction) {
+  return Guard(
+      "int tarnwick_transaction_transaction_wait_for_it( tarnwick_transaction_transaction "
+      "*transaction)",
+      [&](const Call& call) {
+        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        return static_cast<int>(object->WaitForIt().GetCode());
+      });
+}
+
+int tarnwick_transaction_transaction_get_status(tarnwick_transaction_transaction* transaction,
+                                                int* out) {
+  return GetPlain<Transaction>(
+      "int tarnwick_transaction_transaction_get_status( tarnwick_transaction_transaction "
+      "*transaction, int *out)",
+      transaction, "transaction", out,
+      [](const Transaction& t) { return static_cast<int>(t.GetStatus().GetCode()); });
+}
+
+int tarnwick_transaction_get_status_description(tarnwick_transaction_transaction* transaction,
+                                                char** out) {
+  return Guard(
+      "int tarnwick_transaction_get_status_description( tarnwick_transaction_transaction "
+      "*transaction, char **out)",
+      [&](const Call& call) {
+        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(out, "out");
+        SetString(out, object->GetStatus().GetDescription());
+        return 0;
+      });
+}
+
+int tarnwick_transaction_transaction_cancel(tarnwick_transaction_transaction* transaction) {
+  return Guard(
+      "int tarnwick_transaction_transaction_cancel( tarnwick_transaction_transaction "
+      "*transaction)",
+      [&](const Call& call) {
+        call.Unwrap<Transaction>(transaction, "transaction")->Cancel();
+        return 0;
       });
 }
 
@@ -178,6 +254,14 @@ int tarnwick_transaction_transaction_get_count_result(tarnwick_transaction_trans
       transaction, "transaction", out, [](const Transaction& t) { return t.GetCountResult(); });
 }
 
+int tarnwick_transaction_transaction_get_result_table(tarnwick_transaction_transaction* transaction,
+                                                      tarnwick_transaction_result_table* out) {
+  return Lend<Transaction>(
+      "int tarnwick_transaction_transaction_get_result_table( "
+      "tarnwick_transaction_transaction *transaction, tarnwick_transaction_result_table *out)",
+      transaction, "transaction", out, [](const Transaction& t) { return &t.GetResultTable(); });
+}
+
 // ---- Result sets -----------------------------------------------------------
 
 int tarnwick_transaction_result_set_size(tarnwick_transaction_result_set* result_set, int* out) {
@@ -217,6 +301,71 @@ int tarnwick_transaction_delete_result_set(tarnwick_transaction_result_set* resu
   return Delete<ResultSet>(
       "int tarnwick_transaction_delete_result_set(tarnwick_transaction_result_set *result_set)",
       result_set, "result_set");
+}
+
+// ---- Result tables ---------------------------------------------------------
+
+int tarnwick_transaction_result_table_get_rows_size(tarnwick_transaction_result_table* result_table,
+                                                    int* out) {
+  return GetPlain<ResultTable>(
+      "int tarnwick_transaction_result_table_get_rows_size( tarnwick_transaction_result_table "
+      "*result_table, int *out)",
+      result_table, "result_table", out, [](const ResultTable& t) { return t.size(); });
+}
+
+int tarnwick_transaction_result_table_get_columns_size(
+    tarnwick_transaction_result_table* result_table, int* out) {
+  return GetPlain<ResultTable>(
+      "int tarnwick_transaction_result_table_get_columns_size( tarnwick_transaction_result_table "
+      "*result_table, int *out)",
+      result_table, "result_table", out, [](const ResultTable& t) { return t.GetHeader().size(); });
+}
+
+int tarnwick_transaction_result_table_get_column_name(
+    tarnwick_transaction_result_table* result_table, char** out, int index) {
+  return Guard(
+      "int tarnwick_transaction_result_table_get_column_name( tarnwick_transaction_result_table "
+      "*result_table, char **out, int index)",
+      [&](const Call& call) {
+        const ResultTable* table = call.Unwrap<ResultTable>(result_table, "result_table");
+        call.Require(out, "out");
+        SetString(out, (*ResultTable::HeaderIterator(table, index)).GetName());
+        return 0;
+      });
+}
+
+int tarnwick_transaction_result_table_get_value(tarnwick_transaction_result_table* result_table,
+                                                tarnwick_entity_value* out, int row, int column) {
+  return Guard(
+      "int tarnwick_transaction_result_table_get_value( tarnwick_transaction_result_table "
+      "*result_table, tarnwick_entity_value *out, int row, int column)",
+      [&](const Call& call) {
+        const ResultTable* table = call.Unwrap<ResultTable>(result_table, "result_table");
+        call.Require(out, "out");
+        return HandOutValue(out, RowAt(*table, row).GetValueAt(column));
+      });
+}
+
+int tarnwick_transaction_result_table_get_value_by_name(
+    tarnwick_transaction_result_table* result_table, tarnwick_entity_value* out, int row,
+    const char* column_name) {
+  return Guard(
+      "int tarnwick_transaction_result_table_get_value_by_name( "
+      "tarnwick_transaction_result_table *result_table, tarnwick_entity_value *out, int row, "
+      "const char *column_name)",
+      [&](const Call& call) {
+        const ResultTable* table = call.Unwrap<ResultTable>(result_table, "result_table");
+        call.Require(out, "out");
+        call.Require(column_name, "column_name");
+        return HandOutValue(out, RowAt(*table, row).GetValue(std::string(column_name)));
+      });
+}
+
+int tarnwick_transaction_delete_result_table(tarnwick_transaction_result_table* result_table) {
+  return Delete<ResultTable>(
+      "int tarnwick_transaction_delete_result_table(tarnwick_transaction_result_table "
+      "*result_table)",
+      result_table, "result_table");
 }
 
 }  // extern "C"

@@ -27,6 +27,7 @@ static tarnwick_connection_connection_configuration configuration;
 static tarnwick_connection_connection connection;
 static tarnwick_transaction_transaction transaction;
 static tarnwick_transaction_result_set result_set;
+static tarnwick_transaction_result_table result_table;
 static tarnwick_entity_entity entity;
 static tarnwick_entity_property property;
 static tarnwick_entity_parent parent;
@@ -40,6 +41,7 @@ static tarnwick_connection_connection_configuration empty_configuration;
 static tarnwick_connection_connection empty_connection;
 static tarnwick_transaction_transaction empty_transaction;
 static tarnwick_transaction_result_set empty_result_set;
+static tarnwick_transaction_result_table empty_result_table;
 static tarnwick_entity_entity empty_entity;
 static tarnwick_entity_property empty_property;
 static tarnwick_entity_parent empty_parent;
@@ -54,6 +56,7 @@ static tarnwick_connection_connection_configuration out_configuration;
 static tarnwick_connection_connection out_connection;
 static tarnwick_transaction_transaction out_transaction;
 static tarnwick_transaction_result_set out_result_set;
+static tarnwick_transaction_result_table out_result_table;
 static tarnwick_entity_entity out_entity;
 static tarnwick_entity_property out_property;
 static tarnwick_entity_parent out_parent;
@@ -81,6 +84,8 @@ static void set_up(void) {
   tarnwick_connection_connection_create_transaction(&connection, &spare);
   tarnwick_transaction_transaction_release_result_set(&spare, &result_set);
   tarnwick_transaction_delete_transaction(&spare);
+  /* The empty table of a transaction without a SELECT. */
+  tarnwick_transaction_transaction_get_result_table(&transaction, &result_table);
   tarnwick_entity_create_entity(&entity);
   tarnwick_entity_entity_set_name(&entity, "keep");
   tarnwick_entity_entity_set_role(&entity, "PROPERTY");
@@ -101,6 +106,7 @@ static void set_up(void) {
   MARK(out_connection);
   MARK(out_transaction);
   MARK(out_result_set);
+  MARK(out_result_table);
   MARK(out_entity);
   MARK(out_property);
   MARK(out_parent);
@@ -147,13 +153,13 @@ static bool unchanged(void) {
   same = name != NULL && strcmp(name, "keep") == 0 && properties == 1 && parents == 1 &&
          elements == 2 && slots == 0 && counted == -1 && MARKED(out_authenticator) &&
          MARKED(out_provider) && MARKED(out_configuration) && MARKED(out_connection) &&
-         MARKED(out_transaction) && MARKED(out_result_set) && MARKED(out_entity) &&
-         MARKED(out_property) && MARKED(out_parent) && MARKED(out_datatype) && MARKED(out_value) &&
-         MARKED(out_message) && strcmp(text, "sentinel") == 0 && flag && number == 4242 &&
-         count == 4242 && real == 42.5 && integer == 4242 && version.major == 4242 &&
-         version.pre_release == NULL && authenticator.deletable && entity.deletable &&
-         transaction.deletable && result_set.deletable && empty_entity.wrapped_object == NULL &&
-         empty_value.wrapped_object == NULL;
+         MARKED(out_transaction) && MARKED(out_result_set) && MARKED(out_result_table) &&
+         MARKED(out_entity) && MARKED(out_property) && MARKED(out_parent) && MARKED(out_datatype) &&
+         MARKED(out_value) && MARKED(out_message) && strcmp(text, "sentinel") == 0 && flag &&
+         number == 4242 && count == 4242 && real == 42.5 && integer == 4242 &&
+         version.major == 4242 && version.pre_release == NULL && authenticator.deletable &&
+         entity.deletable && transaction.deletable && result_set.deletable &&
+         empty_entity.wrapped_object == NULL && empty_value.wrapped_object == NULL;
   free(name);
   return same;
 }
@@ -223,6 +229,21 @@ static void null_handle_pointers(void) {
   NULL_ARGUMENT(tarnwick_transaction_result_set_at(NULL, &out_entity, 0), "result_set");
   NULL_ARGUMENT(tarnwick_transaction_result_set_release_at(NULL, &out_entity, 0), "result_set");
   NULL_ARGUMENT(tarnwick_transaction_delete_result_set(NULL), "result_set");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_execute_asynchronously(NULL), "transaction");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_wait_for_it(NULL), "transaction");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_get_status(NULL, &number), "transaction");
+  NULL_ARGUMENT(tarnwick_transaction_get_status_description(NULL, &text), "transaction");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_cancel(NULL), "transaction");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_get_result_table(NULL, &out_result_table),
+                "transaction");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_rows_size(NULL, &number), "result_table");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_columns_size(NULL, &number), "result_table");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_column_name(NULL, &text, 0), "result_table");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_value(NULL, &out_value, 0, 0),
+                "result_table");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_value_by_name(NULL, &out_value, 0, "a"),
+                "result_table");
+  NULL_ARGUMENT(tarnwick_transaction_delete_result_table(NULL), "result_table");
   NULL_ARGUMENT(tarnwick_entity_delete_entity(NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_id(NULL, &text), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_name(NULL, "x"), "entity");
@@ -280,6 +301,27 @@ static void handles_without_object(void) {
   NO_OBJECT(tarnwick_transaction_transaction_get_result_set(&empty_transaction, &out_result_set),
             "transaction");
   NO_OBJECT(tarnwick_transaction_result_set_size(&empty_result_set, &number), "result_set");
+  NO_OBJECT(tarnwick_transaction_transaction_execute_asynchronously(&empty_transaction),
+            "transaction");
+  NO_OBJECT(tarnwick_transaction_transaction_wait_for_it(&empty_transaction), "transaction");
+  NO_OBJECT(tarnwick_transaction_transaction_get_status(&empty_transaction, &number),
+            "transaction");
+  NO_OBJECT(tarnwick_transaction_get_status_description(&empty_transaction, &text), "transaction");
+  NO_OBJECT(tarnwick_transaction_transaction_cancel(&empty_transaction), "transaction");
+  NO_OBJECT(
+      tarnwick_transaction_transaction_get_result_table(&empty_transaction, &out_result_table),
+      "transaction");
+  NO_OBJECT(tarnwick_transaction_result_table_get_rows_size(&empty_result_table, &number),
+            "result_table");
+  NO_OBJECT(tarnwick_transaction_result_table_get_columns_size(&empty_result_table, &number),
+            "result_table");
+  NO_OBJECT(tarnwick_transaction_result_table_get_column_name(&empty_result_table, &text, 0),
+            "result_table");
+  NO_OBJECT(tarnwick_transaction_result_table_get_value(&empty_result_table, &out_value, 0, 0),
+            "result_table");
+  NO_OBJECT(
+      tarnwick_transaction_result_table_get_value_by_name(&empty_result_table, &out_value, 0, "a"),
+      "result_table");
   NO_OBJECT(tarnwick_transaction_result_set_at(&empty_result_set, &out_entity, 0), "result_set");
   NO_OBJECT(tarnwick_entity_entity_get_id(&empty_entity, &text), "entity");
   NO_OBJECT(tarnwick_entity_entity_set_description(&empty_entity, "x"), "entity");
@@ -298,6 +340,7 @@ static void handles_without_object(void) {
   /* Delete functions accept such handles. */
   CT_CHECK_INT(tarnwick_entity_delete_entity(&empty_entity), 0);
   CT_CHECK_INT(tarnwick_transaction_delete_transaction(&empty_transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_delete_result_table(&empty_result_table), 0);
   CT_CHECK(unchanged());
   tear_down();
 }
@@ -331,6 +374,9 @@ static void null_strings(void) {
       "path");
   NULL_ARGUMENT(tarnwick_transaction_transaction_query(&transaction, NULL), "query");
   NULL_ARGUMENT(tarnwick_transaction_transaction_delete_by_id(&transaction, NULL), "id");
+  NULL_ARGUMENT(
+      tarnwick_transaction_result_table_get_value_by_name(&result_table, &out_value, 0, NULL),
+      "column_name");
   NULL_ARGUMENT(tarnwick_entity_entity_set_role(&entity, NULL), "role");
   NULL_ARGUMENT(tarnwick_entity_entity_set_name(&entity, NULL), "name");
   NULL_ARGUMENT(tarnwick_entity_entity_set_description(&entity, NULL), "description");
@@ -370,6 +416,15 @@ static void null_output_pointers(void) {
   NULL_ARGUMENT(tarnwick_transaction_transaction_release_result_set(&transaction, NULL), "out");
   NULL_ARGUMENT(tarnwick_transaction_transaction_get_count_result(&transaction, NULL), "out");
   NULL_ARGUMENT(tarnwick_transaction_result_set_size(&result_set, NULL), "out");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_get_status(&transaction, NULL), "out");
+  NULL_ARGUMENT(tarnwick_transaction_get_status_description(&transaction, NULL), "out");
+  NULL_ARGUMENT(tarnwick_transaction_transaction_get_result_table(&transaction, NULL), "out");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_rows_size(&result_table, NULL), "out");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_columns_size(&result_table, NULL), "out");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_column_name(&result_table, NULL, 0), "out");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_value(&result_table, NULL, 0, 0), "out");
+  NULL_ARGUMENT(tarnwick_transaction_result_table_get_value_by_name(&result_table, NULL, 0, "a"),
+                "out");
   NULL_ARGUMENT(tarnwick_transaction_result_set_at(&result_set, NULL, 0), "entity");
   NULL_ARGUMENT(tarnwick_transaction_result_set_release_at(&result_set, NULL, 0), "entity");
   NULL_ARGUMENT(tarnwick_entity_create_entity(NULL), "out");
@@ -448,6 +503,12 @@ static void null_arrays_and_bad_indices(void) {
   BAD_INDEX(tarnwick_entity_value_get_as_vector_at(&value, &out_value, 2));
   BAD_INDEX(tarnwick_transaction_result_set_at(&result_set, &out_entity, -1));
   BAD_INDEX(tarnwick_transaction_result_set_release_at(&result_set, &out_entity, -1));
+  /* The empty table: no column, no row. */
+  BAD_INDEX(tarnwick_transaction_result_table_get_column_name(&result_table, &text, 0));
+  BAD_INDEX(tarnwick_transaction_result_table_get_column_name(&result_table, &text, -1));
+  BAD_INDEX(tarnwick_transaction_result_table_get_value(&result_table, &out_value, 0, 0));
+  BAD_INDEX(tarnwick_transaction_result_table_get_value(&result_table, &out_value, -1, 0));
+  BAD_INDEX(tarnwick_transaction_result_table_get_value_by_name(&result_table, &out_value, 0, "a"));
   /* The transaction is still fresh: neither rejected retrieval made it a
    * reading one, so an insertion is accepted. */
   CT_CHECK_INT(tarnwick_transaction_transaction_insert_entity(&transaction, &entity), -3);

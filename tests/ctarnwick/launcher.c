@@ -1,8 +1,8 @@
 /*
  * ctarnwick_launcher: runs one C test program against fresh test servers.
  *
- *   ctarnwick_launcher --server PATH [--plain] [--tls] [--user U --password P]
- *                      [--timeout SECONDS] -- PROGRAM [ARGS...]
+ *   ctarnwick_launcher --server PATH [--plain] [--tls] [--silent]
+ *                      [--user U --password P] [--timeout SECONDS] -- PROGRAM [ARGS...]
  *
  * It makes a temporary directory, a self-signed certificate for localhost
  * (with the openssl command line) when --tls is given, starts a plain-text
@@ -19,6 +19,8 @@
  *   CTARNWICK_TEST_LOG       the file that receives the program's stderr
  *   CTARNWICK_PLAIN_PORT     port of the plain-text server (--plain)
  *   CTARNWICK_TLS_PORT       port of the TLS server (--tls)
+ *   CTARNWICK_SILENT_PORT    port of a plain-text server that never answers
+ *                            an entity request (--silent)
  *   CTARNWICK_TLS_CERT       PEM certificate that the TLS server presents
  *   CTARNWICK_TEST_USER, CTARNWICK_TEST_PASSWORD  the credentials (--user)
  */
@@ -159,10 +161,10 @@ static void set_env_int(const char* name, int value) {
 
 int main(int argc, char** argv) {
   const char *server_path = NULL, *user = NULL, *password = NULL;
-  int plain = 0, tls = 0, timeout = 240, first_program_argument = -1, i, status = 0;
+  int plain = 0, tls = 0, silent = 0, timeout = 240, first_program_argument = -1, i, status = 0;
   char dir[] = "/tmp/ctarnwick-test-XXXXXX";
   char cert[512], key[512], log_path[512], server_log[512], command[2048];
-  server plain_server = {-1, NULL, 0}, tls_server = {-1, NULL, 0};
+  server plain_server = {-1, NULL, 0}, tls_server = {-1, NULL, 0}, silent_server = {-1, NULL, 0};
   pid_t child;
   struct sigaction action;
 
@@ -173,6 +175,8 @@ int main(int argc, char** argv) {
       plain = 1;
     } else if (strcmp(argv[i], "--tls") == 0) {
       tls = 1;
+    } else if (strcmp(argv[i], "--silent") == 0) {
+      silent = 1;
     } else if (strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
       user = argv[++i];
     } else if (strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
@@ -187,10 +191,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (first_program_argument < 0 || ((plain || tls) && server_path == NULL) ||
+  if (first_program_argument < 0 || ((plain || tls || silent) && server_path == NULL) ||
       ((user == NULL) != (password == NULL))) {
     fprintf(stderr,
-            "usage: ctarnwick_launcher --server PATH [--plain] [--tls] "
+            "usage: ctarnwick_launcher --server PATH [--plain] [--tls] [--silent] "
             "[--user U --password P] [--timeout S] -- PROGRAM [ARGS...]\n");
     return 2;
   }
@@ -233,6 +237,12 @@ int main(int argc, char** argv) {
     snprintf(server_log, sizeof server_log, "%s/tls-server.log", dir);
     tls_server = start_server(server_path, extra, server_log);
     set_env_int("CTARNWICK_TLS_PORT", tls_server.port);
+  }
+  if (silent) {
+    const char* extra[] = {"--entity-never-answer", NULL};
+    snprintf(server_log, sizeof server_log, "%s/silent-server.log", dir);
+    silent_server = start_server(server_path, extra, server_log);
+    set_env_int("CTARNWICK_SILENT_PORT", silent_server.port);
   }
   if (user != NULL) {
     setenv("CTARNWICK_TEST_USER", user, 1);
@@ -311,6 +321,7 @@ int main(int argc, char** argv) {
   alarm(0);
   stop_server(&plain_server);
   stop_server(&tls_server);
+  stop_server(&silent_server);
 
   if (status != 0) {
     if (status > 0 && WIFSIGNALED(status)) {

@@ -263,6 +263,143 @@ static void queries_find_and_count(void) {
   tarnwick_connection_delete_connection(&connection);
 }
 
+/* Inserts a record of the record type `parent` with the integer property
+ * "size" (no property when `size` is negative). */
+static void insert_sized(tarnwick_connection_connection* connection, const char* name,
+                         const char* parent_name, long size) {
+  tarnwick_transaction_transaction transaction = begin(connection);
+  tarnwick_entity_entity entity;
+  tarnwick_entity_parent parent;
+  tarnwick_entity_property property;
+  tarnwick_entity_value value;
+  tarnwick_entity_create_entity(&entity);
+  tarnwick_entity_entity_set_role(&entity, "RECORD");
+  tarnwick_entity_entity_set_name(&entity, name);
+  tarnwick_entity_create_parent(&parent);
+  tarnwick_entity_parent_set_name(&parent, parent_name);
+  tarnwick_entity_entity_append_parent(&entity, &parent);
+  tarnwick_entity_delete_parent(&parent);
+  if (size >= 0) {
+    tarnwick_entity_create_property(&property);
+    tarnwick_entity_property_set_name(&property, "size");
+    tarnwick_entity_create_int_value(&value, size);
+    tarnwick_entity_property_set_value(&property, &value);
+    tarnwick_entity_entity_append_property(&entity, &property);
+    tarnwick_entity_delete_value(&value);
+    tarnwick_entity_delete_property(&property);
+  }
+  CT_CHECK_INT(tarnwick_transaction_transaction_insert_entity(&transaction, &entity), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  tarnwick_entity_delete_entity(&entity);
+  tarnwick_transaction_delete_transaction(&transaction);
+}
+
+/* A malloc copy of the cell as text ("null" for a null value). */
+static char* cell_text(tarnwick_entity_value* cell) {
+  bool is_null = false, is_integer = false;
+  int64_t number = 0;
+  char* text = NULL;
+  tarnwick_entity_value_is_null(cell, &is_null);
+  tarnwick_entity_value_is_integer(cell, &is_integer);
+  if (is_null) {
+    text = malloc(5);
+    strcpy(text, "null");
+  } else if (is_integer) {
+    tarnwick_entity_value_get_as_integer(cell, &number);
+    text = malloc(32);
+    snprintf(text, 32, "%ld", (long)number);
+  } else {
+    CT_CHECK_INT(tarnwick_entity_value_get_as_string(cell, &text), 0);
+  }
+  return text;
+}
+
+static void select_results_as_a_table(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  tarnwick_transaction_transaction transaction;
+  tarnwick_transaction_result_table table, untouched;
+  tarnwick_entity_value cell = {NULL, false}, by_name = {NULL, false};
+  /* The record type itself matches its name: the first row, without size. */
+  static const char* expected[3][2] = {{"Tabled", "null"}, {"t1", "7"}, {"t2", "12"}};
+  char *name = NULL, *text, *other;
+  int rows = -1, columns = -1, row, column;
+  bool is_null = false;
+  {
+    tarnwick_entity_entity type;
+    transaction = begin(&connection);
+    tarnwick_entity_create_entity(&type);
+    tarnwick_entity_entity_set_role(&type, "RECORD_TYPE");
+    tarnwick_entity_entity_set_name(&type, "Tabled");
+    tarnwick_transaction_transaction_insert_entity(&transaction, &type);
+    CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+    tarnwick_entity_delete_entity(&type);
+    tarnwick_transaction_delete_transaction(&transaction);
+  }
+  insert_sized(&connection, "t1", "Tabled", 7);
+  insert_sized(&connection, "t2", "Tabled", 12);
+
+  /* Before and without a SELECT: an empty table. */
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_result_table(&transaction, &table), 0);
+  CT_CHECK(table.wrapped_object != NULL && !table.deletable);
+  tarnwick_transaction_result_table_get_rows_size(&table, &rows);
+  tarnwick_transaction_result_table_get_columns_size(&table, &columns);
+  CT_CHECK_INT(rows, 0);
+  CT_CHECK_INT(columns, 0);
+
+  CT_CHECK_INT(
+      tarnwick_transaction_transaction_query(&transaction, "SELECT name, size FROM Tabled"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_result_table(&transaction, &table), 0);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_rows_size(&table, &rows), 0);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_columns_size(&table, &columns), 0);
+  CT_CHECK_INT(rows, 3);
+  CT_CHECK_INT(columns, 2);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_column_name(&table, &name, 0), 0);
+  CT_CHECK_STR(name, "name");
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_column_name(&table, &name, 1), 0);
+  CT_CHECK_STR(name, "size");
+  for (row = 0; row < 3 && rows == 3; ++row) {
+    for (column = 0; column < 2; ++column) {
+      CT_CHECK_INT(tarnwick_transaction_result_table_get_value(&table, &cell, row, column), 0);
+      CT_CHECK(cell.wrapped_object != NULL && cell.deletable);
+      tarnwick_transaction_result_table_get_column_name(&table, &name, column);
+      CT_CHECK_INT(tarnwick_transaction_result_table_get_value_by_name(&table, &by_name, row, name),
+                   0);
+      text = cell_text(&cell);
+      other = cell_text(&by_name);
+      CT_CHECK_STR(text, expected[row][column]);
+      CT_CHECK_STR(other, expected[row][column]);
+      free(text);
+      free(other);
+      tarnwick_entity_delete_value(&cell);
+      tarnwick_entity_delete_value(&by_name);
+    }
+  }
+  /* A name the table does not have reads as null; case counts. */
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_value_by_name(&table, &cell, 1, "Size"), 0);
+  tarnwick_entity_value_is_null(&cell, &is_null);
+  CT_CHECK(is_null);
+  tarnwick_entity_delete_value(&cell);
+  /* Outside the table: 21, the output untouched. */
+  untouched = table;
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_value(&table, &cell, 3, 0), 21);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_value(&table, &cell, 0, 2), 21);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_value(&table, &cell, 0, -1), 21);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_value_by_name(&table, &cell, -1, "name"), 21);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_column_name(&table, &name, 2), 21);
+  CT_CHECK(cell.wrapped_object == NULL);
+  CT_CHECK_STR(name, "size");
+  /* Deleting the borrowed table handle only clears it. */
+  CT_CHECK_INT(tarnwick_transaction_delete_result_table(&table), 0);
+  CT_CHECK(table.wrapped_object == NULL);
+  CT_CHECK_INT(tarnwick_transaction_result_table_get_rows_size(&untouched, &rows), 0);
+  CT_CHECK_INT(rows, 3);
+  free(name);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
 static void update_delete_and_the_server_messages(void) {
   tarnwick_connection_connection connection = connect_plain();
   tarnwick_transaction_transaction retrieval, change;
@@ -455,6 +592,6 @@ static void unreachable_server_ends_with_14(void) {
 
 CT_TESTS(CT_TEST(building_rules_and_their_codes),
          CT_TEST(insert_retrieve_by_ids_and_release_entities), CT_TEST(queries_find_and_count),
-         CT_TEST(update_delete_and_the_server_messages),
+         CT_TEST(select_results_as_a_table), CT_TEST(update_delete_and_the_server_messages),
          CT_TEST(released_result_set_spoils_the_transaction), CT_TEST(file_upload_and_download),
          CT_TEST(transaction_outlives_its_connection), CT_TEST(unreachable_server_ends_with_14))

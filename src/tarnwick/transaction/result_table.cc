@@ -1,6 +1,7 @@
 #include <google/protobuf/arena.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,19 @@ entity::Value ResultTableRowImpl::GetValue(const std::string& column_name) const
   }
   auto* copy = google::protobuf::Arena::CreateMessage<v1::Value>(utility::get_arena());
   copy->CopyFrom(row->cells(index));
+  return entity::Value(copy);
+}
+
+entity::Value ResultTableRowImpl::GetValueAt(int column_index) const {
+  if (column_index < 0 || column_index >= header->columns_size()) {
+    throw std::out_of_range("The result table has no column " + std::to_string(column_index) +
+                            "; it has " + std::to_string(header->columns_size()) + ".");
+  }
+  if (column_index >= row->cells_size()) {
+    return entity::Value(static_cast<v1::Value*>(nullptr));
+  }
+  auto* copy = google::protobuf::Arena::CreateMessage<v1::Value>(utility::get_arena());
+  copy->CopyFrom(row->cells(column_index));
   return entity::Value(copy);
 }
 
@@ -81,6 +95,10 @@ ResultTableRow::~ResultTableRow() = default;
 
 entity::Value ResultTableRow::GetValue(const std::string& column_name) const {
   return impl->GetValue(column_name);
+}
+
+entity::Value ResultTableRow::GetValueAt(int column_index) const {
+  return impl->GetValueAt(column_index);
 }
 
 ResultTable::ResultTable(std::unique_ptr<ResultTableImpl> impl) : impl(std::move(impl)) {}

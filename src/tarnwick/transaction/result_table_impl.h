@@ -37,6 +37,8 @@ class ResultTableRowImpl {
   int GetColumnIndex(const std::string& name) const;
   // See ResultTableRow::GetValue.
   entity::Value GetValue(const std::string& column_name) const;
+  // See ResultTableRow::GetValueAt.
+  entity::Value GetValueAt(int column_index) const;
 
  private:
   voskel::entity::v1::SelectQueryHeader* header;

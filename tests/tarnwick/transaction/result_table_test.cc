@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"RowWithoutCells", {"id"}, {}, "id", 0, ""}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
+TEST(ResultTableTest, GetValueAtReadsTheCellUnderTheColumnIndex) {
+  v1::SelectQueryResult result = Table({"name", "name", "unit"}, {{"first", "second"}});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+  const ResultTableRow& row = *table->GetRows();
+
+  // A repeated name is reached by its index; a column past the row's last
+  // cell reads as null; an index outside the header is an error.
+  EXPECT_EQ(row.GetValueAt(0).GetAsString(), "first");
+  EXPECT_EQ(row.GetValueAt(1).GetAsString(), "second");
+  EXPECT_TRUE(row.GetValueAt(2).IsNull());
+  EXPECT_THROW(row.GetValueAt(3), std::out_of_range);
+  EXPECT_THROW(row.GetValueAt(-1), std::out_of_range);
+
+  entity::Value copy = row.GetValueAt(1);
+  result.mutable_data_rows(0)->mutable_cells(1)->mutable_scalar_value()->set_string_value("x");
+  EXPECT_EQ(copy.GetAsString(), "second");
+}
+
 TEST(ResultTableTest, ResultWithoutHeaderHasNoColumns) {
   v1::SelectQueryResult result;
   result.add_data_rows()->add_cells()->mutable_scalar_value()->set_string_value("orphan");
@@ -120,6 +138,7 @@ TEST(ResultTableTest, ResultWithoutHeaderHasNoColumns) {
   EXPECT_THROW(*table->GetHeader(), std::out_of_range);
   EXPECT_EQ(table->size(), 1);
   EXPECT_TRUE((*table->GetRows()).GetValue("anything").IsNull());
+  EXPECT_THROW((*table->GetRows()).GetValueAt(0), std::out_of_range);
 }
 
 TEST(ResultTableTest, HeaderWithoutRowsIsAValidTable) {
