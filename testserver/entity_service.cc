@@ -157,6 +157,43 @@ grpc::Status EntityService::MultiTransaction(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
+grpc::Status EntityService::MultiRetrieveEntityACL(grpc::ServerContext* context,
+                                                   const v1::MultiRetrieveEntityACLRequest* request,
+                                                   v1::MultiRetrieveEntityACLResponse* response) {
+  if (grpc::Status status = state_.Admit(*context, kMultiRetrieveEntityAclMethod); !status.ok()) {
+    return status;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& id : request->id()) {
+    auto found = entities_.find(id);
+    if (found == entities_.end()) {
+      response->Clear();
+      return grpc::Status(grpc::StatusCode::NOT_FOUND, kAclEntityDoesNotExistMessage + id);
+    }
+    *response->add_acls() = found->second.acl;
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status EntityService::MultiUpdateEntityACL(grpc::ServerContext* context,
+                                                 const v1::MultiUpdateEntityACLRequest* request,
+                                                 v1::MultiUpdateEntityACLResponse* /*response*/) {
+  if (grpc::Status status = state_.Admit(*context, kMultiUpdateEntityAclMethod); !status.ok()) {
+    return status;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // All or nothing: every id is checked before the first list is stored.
+  for (const v1::EntityACL& acl : request->acls()) {
+    if (entities_.find(acl.id()) == entities_.end()) {
+      return grpc::Status(grpc::StatusCode::NOT_FOUND, kAclEntityDoesNotExistMessage + acl.id());
+    }
+  }
+  for (const v1::EntityACL& acl : request->acls()) {
+    entities_[acl.id()].acl = acl;
+  }
+  return grpc::Status::OK;
+}
+
 void EntityService::Insert(const v1::EntityRequest& request, v1::IdResponse* response) {
   std::lock_guard<std::mutex> lock(mutex_);
   StoredEntity stored;
@@ -170,6 +207,7 @@ void EntityService::Insert(const v1::EntityRequest& request, v1::IdResponse* res
   }
   ++next_id_;
   stored.entity.set_id(id);
+  stored.acl.set_id(id);
   stored.entity.mutable_version()->set_id(NextVersionId());
   response->set_id(id);
   *response->mutable_version() = stored.entity.version();

@@ -18,12 +18,18 @@ namespace tarnwick::testserver {
 
 inline constexpr char kMultiTransactionMethod[] =
     "/voskel.entity.v1.EntityTransactionService/MultiTransaction";
+inline constexpr char kMultiRetrieveEntityAclMethod[] =
+    "/voskel.entity.v1.EntityTransactionService/MultiRetrieveEntityACL";
+inline constexpr char kMultiUpdateEntityAclMethod[] =
+    "/voskel.entity.v1.EntityTransactionService/MultiUpdateEntityACL";
 
 // Message texts the entity service attaches.
 inline constexpr char kEntityDoesNotExistMessage[] = "Entity does not exist.";
 inline constexpr char kEntityDeletedMessage[] = "This entity has been deleted successfully.";
 inline constexpr char kFileNotUploadedMessage[] = "The file has not been uploaded.";
 inline constexpr char kFileNotFoundMessage[] = "The entity has no stored file.";
+// The start of the NOT_FOUND text of the ACL methods; the id follows.
+inline constexpr char kAclEntityDoesNotExistMessage[] = "Entity does not exist: ";
 
 // EntityTransactionService over an in-memory store.
 //
@@ -47,8 +53,21 @@ inline constexpr char kFileNotFoundMessage[] = "The entity has no stored file.";
 //                               the value of the first property so named
 //    anything else answers INVALID_ARGUMENT.
 // The fault scenarios of ServerOptions::entity and a fault configured for
-// kMultiTransactionMethod change the answers. The ACL methods answer
-// UNIMPLEMENTED (the generated default).
+// kMultiTransactionMethod change the answers.
+//
+// Every stored entity has an access-control list, created empty (the
+// entity's id, no rules, no permission) with the entity and removed with it;
+// updating the entity keeps it.
+//  - MultiRetrieveEntityACL answers one list per requested id, in request
+//    order;
+//  - MultiUpdateEntityACL replaces the stored lists by the ones sent,
+//    verbatim (rules and permission as given), in request order.
+// Both answer a call as a whole, as a server does for an unknown entity:
+// when one id has no entity, the call fails with NOT_FOUND and the text
+// kAclEntityDoesNotExistMessage followed by the first such id, and nothing
+// is returned or changed. A fault configured for their method paths
+// (kMultiRetrieveEntityAclMethod, kMultiUpdateEntityAclMethod) is answered
+// instead.
 class EntityService final : public voskel::entity::v1::EntityTransactionService::Service {
  public:
   // `state` and `files` (may be null: no file support) must outlive the
@@ -58,10 +77,18 @@ class EntityService final : public voskel::entity::v1::EntityTransactionService:
   grpc::Status MultiTransaction(grpc::ServerContext* context,
                                 const voskel::entity::v1::MultiTransactionRequest* request,
                                 voskel::entity::v1::MultiTransactionResponse* response) override;
+  grpc::Status MultiRetrieveEntityACL(
+      grpc::ServerContext* context,
+      const voskel::entity::v1::MultiRetrieveEntityACLRequest* request,
+      voskel::entity::v1::MultiRetrieveEntityACLResponse* response) override;
+  grpc::Status MultiUpdateEntityACL(
+      grpc::ServerContext* context, const voskel::entity::v1::MultiUpdateEntityACLRequest* request,
+      voskel::entity::v1::MultiUpdateEntityACLResponse* response) override;
 
  private:
   struct StoredEntity {
     voskel::entity::v1::Entity entity;
+    voskel::entity::v1::EntityACL acl;
   };
 
   // Each takes mutex_.

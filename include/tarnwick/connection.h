@@ -4,6 +4,8 @@
 #include <grpcpp/channel.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/transaction_status.h"
@@ -11,7 +13,12 @@
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/info/v1/main.grpc.pb.h"
 
+namespace tarnwick::acl {
+class Acl;
+}  // namespace tarnwick::acl
+
 namespace tarnwick::transaction {
+class AclTransaction;
 class Transaction;
 }  // namespace tarnwick::transaction
 
@@ -58,6 +65,19 @@ class Connection {
   // A new transaction holding its own shares of the two entity service stubs
   // (so it stays usable after the connection is gone); nothing is sent.
   std::unique_ptr<transaction::Transaction> CreateTransaction() const;
+
+  // Access-control lists (tarnwick/acl.h, tarnwick/acl_transaction.h).
+  // A new exchange of access-control lists, holding its own share of the
+  // entity transaction stub like a transaction; nothing is sent. This is the
+  // asynchronous form: build it, ExecuteAsynchronously, WaitForIt or Cancel.
+  std::unique_ptr<transaction::AclTransaction> CreateAclTransaction() const;
+  // Blocking forms, throwing like Transaction::Execute (for example
+  // exceptions::Exception with code NOT_FOUND when the server knows one of
+  // the entities not). RetrieveAcls returns one list per id in the server's
+  // order; StoreAcls sends the lists as they are. An empty argument sends
+  // nothing and succeeds.
+  std::vector<acl::Acl> RetrieveAcls(const std::vector<std::string>& entity_ids) const;
+  void StoreAcls(const std::vector<acl::Acl>& acls) const;
 
  private:
   std::shared_ptr<grpc::Channel> channel;

@@ -5,13 +5,17 @@
 
 #include "tarnwick/atomic_data_type.h"
 #include "tarnwick/importance.h"
+#include "tarnwick/permission.h"
 #include "tarnwick/role.h"
 
 namespace tarnwick::utility {
 
 // Conversion between the enumerations of the entity model and their names
-// (the tables role_names, importance_names and atomic_data_type_names).
-// Available for entity::Role, entity::Importance and entity::AtomicDataType
+// (the tables role_names, importance_names and atomic_data_type_names) and
+// of the access-control enumerations (permission_names,
+// acl_permission_names, permission_rule_capability_names). Available for
+// entity::Role, entity::Importance, entity::AtomicDataType,
+// acl::Permission, acl::AclPermission and acl::PermissionRuleCapability
 // only; the library exports exactly these instantiations.
 
 // Returns a copy of the name of `value`. Throws std::out_of_range when the
@@ -33,6 +37,15 @@ extern template entity::Role getEnumValueFromName<entity::Role>(const std::strin
 extern template entity::Importance getEnumValueFromName<entity::Importance>(
     const std::string& name);
 extern template entity::AtomicDataType getEnumValueFromName<entity::AtomicDataType>(
+    const std::string& name);
+extern template std::string getEnumNameFromValue<acl::Permission>(acl::Permission value);
+extern template std::string getEnumNameFromValue<acl::AclPermission>(acl::AclPermission value);
+extern template std::string getEnumNameFromValue<acl::PermissionRuleCapability>(
+    acl::PermissionRuleCapability value);
+extern template acl::Permission getEnumValueFromName<acl::Permission>(const std::string& name);
+extern template acl::AclPermission getEnumValueFromName<acl::AclPermission>(
+    const std::string& name);
+extern template acl::PermissionRuleCapability getEnumValueFromName<acl::PermissionRuleCapability>(
     const std::string& name);
 
 }  // namespace tarnwick::utility

@@ -139,6 +139,8 @@ class RepeatedPtrFieldWrapper
   RepeatedPtrFieldWrapper()
       : utility::ProtoMessageWrapper<Field>(
             google::protobuf::Arena::Create<Field>(utility::get_arena())) {}
+  // Views `field` in place; the field must outlive the list.
+  explicit RepeatedPtrFieldWrapper(Field* field) : utility::ProtoMessageWrapper<Field>(field) {}
 
   // Removes element `index`; later elements move down one position. Destroys
   // only the cached wrapper of the removed element; cached wrappers of later

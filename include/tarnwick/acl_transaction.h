@@ -1,0 +1,130 @@
+#ifndef TARNWICK_ACL_TRANSACTION_H_
+#define TARNWICK_ACL_TRANSACTION_H_
+
+#include <grpcpp/completion_queue.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tarnwick/acl.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction_status.h"
+#include "voskel/entity/v1/main.grpc.pb.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::transaction {
+
+class HandlerInterface;
+
+// One exchange of access-control lists with the server: either the
+// retrieval of the lists of some entities (one MultiRetrieveEntityACL call)
+// or the storage of some lists (one MultiUpdateEntityACL call). Built,
+// executed, waited for and cancelled like a Transaction, with the same
+// statuses and exceptions: a call that fails passes on gRPC's code with the
+// code's description, " Original message: " and the server's text (NOT_FOUND
+// for an entity the server does not know, for instance); on TLS connections
+// with credentials the call carries the "authentication" header.
+//
+// The server answers a call as a whole: when it refuses one id or list, the
+// call fails and no list is returned (or, presumably, stored).
+//
+// Thread safety: built by one thread before ExecuteAsynchronously. While it
+// executes, GetStatus, WaitForIt, Execute and Cancel may be called from other
+// threads (and the object may be destroyed, which cancels it). The results
+// are read after WaitForIt or Execute has returned.
+class AclTransaction {
+ public:
+  explicit AclTransaction(std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> stub);
+  AclTransaction(const AclTransaction&) = delete;
+  AclTransaction& operator=(const AclTransaction&) = delete;
+  // Cancels a running execution and waits for it.
+  ~AclTransaction();
+
+  // Building. Each returns GO_ON when the request was added, otherwise
+  // TRANSACTION_STATUS_ERROR (not buildable any more) or
+  // TRANSACTION_TYPE_ERROR (retrievals and storages cannot be combined).
+  // Ids are sent in the order they were added.
+  StatusCode RetrieveAcl(const std::string& entity_id);
+  // One retrieval per id of the range, all or none.
+  template <class Iterator>
+  StatusCode RetrieveAcls(Iterator first, Iterator last);
+  // Stores the list as it is now: its message is copied at once, so later
+  // changes to `acl` are not sent.
+  StatusCode UpdateAcl(const acl::Acl& acl);
+
+  TransactionStatus GetStatus() const;
+
+  // Starts the call on a thread of its own. Returns EXECUTING when started,
+  // TRANSACTION_STATUS_ERROR unless the status is GO_ON (nothing added yet,
+  // or already executed).
+  StatusCode ExecuteAsynchronously();
+  // Waits for the end of a started execution; returns the status.
+  TransactionStatus WaitForIt() const;
+  // ExecuteAsynchronously, then WaitForIt; throws the exception matching an
+  // error code (as TransactionStatus::ThrowExceptionIfError does).
+  TransactionStatus Execute();
+  // Ends a running execution early; its final status is CANCELLED. Returns
+  // once the execution has finished. Safe from any thread but the
+  // execution's own; a second call does nothing.
+  void Cancel();
+
+  // The retrieved lists in the order of the server's answer (one per id
+  // requested); empty unless a retrieval ended with SUCCESS. The lists
+  // belong to the transaction and may be changed in place (and then stored
+  // with another AclTransaction), moved out or copied.
+  const std::vector<acl::Acl>& GetAcls() const { return acls; }
+  std::vector<acl::Acl>& GetAcls() { return acls; }
+
+ private:
+  enum class Kind { NONE, RETRIEVAL, UPDATE };
+
+  // GO_ON when a request of `kind` may be added.
+  StatusCode CheckBuildable(Kind kind);
+  StatusCode Proceed();
+
+  void DoExecute();
+  bool IsExecuting() const;
+  // Sets the status from the execution task unless Cancel came first.
+  void SetStatusFromTask(const TransactionStatus& new_status);
+  // Drives the current handler until it has finished; returns its status.
+  TransactionStatus ProcessCalls();
+  void ProcessTerminated();
+
+  // Guards status, handler (and the handler's state) and cancelled between
+  // the execution task and Cancel.
+  mutable std::mutex mutex;
+  std::future<void> future;
+  grpc::CompletionQueue completion_queue;
+  // The handler of the call; its address is the call's tag.
+  std::unique_ptr<HandlerInterface> handler;
+  TransactionStatus status;
+  Kind kind = Kind::NONE;
+  std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> stub;
+  // Requests and responses belong to the transaction (not to the arena).
+  voskel::entity::v1::MultiRetrieveEntityACLRequest retrieve_request;
+  voskel::entity::v1::MultiRetrieveEntityACLResponse retrieve_response;
+  voskel::entity::v1::MultiUpdateEntityACLRequest update_request;
+  voskel::entity::v1::MultiUpdateEntityACLResponse update_response;
+  std::vector<acl::Acl> acls;
+  // Cancel has run (and shut the completion queue down).
+  bool cancelled = false;
+};
+
+template <class Iterator>
+StatusCode AclTransaction::RetrieveAcls(Iterator first, Iterator last) {
+  const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  for (; first != last; ++first) {
+    retrieve_request.add_id(std::string(*first));
+  }
+  return Proceed();
+}
+
+}  // namespace tarnwick::transaction
+
+#endif  // TARNWICK_ACL_TRANSACTION_H_

@@ -1,0 +1,281 @@
+#include "tarnwick/acl_transaction.h"
+
+#include <google/protobuf/util/json_util.h>
+#include <grpc/support/time.h>
+
+#include <string>
+#include <utility>
+
+#include "tarnwick/acl/acl_handlers.h"
+#include "tarnwick/logging.h"
+#include "tarnwick/transaction/handler_interface.h"
+
+namespace tarnwick::transaction {
+
+namespace v1 = voskel::entity::v1;
+
+using logging::LoggerOutputStream;
+using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
+using logging::TARNWICK_LOG_LEVEL_DEBUG;
+using logging::TARNWICK_LOG_LEVEL_ERROR;
+using logging::TARNWICK_LOG_LEVEL_FATAL;
+using logging::TraceEnterLeaveLogger;
+
+namespace {
+
+// A rejected operation: "StatusCode (<code>) <description>: <message>".
+void log_rejection(StatusCode code, const std::string& message) {
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+      << "StatusCode (" << static_cast<int>(code) << ") " << get_status_description(code) << ": "
+      << message;
+}
+
+// "RPC Request: " and the request as JSON, made only when a sink takes debug
+// records (the text costs as much as serialising the request twice).
+void log_request(const google::protobuf::Message& request) {
+  LoggerOutputStream debug(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG);
+  if (debug.IsAccepted()) {
+    std::string json;
+    google::protobuf::util::JsonPrintOptions options;
+    options.add_whitespace = true;
+    static_cast<void>(google::protobuf::util::MessageToJsonString(request, &json, options));
+    debug << "RPC Request: " << json;
+  }
+}
+
+}  // namespace
+
+AclTransaction::AclTransaction(std::shared_ptr<v1::EntityTransactionService::Stub> stub)
+    : status(TransactionStatus::INITIAL()), stub(std::move(stub)) {}
+
+AclTransaction::~AclTransaction() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                              "AclTransaction::~AclTransaction()");
+  Cancel();
+}
+
+// Building ----------------------------------------------------------------
+
+StatusCode AclTransaction::CheckBuildable(Kind requested) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const StatusCode code = status.GetCode();
+    if (code != StatusCode::INITIAL && code != StatusCode::GO_ON) {
+      return StatusCode::TRANSACTION_STATUS_ERROR;
+    }
+  }
+  if (kind == Kind::NONE) {
+    kind = requested;
+  }
+  if (kind != requested) {
+    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR,
+                  requested == Kind::RETRIEVAL
+                      ? "You cannot add a retrieval of an access-control list to this transaction "
+                        "because it stores access-control lists."
+                      : "You cannot add the storage of an access-control list to this transaction "
+                        "because it retrieves access-control lists.");
+    return StatusCode::TRANSACTION_TYPE_ERROR;
+  }
+  return StatusCode::GO_ON;
+}
+
+StatusCode AclTransaction::Proceed() {
+  std::lock_guard<std::mutex> lock(mutex);
+  status = TransactionStatus::GO_ON();
+  return status.GetCode();
+}
+
+StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
+  const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  retrieve_request.add_id(entity_id);
+  return Proceed();
+}
+
+StatusCode AclTransaction::UpdateAcl(const acl::Acl& acl) {
+  const StatusCode code = CheckBuildable(Kind::UPDATE);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  acl.CopyTo(update_request.add_acls());
+  return Proceed();
+}
+
+TransactionStatus AclTransaction::GetStatus() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return status;
+}
+
+// Execution ---------------------------------------------------------------
+
+StatusCode AclTransaction::ExecuteAsynchronously() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (status.GetCode() != StatusCode::GO_ON) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
+  }
+  status = TransactionStatus::EXECUTING();
+  future = std::async(std::launch::async, [this] { DoExecute(); });
+  return StatusCode::EXECUTING;
+}
+
+TransactionStatus AclTransaction::WaitForIt() const {
+  if (future.valid()) {
+    future.wait();
+  }
+  return GetStatus();
+}
+
+TransactionStatus AclTransaction::Execute() {
+  const StatusCode code = ExecuteAsynchronously();
+  if (code > 0) {
+    TransactionStatus::ThrowExceptionIfError(code, get_status_description(code));
+  }
+  TransactionStatus final_status = WaitForIt();
+  TransactionStatus::ThrowExceptionIfError(final_status.GetCode(), final_status.GetDescription());
+  return final_status;
+}
+
+void AclTransaction::Cancel() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::Cancel()");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancelled) {
+      return;
+    }
+    cancelled = true;
+    // A successful execution has no pending call left to cancel.
+    if (handler && status.GetCode() != StatusCode::SUCCESS) {
+      handler->Cancel();
+    }
+    status = TransactionStatus::CANCELLED();
+    // After the shutdown no operation can be started on the queue any more;
+    // the execution task only ever starts one with this mutex held and after
+    // checking the status.
+    completion_queue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (completion_queue.Next(&tag, &ok)) {
+    }
+  }
+  if (future.valid()) {
+    future.wait();
+  }
+}
+
+bool AclTransaction::IsExecuting() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return status.GetCode() == StatusCode::EXECUTING;
+}
+
+void AclTransaction::SetStatusFromTask(const TransactionStatus& new_status) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!cancelled) {
+    status = new_status;
+  }
+}
+
+void AclTransaction::DoExecute() {
+  std::unique_ptr<HandlerInterface> call;
+  if (kind == Kind::RETRIEVAL) {
+    log_request(retrieve_request);
+    call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &completion_queue,
+                                                 &retrieve_request, &retrieve_response);
+  } else {
+    log_request(update_request);
+    call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &completion_queue,
+                                              &update_request, &update_response);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (status.GetCode() != StatusCode::EXECUTING) {
+      return;
+    }
+    handler = std::move(call);
+  }
+  SetStatusFromTask(ProcessCalls());
+  if (IsExecuting()) {
+    ProcessTerminated();
+  }
+}
+
+TransactionStatus AclTransaction::ProcessCalls() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::ProcessCalls()");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (status.GetCode() != StatusCode::EXECUTING) {
+      return status;
+    }
+    handler->Start();
+    // A handler that failed inside Start has nothing pending: no event will
+    // come for it.
+    if (handler->GetStatus().IsTerminated()) {
+      return handler->GetStatus();
+    }
+  }
+
+  void* tag = nullptr;
+  bool ok = false;
+  for (;;) {
+    switch (completion_queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN))) {
+      case grpc::CompletionQueue::GOT_EVENT: {
+        if (tag == nullptr) {
+          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+              << kInvalidTag;
+          return TransactionStatus(
+              StatusCode::RPC_ERROR,
+              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        // After Cancel the handler's events are only drained.
+        if (cancelled) {
+          return status;
+        }
+        const bool more = handler->OnNext(ok);
+        if (!more || handler->GetStatus().IsTerminated()) {
+          return handler->GetStatus();
+        }
+        break;
+      }
+      case grpc::CompletionQueue::TIMEOUT:
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
+            << "Timeout, waiting...";
+        break;
+      case grpc::CompletionQueue::SHUTDOWN: {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+            << "Notification queue has been shut down unexpectedly.";
+        std::lock_guard<std::mutex> lock(mutex);
+        return handler->GetStatus();
+      }
+      default: {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
+            << "Got an invalid NextStatus from CompletionQueue.";
+        std::lock_guard<std::mutex> lock(mutex);
+        return handler->GetStatus();
+      }
+    }
+  }
+}
+
+void AclTransaction::ProcessTerminated() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                              "AclTransaction::ProcessTerminated()");
+  if (kind == Kind::RETRIEVAL) {
+    std::vector<acl::Acl> retrieved;
+    retrieved.reserve(static_cast<std::size_t>(retrieve_response.acls_size()));
+    for (v1::EntityACL& message : *retrieve_response.mutable_acls()) {
+      // Both messages are on the heap: the swap moves the content without
+      // copying it.
+      auto own = std::make_unique<v1::EntityACL>();
+      own->Swap(&message);
+      retrieved.emplace_back(std::move(own));
+    }
+    retrieve_response.Clear();
+    acls = std::move(retrieved);
+  }
+  SetStatusFromTask(TransactionStatus::SUCCESS());
+}
+
+}  // namespace tarnwick::transaction

@@ -1,0 +1,36 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarnwick/acl.h"
+#include "tarnwick/acl_transaction.h"
+#include "tarnwick/connection.h"
+
+namespace tarnwick::connection {
+
+std::unique_ptr<transaction::AclTransaction> Connection::CreateAclTransaction() const {
+  return std::make_unique<transaction::AclTransaction>(entity_transaction_service);
+}
+
+std::vector<acl::Acl> Connection::RetrieveAcls(const std::vector<std::string>& entity_ids) const {
+  if (entity_ids.empty()) {
+    return {};
+  }
+  auto retrieval = CreateAclTransaction();
+  retrieval->RetrieveAcls(entity_ids.begin(), entity_ids.end());
+  retrieval->Execute();
+  return std::move(retrieval->GetAcls());
+}
+
+void Connection::StoreAcls(const std::vector<acl::Acl>& acls) const {
+  if (acls.empty()) {
+    return;
+  }
+  auto storage = CreateAclTransaction();
+  for (const acl::Acl& acl : acls) {
+    storage->UpdateAcl(acl);
+  }
+  storage->Execute();
+}
+
+}  // namespace tarnwick::connection
