@@ -3,7 +3,7 @@
 
 #include <grpcpp/completion_queue.h>
 
-#include <future>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,13 +87,15 @@ class Transaction {
 
   TransactionStatus GetStatus() const;
 
-  // Starts the execution on a thread of its own. Returns EXECUTING when
+  // Starts the execution on a worker thread. Returns EXECUTING when
   // started, TRANSACTION_STATUS_ERROR unless the status is READY or GO_ON,
   // UNSUPPORTED_FEATURE for a transaction mixing reads and writes.
   StatusCode ExecuteAsynchronously();
   // Waits for the end of a started execution; returns the status.
   TransactionStatus WaitForIt() const;
-  // ExecuteAsynchronously, then WaitForIt; throws on any error code.
+  // Runs the execution on the calling thread, with the checks and codes of
+  // ExecuteAsynchronously; returns the final status and throws on any error
+  // code.
   TransactionStatus Execute();
   // Ends a running execution early; its final status is CANCELLED. Returns
   // once the execution has finished. Safe from any thread but the
@@ -112,8 +114,13 @@ class Transaction {
   const ResultTable& GetResultTable() const;
 
  protected:
-  // Drives the current handler until it has finished; returns its status.
-  TransactionStatus ProcessCalls();
+  // Installs `handler` as the current handler and drives it until it has
+  // finished; returns its status. Installs nothing and returns the status
+  // when the execution has ended already. For a transfer, `action` and the
+  // path of `file` are logged at info level when the handler is installed.
+  TransactionStatus ProcessCalls(std::unique_ptr<HandlerInterface> handler,
+                                 const char* action = nullptr,
+                                 const FileDescriptor* file = nullptr);
 
  private:
   enum class Operation { RETRIEVAL, INSERTION, UPDATE, DELETION };
@@ -123,24 +130,42 @@ class Transaction {
   voskel::entity::v1::RetrieveRequest* AddRetrieveRequest();
   StatusCode Proceed();
 
+  // READY or GO_ON becomes EXECUTING (returned); otherwise the refusal's
+  // code.
+  StatusCode BeginExecution();
+  // Runs a begun execution to its end and returns the final status. The
+  // transaction may be released as soon as it has returned.
+  TransactionStatus RunExecution();
+  // The execution's steps, in order: register the uploads, upload each file,
+  // send the request, download each file, evaluate the response. Each step
+  // makes its call through RunStep; false ends the execution.
   void DoExecuteTransaction();
+  void RegisterUploads();
+  bool UploadFile(const FileDescriptor& file);
+  bool SendRequest();
+  // Points the download entries at the download ids of the response.
+  void TakeDownloadIds();
+  bool DownloadFile(const FileDescriptor& file);
   bool IsExecuting() const;
-  // Sets the status from the execution task unless Cancel came first.
+  // Sets the status from the execution unless Cancel came first.
   void SetStatusFromTask(const TransactionStatus& new_status) const;
-  // Installs `handler` unless the execution has been cancelled or has failed
-  // in the meantime; false if nothing was installed.
-  bool InstallHandler(std::unique_ptr<HandlerInterface> handler);
-  // Installs and drives one handler; false if the execution must end.
-  bool RunStep(std::unique_ptr<HandlerInterface> handler);
+  // The one step runner: drives `handler` through ProcessCalls, makes its
+  // result the status (unless cancelled) and says whether the execution
+  // goes on.
+  bool RunStep(std::unique_ptr<HandlerInterface> handler, const char* action = nullptr,
+               const FileDescriptor* file = nullptr);
   void ProcessTerminated() const;
   std::unique_ptr<entity::Entity> ProcessRetrieveResponse(
       voskel::entity::v1::RetrieveResponse* retrieve_response,
       std::vector<std::unique_ptr<entity::Entity>>* entities) const;
 
-  // Guards status, transaction_handler (and the handler's state) and
-  // cancelled between the execution task and Cancel.
+  // Guards status, transaction_handler (and the handler's state),
+  // execution_running and cancelled between the execution and Cancel.
   mutable std::mutex transaction_mutex;
-  std::future<void> transaction_future;
+  // Signalled when execution_running becomes false.
+  mutable std::condition_variable execution_ended;
+  // From the start of an execution until its final status is set.
+  bool execution_running = false;
   grpc::CompletionQueue completion_queue;
   // The current handler; its address is the tag of every call.
   std::unique_ptr<HandlerInterface> transaction_handler;
@@ -154,6 +179,7 @@ class Transaction {
   // On the process-wide arena; never freed by the transaction.
   voskel::entity::v1::MultiTransactionRequest* request;
   voskel::entity::v1::MultiTransactionResponse* response;
+  voskel::entity::v1::RegisterFileUploadResponse* registration_response = nullptr;
   mutable long query_count = -1;
   mutable std::unique_ptr<MultiResultSet> result_set;
   mutable std::unique_ptr<ResultTable> result_table;

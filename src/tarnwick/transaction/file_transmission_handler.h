@@ -36,32 +36,34 @@ namespace tarnwick::transaction {
 template <typename Call, typename State>
 class FileTransmissionHandler : public HandlerInterface {
  public:
-  void Start() final {
-    if (state == State::NewCall) {
-      OnNext(true);
+  StepResult Start() final {
+    // Cancelled before the start: nothing was sent and nothing is pending.
+    if (state != State::NewCall) {
+      return StepResult::Finished(TransactionStatus::CANCELLED());
     }
+    return OnNext(true);
   }
 
-  bool OnNext(bool ok) final {
+  StepResult OnNext(bool ok) final {
     using logging::LoggerOutputStream;
     using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
     using logging::TARNWICK_LOG_LEVEL_ERROR;
     try {
       if (finish_requested) {
         handleCallCompleteState();
-        return false;
+        return StepResult::Finished(transaction_status);
       }
       if (state == State::CallComplete || !ok) {
         // The stream ended or broke off (ok false), or Cancel came while an
         // operation was pending: collect the call's verdict.
         if (!rpc) {
-          return false;
+          return StepResult::Finished(transaction_status);
         }
         requestFinish();
-        return true;
+        return StepResult::Pending();
       }
       handleCurrentState();
-      return true;
+      return StepResult::Pending();
     } catch (const std::exception& e) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << handler_name << " caught an exception: " << e.what();
@@ -72,7 +74,7 @@ class FileTransmissionHandler : public HandlerInterface {
       fail(std::string(handler_name) + " caught an unknown exception");
     }
     // The failing step issued no operation, so no event will come.
-    return false;
+    return StepResult::Finished(transaction_status);
   }
 
   // Ends the call early; pending operations complete with their events and

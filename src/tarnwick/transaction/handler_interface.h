@@ -2,6 +2,8 @@
 #define TARNWICK_TRANSACTION_HANDLER_INTERFACE_H_
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "tarnwick/transaction_status.h"
 
@@ -13,41 +15,59 @@ class HandlerInterface;
 // the address of the transaction's handler slot. Not owned by the handler.
 using HandlerTag = std::unique_ptr<HandlerInterface>*;
 
+// What one step of a handler leaves behind: either an operation of the
+// handler is pending (its event will come back to OnNext), or the handler
+// has finished, nothing of it is pending and its status is final: EXECUTING
+// when its call succeeded (the transaction goes on with its next step), a
+// terminated code when it failed.
+class StepResult {
+ public:
+  static StepResult Pending() { return StepResult(std::nullopt); }
+  static StepResult Finished(TransactionStatus status) { return StepResult(std::move(status)); }
+
+  bool IsFinished() const { return status.has_value(); }
+  // Only for a finished handler.
+  const TransactionStatus& GetStatus() const { return *status; }
+
+ private:
+  explicit StepResult(std::optional<TransactionStatus> status) : status(std::move(status)) {}
+
+  std::optional<TransactionStatus> status;
+};
+
 // One gRPC call of a transaction, driven step by step over the
 // transaction's completion queue.
 //
 // Contract with the transaction:
-//  - A new handler has status READY and has not touched the network.
+//  - A new handler has not touched the network.
 //  - Start is called exactly once, from the thread that then waits on the
-//    completion queue; it issues the first operation(s) with the tag and
-//    the status is EXECUTING once the call is under way.
-//  - Every event of the queue is passed to OnNext(ok). OnNext performs one
+//    completion queue; it issues the first operation(s) with the tag.
+//  - Every event of the queue is passed to OnNext(ok), which performs one
 //    step and issues the next operation, or finishes. It never lets an
-//    exception escape: a failing step becomes GENERIC_ERROR.
-//  - OnNext returns false once the handler has finished and no operation of
-//    it is pending; the status is then EXECUTING (the call succeeded) or a
-//    terminated code (it failed). A handler whose status is terminated after
-//    Start or after an OnNext that returned true has finished as well.
+//    exception escape: a failing step finishes with GENERIC_ERROR.
+//  - Start and OnNext say whether the handler has finished, and with which
+//    status, only through their StepResult; after a finished result neither
+//    is called again.
 //  - Cancel asks the call to end early (TryCancel); pending operations then
 //    complete with their events.
 //
 // The handler takes no lock of its own: the transaction serialises Start,
-// OnNext, Cancel and GetStatus with its mutex.
+// OnNext and Cancel with its mutex.
 class HandlerInterface {
  public:
   virtual ~HandlerInterface() = default;
   HandlerInterface(const HandlerInterface&) = delete;
   HandlerInterface& operator=(const HandlerInterface&) = delete;
 
-  virtual void Start() = 0;
-  virtual bool OnNext(bool ok) = 0;
+  virtual StepResult Start() = 0;
+  virtual StepResult OnNext(bool ok) = 0;
   virtual void Cancel() = 0;
-
-  const TransactionStatus& GetStatus() const { return transaction_status; }
 
  protected:
   HandlerInterface() : transaction_status(TransactionStatus::READY()) {}
 
+  // The call's status as the handler's steps find it; handed out in the
+  // finished StepResult.
   TransactionStatus transaction_status;
 };
 

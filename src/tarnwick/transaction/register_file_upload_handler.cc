@@ -29,4 +29,11 @@ void RegisterFileUploadHandler::handleNewCallState() {
       << "Leave RegisterFileUploadHandler::handleNewCallState";
 }
 
+TransactionStatus RegisterFileUploadHandler::outcome(const TransactionStatus& call_status) const {
+  if (response->status() != voskel::entity::v1::REGISTRATION_STATUS_ACCEPTED) {
+    return TransactionStatus::FILE_UPLOAD_ERROR();
+  }
+  return call_status;
+}
+
 }  // namespace tarnwick::transaction

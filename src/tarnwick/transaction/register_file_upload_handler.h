@@ -14,7 +14,9 @@ namespace tarnwick::transaction {
 
 // Drives the RegisterFileUpload call that precedes the uploads of a
 // transaction. Stub, queue, request and response belong to the transaction,
-// which reads the registration's verdict from the response.
+// which reads the registration id and the upload settings from the response.
+// A registration that the server did not accept finishes with
+// FILE_UPLOAD_ERROR, also in place of a failed call's own code.
 class RegisterFileUploadHandler : public UnaryRpcHandler {
  public:
   // Nothing is sent until Start.
@@ -26,6 +28,7 @@ class RegisterFileUploadHandler : public UnaryRpcHandler {
 
  protected:
   void handleNewCallState() override;
+  TransactionStatus outcome(const TransactionStatus& call_status) const override;
 
  private:
   HandlerTag tag;

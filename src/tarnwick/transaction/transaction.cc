@@ -7,6 +7,7 @@
 #include <exception>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "tarnwick/arena.h"
@@ -16,6 +17,7 @@
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/register_file_upload_handler.h"
 #include "tarnwick/transaction/upload_request_handler.h"
+#include "tarnwick/utility/worker_pool.h"
 
 namespace tarnwick::transaction {
 
@@ -232,7 +234,7 @@ TransactionStatus Transaction::GetStatus() const {
 
 // Execution ---------------------------------------------------------------
 
-StatusCode Transaction::ExecuteAsynchronously() {
+StatusCode Transaction::BeginExecution() {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   const StatusCode code = status.GetCode();
   if (code != StatusCode::READY && code != StatusCode::GO_ON) {
@@ -246,57 +248,86 @@ StatusCode Transaction::ExecuteAsynchronously() {
     return StatusCode::UNSUPPORTED_FEATURE;
   }
   status = TransactionStatus::EXECUTING();
-  transaction_future = std::async(std::launch::async, [this] { DoExecuteTransaction(); });
+  execution_running = true;
+  return StatusCode::EXECUTING;
+}
+
+TransactionStatus Transaction::RunExecution() {
+  try {
+    DoExecuteTransaction();
+  } catch (const std::exception& e) {
+    SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
+  } catch (...) {
+    SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
+  }
+  // The last access to the transaction: a waiting Cancel or destructor may
+  // release it as soon as the mutex is free, so the final status is copied
+  // under it.
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  execution_running = false;
+  execution_ended.notify_all();
+  return status;
+}
+
+StatusCode Transaction::ExecuteAsynchronously() {
+  const StatusCode code = BeginExecution();
+  if (code != StatusCode::EXECUTING) {
+    return code;
+  }
+  try {
+    utility::WorkerPool::Shared().Submit([this] { RunExecution(); });
+  } catch (const std::system_error&) {
+    // No worker could be started: the execution runs here instead, which
+    // callers cannot tell from a worker that has finished already.
+    RunExecution();
+  }
   return StatusCode::EXECUTING;
 }
 
 TransactionStatus Transaction::WaitForIt() const {
-  if (transaction_future.valid()) {
-    transaction_future.wait();
-  }
-  return GetStatus();
+  std::unique_lock<std::mutex> lock(transaction_mutex);
+  execution_ended.wait(lock, [this] { return !execution_running; });
+  return status;
 }
 
 TransactionStatus Transaction::Execute() {
-  const StatusCode code = ExecuteAsynchronously();
+  const StatusCode code = BeginExecution();
   if (code > 0) {
     TransactionStatus::ThrowExceptionIfError(code, get_status_description(code));
   }
-  TransactionStatus final_status = WaitForIt();
+  // On the calling thread. Once RunExecution has returned, a concurrent
+  // destructor may have released the transaction: only the copy is used.
+  const TransactionStatus final_status = RunExecution();
   TransactionStatus::ThrowExceptionIfError(final_status.GetCode(), final_status.GetDescription());
   return final_status;
 }
 
 void Transaction::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::Cancel()");
-  {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    if (cancelled) {
-      return;
-    }
-    cancelled = true;
-    // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
-    // every call of the execution has completed: cancelling the last
-    // handler's finished call would only cost a pass through gRPC's
-    // cancellation (a good part of destroying a transaction).
-    const StatusCode code = status.GetCode();
-    const bool evaluated = code == StatusCode::SUCCESS || code == StatusCode::TRANSACTION_ERROR;
-    if (transaction_handler && !evaluated) {
-      transaction_handler->Cancel();
-    }
-    status = TransactionStatus::CANCELLED();
-    // After the shutdown no operation can be started on the queue any more;
-    // the execution task only ever starts one with this mutex held and after
-    // checking the status.
-    completion_queue.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (completion_queue.Next(&tag, &ok)) {
-    }
+  std::unique_lock<std::mutex> lock(transaction_mutex);
+  if (cancelled) {
+    return;
   }
-  if (transaction_future.valid()) {
-    transaction_future.wait();
+  cancelled = true;
+  // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
+  // every call of the execution has completed: cancelling the last
+  // handler's finished call would only cost a pass through gRPC's
+  // cancellation (a good part of destroying a transaction).
+  const StatusCode code = status.GetCode();
+  const bool evaluated = code == StatusCode::SUCCESS || code == StatusCode::TRANSACTION_ERROR;
+  if (transaction_handler && !evaluated) {
+    transaction_handler->Cancel();
   }
+  status = TransactionStatus::CANCELLED();
+  // After the shutdown no operation can be started on the queue any more;
+  // the execution only ever starts one with this mutex held and after
+  // checking the status.
+  completion_queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (completion_queue.Next(&tag, &ok)) {
+  }
+  execution_ended.wait(lock, [this] { return !execution_running; });
 }
 
 bool Transaction::IsExecuting() const {
@@ -311,56 +342,63 @@ void Transaction::SetStatusFromTask(const TransactionStatus& new_status) const {
   }
 }
 
-bool Transaction::InstallHandler(std::unique_ptr<HandlerInterface> handler) {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (status.GetCode() != StatusCode::EXECUTING) {
-    return false;
-  }
-  transaction_handler = std::move(handler);
-  return true;
-}
-
-bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler) {
-  InstallHandler(std::move(handler));
-  SetStatusFromTask(ProcessCalls());
+bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, const char* action,
+                          const FileDescriptor* file) {
+  SetStatusFromTask(ProcessCalls(std::move(handler), action, file));
   return IsExecuting();
 }
 
+// The steps of the execution; each makes its calls through RunStep and says
+// whether the execution goes on.
+
 void Transaction::DoExecuteTransaction() {
   if (!upload_files.empty()) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-        << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
-    auto* registration_request =
-        Arena::CreateMessage<v1::RegisterFileUploadRequest>(utility::get_arena());
-    auto* registration_response =
-        Arena::CreateMessage<v1::RegisterFileUploadResponse>(utility::get_arena());
-    RunStep(std::make_unique<RegisterFileUploadHandler>(
-        &transaction_handler, file_transmission_service.get(), &completion_queue,
-        registration_request, registration_response));
-    if (registration_response->status() != v1::REGISTRATION_STATUS_ACCEPTED) {
-      SetStatusFromTask(TransactionStatus::FILE_UPLOAD_ERROR());
-    }
+    // A failed or rejected registration ends the execution at the first
+    // upload's step.
+    RegisterUploads();
     for (const FileDescriptor& file : upload_files) {
-      file.file_transmission_id->set_registration_id(registration_response->registration_id());
-      {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        if (status.GetCode() == StatusCode::EXECUTING) {
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-              << "Uploading " << file.local_path;
-          transaction_handler = std::make_unique<UploadRequestHandler>(
-              &transaction_handler, file_transmission_service.get(), &completion_queue, file);
-        }
-      }
-      SetStatusFromTask(ProcessCalls());
-      if (!IsExecuting()) {
+      if (!UploadFile(file)) {
         return;
       }
     }
   }
-  if (!IsExecuting()) {
+  if (!IsExecuting() || !SendRequest()) {
     return;
   }
+  if (!download_files.empty()) {
+    TakeDownloadIds();
+    for (const auto& [id, file] : download_files) {
+      if (!DownloadFile(file)) {
+        return;
+      }
+    }
+  }
+  if (IsExecuting()) {
+    ProcessTerminated();
+  }
+}
 
+void Transaction::RegisterUploads() {
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+      << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
+  auto* registration_request =
+      Arena::CreateMessage<v1::RegisterFileUploadRequest>(utility::get_arena());
+  registration_response =
+      Arena::CreateMessage<v1::RegisterFileUploadResponse>(utility::get_arena());
+  RunStep(std::make_unique<RegisterFileUploadHandler>(
+      &transaction_handler, file_transmission_service.get(), &completion_queue,
+      registration_request, registration_response));
+}
+
+bool Transaction::UploadFile(const FileDescriptor& file) {
+  file.file_transmission_id->set_registration_id(registration_response->registration_id());
+  return RunStep(
+      std::make_unique<UploadRequestHandler>(&transaction_handler, file_transmission_service.get(),
+                                             &completion_queue, file),
+      "Uploading ", &file);
+}
+
+bool Transaction::SendRequest() {
   {
     // The dump costs as much as serialising the request twice: it is made
     // only when a sink takes debug records.
@@ -373,68 +411,59 @@ void Transaction::DoExecuteTransaction() {
       debug << "RPC Request: " << json;
     }
   }
-  if (!RunStep(std::make_unique<EntityTransactionHandler>(&transaction_handler,
-                                                          entity_transaction_service.get(),
-                                                          &completion_queue, request, response))) {
-    return;
-  }
+  return RunStep(std::make_unique<EntityTransactionHandler>(&transaction_handler,
+                                                            entity_transaction_service.get(),
+                                                            &completion_queue, request, response));
+}
 
-  if (!download_files.empty()) {
-    for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
-      if (!sub_response.has_retrieve_response() ||
-          !sub_response.retrieve_response().has_entity_response() ||
-          !sub_response.retrieve_response().entity_response().has_download_id()) {
-        continue;
-      }
-      // The response stays on the arena: its download id is used in place.
-      v1::EntityResponse* entity_response =
-          sub_response.mutable_retrieve_response()->mutable_entity_response();
-      download_files[entity_response->entity().id()].file_transmission_id =
-          entity_response->mutable_download_id();
+void Transaction::TakeDownloadIds() {
+  for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
+    if (!sub_response.has_retrieve_response() ||
+        !sub_response.retrieve_response().has_entity_response() ||
+        !sub_response.retrieve_response().entity_response().has_download_id()) {
+      continue;
     }
-    for (const auto& [id, file] : download_files) {
-      // An entity that received no download id (it does not exist, for
-      // instance) has nothing to download; its own errors end the
-      // transaction with TRANSACTION_ERROR in the evaluation.
-      if (file.file_transmission_id == nullptr) {
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        if (status.GetCode() == StatusCode::EXECUTING) {
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-              << "Downloading " << file.local_path;
-          transaction_handler = std::make_unique<DownloadRequestHandler>(
-              &transaction_handler, file_transmission_service.get(), &completion_queue, file);
-        }
-      }
-      SetStatusFromTask(ProcessCalls());
-      if (!IsExecuting()) {
-        return;
-      }
-    }
-  }
-
-  if (IsExecuting()) {
-    ProcessTerminated();
+    // The response stays on the arena: its download id is used in place.
+    v1::EntityResponse* entity_response =
+        sub_response.mutable_retrieve_response()->mutable_entity_response();
+    download_files[entity_response->entity().id()].file_transmission_id =
+        entity_response->mutable_download_id();
   }
 }
 
-TransactionStatus Transaction::ProcessCalls() {
+bool Transaction::DownloadFile(const FileDescriptor& file) {
+  // An entity that received no download id (it does not exist, for
+  // instance) has nothing to download; its own errors end the transaction
+  // with TRANSACTION_ERROR in the evaluation.
+  if (file.file_transmission_id == nullptr) {
+    return true;
+  }
+  return RunStep(
+      std::make_unique<DownloadRequestHandler>(
+          &transaction_handler, file_transmission_service.get(), &completion_queue, file),
+      "Downloading ", &file);
+}
+
+TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
+                                            const char* action, const FileDescriptor* file) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessCalls()");
   {
     std::lock_guard<std::mutex> lock(transaction_mutex);
-    if (status.GetCode() != StatusCode::EXECUTING || !transaction_handler) {
+    if (status.GetCode() != StatusCode::EXECUTING) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << "Transaction::ProcessCalls() was called, TransactionStatus was: "
           << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
       return status;
     }
-    transaction_handler->Start();
-    // A handler that failed inside Start has nothing pending: no event will
-    // come for it.
-    if (transaction_handler->GetStatus().IsTerminated()) {
-      return transaction_handler->GetStatus();
+    if (file != nullptr) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+          << action << file->local_path;
+    }
+    // Installing the handler releases the previous one.
+    transaction_handler = std::move(handler);
+    const StepResult started = transaction_handler->Start();
+    if (started.IsFinished()) {
+      return started.GetStatus();
     }
   }
 
@@ -457,11 +486,9 @@ TransactionStatus Transaction::ProcessCalls() {
         if (cancelled) {
           return status;
         }
-        const bool more = transaction_handler->OnNext(ok);
-        // A step that failed without a pending operation ends the handler
-        // even though OnNext asked for more.
-        if (!more || transaction_handler->GetStatus().IsTerminated()) {
-          return transaction_handler->GetStatus();
+        const StepResult step = transaction_handler->OnNext(ok);
+        if (step.IsFinished()) {
+          return step.GetStatus();
         }
         break;
       }
@@ -473,13 +500,13 @@ TransactionStatus Transaction::ProcessCalls() {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
             << "Notification queue has been shut down unexpectedly.";
         std::lock_guard<std::mutex> lock(transaction_mutex);
-        return transaction_handler->GetStatus();
+        return status;
       }
       default: {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
             << "Got an invalid NextStatus from CompletionQueue.";
         std::lock_guard<std::mutex> lock(transaction_mutex);
-        return transaction_handler->GetStatus();
+        return status;
       }
     }
   }

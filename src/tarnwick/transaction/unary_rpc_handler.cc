@@ -17,28 +17,29 @@ using logging::TraceEnterLeaveLogger;
 UnaryRpcHandler::UnaryRpcHandler(grpc::CompletionQueue* completion_queue)
     : state(CallState::NewCall), completion_queue(completion_queue) {}
 
-void UnaryRpcHandler::Start() {
+StepResult UnaryRpcHandler::Start() {
+  // Cancelled before the start: nothing was sent and nothing is pending.
   if (state != CallState::NewCall) {
-    return;
+    return finished();
   }
   transaction_status = TransactionStatus::EXECUTING();
-  OnNext(true);
+  return OnNext(true);
 }
 
-bool UnaryRpcHandler::OnNext(bool ok) {
+StepResult UnaryRpcHandler::OnNext(bool ok) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "UnaryRpcHandler::OnNext(bool)");
   try {
     if (!ok) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << "UnaryRpcHandler::OnNext(false)!. This should not happen.";
-      return false;
+      return finished();
     }
     if (state == CallState::NewCall) {
       handleNewCallState();
-      return true;
+      return StepResult::Pending();
     }
     handleCallCompleteState();
-    return false;
+    return finished();
   } catch (const std::exception& e) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "UnaryRpcHandler caught an exception: " << e.what();
@@ -49,9 +50,18 @@ bool UnaryRpcHandler::OnNext(bool ok) {
     transaction_status =
         TransactionStatus::GENERIC_ERROR("UnaryRpcHandler caught an unknown exception");
   }
+  // The failing step issued no operation, so no event will come.
   state = CallState::CallComplete;
   call_context.TryCancel();
-  return false;
+  return finished();
+}
+
+TransactionStatus UnaryRpcHandler::outcome(const TransactionStatus& call_status) const {
+  return call_status;
+}
+
+StepResult UnaryRpcHandler::finished() const {
+  return StepResult::Finished(outcome(transaction_status));
 }
 
 void UnaryRpcHandler::handleCallCompleteState() {

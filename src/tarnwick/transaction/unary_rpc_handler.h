@@ -18,8 +18,8 @@ class UnaryRpcHandler : public HandlerInterface {
  public:
   ~UnaryRpcHandler() override = default;
 
-  void Start() override;
-  bool OnNext(bool ok) override;
+  StepResult Start() override;
+  StepResult OnNext(bool ok) override;
   void Cancel() override;
 
  protected:
@@ -32,11 +32,18 @@ class UnaryRpcHandler : public HandlerInterface {
   // `status`; sets the state to CallComplete.
   virtual void handleNewCallState() = 0;
   void handleCallCompleteState();
+  // The handler's final status from the status of its call (every way of
+  // finishing goes through it); the call's status unless a call judges its
+  // answer too.
+  virtual TransactionStatus outcome(const TransactionStatus& call_status) const;
 
   CallState state;
   grpc::CompletionQueue* completion_queue;
   grpc::ClientContext call_context;
   grpc::Status status;
+
+ private:
+  StepResult finished() const;
 };
 
 }  // namespace tarnwick::transaction

@@ -83,12 +83,11 @@ class HandlerTest : public ::testing::Test {
 TEST_F(HandlerTest, SuccessfulCallLeavesTheStatusExecuting) {
   StartServer();
   HandlerInterface& handler = *InstallEntityHandler();
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::READY);
-  handler.Start();
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::EXECUTING);
+  EXPECT_FALSE(handler.Start().IsFinished());
 
-  EXPECT_FALSE(handler.OnNext(NextEvent()));
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::EXECUTING);
+  const StepResult step = handler.OnNext(NextEvent());
+  ASSERT_TRUE(step.IsFinished());
+  EXPECT_EQ(step.GetStatus().GetCode(), StatusCode::EXECUTING);
   ASSERT_EQ(response.responses_size(), 1);
   EXPECT_TRUE(response.responses(0).retrieve_response().has_entity_response());
 }
@@ -99,13 +98,14 @@ TEST_F(HandlerTest, FailedCallBecomesTheGrpcCodeWithItsMessage) {
   StartServer(options);
   HandlerInterface& handler = *InstallEntityHandler();
   LogCapture capture;
-  handler.Start();
-  EXPECT_FALSE(handler.OnNext(NextEvent()));
+  EXPECT_FALSE(handler.Start().IsFinished());
+  const StepResult step = handler.OnNext(NextEvent());
+  ASSERT_TRUE(step.IsFinished());
 
   const std::string description =
       get_status_description(StatusCode::CONNECTION_ERROR) + " Original message: gone away";
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::CONNECTION_ERROR);
-  EXPECT_EQ(handler.GetStatus().GetDescription(), description);
+  EXPECT_EQ(step.GetStatus().GetCode(), StatusCode::CONNECTION_ERROR);
+  EXPECT_EQ(step.GetStatus().GetDescription(), description);
   std::vector<CapturedRecord> errors;
   for (const CapturedRecord& record : capture.RecordsOn(kChannel)) {
     if (record.severity == logging::TARNWICK_LOG_LEVEL_ERROR) {
@@ -121,9 +121,9 @@ TEST_F(HandlerTest, CancelBeforeStartSendsNothing) {
   StartServer();
   HandlerInterface& handler = *InstallEntityHandler();
   handler.Cancel();
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::CANCELLED);
-  handler.Start();
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::CANCELLED);
+  const StepResult started = handler.Start();
+  ASSERT_TRUE(started.IsFinished());
+  EXPECT_EQ(started.GetStatus().GetCode(), StatusCode::CANCELLED);
   // Nothing is pending: the queue times out instead of delivering an event.
   void* tag = nullptr;
   bool ok = false;
@@ -137,19 +137,19 @@ TEST_F(HandlerTest, CancelDuringTheCallEndsItWithGrpcsCancelledCode) {
   options.entity.never_answer = true;
   StartServer(options);
   HandlerInterface& handler = *InstallEntityHandler();
-  handler.Start();
+  EXPECT_FALSE(handler.Start().IsFinished());
   while (server->state().CallsTo(kMultiTransactionMethod).empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::thread canceller([&handler] { handler.Cancel(); });
   canceller.join();
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::CANCELLED);
 
   // The call's end still arrives and brings gRPC's verdict.
-  EXPECT_FALSE(handler.OnNext(NextEvent()));
-  EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::CANCELLED);
+  const StepResult step = handler.OnNext(NextEvent());
+  ASSERT_TRUE(step.IsFinished());
+  EXPECT_EQ(step.GetStatus().GetCode(), StatusCode::CANCELLED);
   EXPECT_THAT(
-      handler.GetStatus().GetDescription(),
+      step.GetStatus().GetDescription(),
       ::testing::StartsWith(get_status_description(StatusCode::CANCELLED) + " Original message: "));
 }
 
@@ -183,9 +183,10 @@ TEST_F(HandlerTest, FailingStepBecomesGenericErrorWithoutPendingEvent) {
              "Transaction error: unknown exception caught"}}) {
     FailingHandler handler(&queue, c.standard);
     LogCapture capture;
-    handler.Start();
-    EXPECT_EQ(handler.GetStatus().GetCode(), StatusCode::GENERIC_ERROR);
-    EXPECT_EQ(handler.GetStatus().GetDescription(),
+    const StepResult started = handler.Start();
+    ASSERT_TRUE(started.IsFinished());
+    EXPECT_EQ(started.GetStatus().GetCode(), StatusCode::GENERIC_ERROR);
+    EXPECT_EQ(started.GetStatus().GetDescription(),
               get_status_description(StatusCode::GENERIC_ERROR) + "Original error: " + c.details);
     EXPECT_THAT(capture.RecordsOn(kChannel),
                 Contains(CapturedRecord{logging::TARNWICK_LOG_LEVEL_ERROR, kChannel, c.logged}));
@@ -203,9 +204,10 @@ TEST_F(HandlerTest, RegisterFileUploadWritesPlainTraceLines) {
   slot = std::make_unique<RegisterFileUploadHandler>(&slot, file_stub.get(), &queue, &registration,
                                                      &answer);
   LogCapture capture;
-  slot->Start();
-  EXPECT_FALSE(slot->OnNext(NextEvent()));
-  EXPECT_EQ(slot->GetStatus().GetCode(), StatusCode::EXECUTING);
+  EXPECT_FALSE(slot->Start().IsFinished());
+  const StepResult step = slot->OnNext(NextEvent());
+  ASSERT_TRUE(step.IsFinished());
+  EXPECT_EQ(step.GetStatus().GetCode(), StatusCode::EXECUTING);
   EXPECT_EQ(answer.status(), v1::REGISTRATION_STATUS_ACCEPTED);
 
   std::vector<std::string> trace;
