@@ -207,11 +207,9 @@ TransactionStatus AclTransaction::ProcessCalls() {
     if (status.GetCode() != StatusCode::EXECUTING) {
       return status;
     }
-    handler->Start();
-    // A handler that failed inside Start has nothing pending: no event will
-    // come for it.
-    if (handler->GetStatus().IsTerminated()) {
-      return handler->GetStatus();
+    const StepResult started = handler->Start();
+    if (started.IsFinished()) {
+      return started.GetStatus();
     }
   }
 
@@ -233,9 +231,9 @@ TransactionStatus AclTransaction::ProcessCalls() {
         if (cancelled) {
           return status;
         }
-        const bool more = handler->OnNext(ok);
-        if (!more || handler->GetStatus().IsTerminated()) {
-          return handler->GetStatus();
+        const StepResult step = handler->OnNext(ok);
+        if (step.IsFinished()) {
+          return step.GetStatus();
         }
         break;
       }
@@ -247,13 +245,13 @@ TransactionStatus AclTransaction::ProcessCalls() {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
             << "Notification queue has been shut down unexpectedly.";
         std::lock_guard<std::mutex> lock(mutex);
-        return handler->GetStatus();
+        return status;
       }
       default: {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
             << "Got an invalid NextStatus from CompletionQueue.";
         std::lock_guard<std::mutex> lock(mutex);
-        return handler->GetStatus();
+        return status;
       }
     }
   }
