@@ -42,8 +42,9 @@
  *   tarnwick_transaction_get_status_description.
  *   - 21 (GENERIC_ERROR): the C++ operation threw; the exception's text has
  *     been logged at fatal level (700) on the channel "ctarnwick".
- *   - 37 (UNKNOWN_ENUM_NAME): a role, importance or atomic data type name is
- *     not one of the names of its table (exact, case-sensitive match).
+ *   - 37 (UNKNOWN_ENUM_NAME): a role, importance, atomic data type,
+ *     permission, capability or ACL permission name is not one of the names
+ *     of its table (exact, case-sensitive match).
  *   When a function fails, its output parameters are left as they were.
  *
  * Bad arguments.
@@ -115,6 +116,26 @@
  *   column index, or by column name (the first column of that exact name; a
  *   null value for a name the table does not have). A cell that a row lacks
  *   reads as a null value.
+ *
+ * Access-control lists.
+ *   An access-control list (tarnwick_acl_acl) holds an entity's id, its
+ *   permission rules in order (tarnwick_acl_permission_rule) and what the
+ *   caller may do with the list. An ACL transaction
+ *   (tarnwick_transaction_acl_transaction) either retrieves lists by entity
+ *   id or stores lists, in one call, built and executed like a transaction
+ *   (-3 when a request was added, 26 for mixing retrievals and storages);
+ *   a failed call returns gRPC's code (5 for an entity the server does not
+ *   know; the whole call then fails). Retrieved lists are borrowed from the
+ *   transaction and may be changed in place and stored with another ACL
+ *   transaction; storing copies the list at once. Rules borrowed from a list
+ *   are valid until that rule is removed or the list is destroyed; append
+ *   and replace copy the rule. Permission, capability and ACL permission
+ *   names are the enumerators' names without the wire prefix
+ *   ("RETRIEVE_ENTITY", "DELETE", "EDIT_PRIORITY_ACL", ...); an unknown name
+ *   gives 37, and a getter gives 21 for a number the server sent that has no
+ *   name. The threads rule of transactions holds for ACL transactions with
+ *   their own execute, wait_for_it, get_status, get_status_description and
+ *   cancel.
  */
 #ifndef CTARNWICK_H_
 #define CTARNWICK_H_
@@ -605,6 +626,142 @@ int tarnwick_transaction_result_set_at(tarnwick_transaction_result_set* result_s
 int tarnwick_transaction_result_set_release_at(tarnwick_transaction_result_set* result_set,
                                                tarnwick_entity_entity* entity, int index);
 int tarnwick_transaction_delete_result_set(tarnwick_transaction_result_set* result_set);
+
+/* ---------------------------------------------------------------------------
+ * Access-control lists (see "Access-control lists" above).
+ * Permission names: "UNSPECIFIED", "RETRIEVE_ENTITY", "RETRIEVE_ACL",
+ * "RETRIEVE_HISTORY", "RETRIEVE_OWNER", "RETRIEVE_FILE", "DELETE",
+ * "EDIT_ACL", "UPDATE_DESCRIPTION", "UPDATE_VALUE", "UPDATE_ROLE",
+ * "UPDATE_REMOVE_PARENT", "UPDATE_ADD_PARENT", "UPDATE_REMOVE_PROPERTY",
+ * "UPDATE_ADD_PROPERTY", "UPDATE_NAME", "UPDATE_DATA_TYPE",
+ * "UPDATE_REMOVE_FILE", "UPDATE_ADD_FILE", "UPDATE_MOVE_FILE",
+ * "USE_AS_REFERENCE", "USE_AS_PROPERTY", "USE_AS_PARENT", "USE_AS_DATA_TYPE",
+ * "UPDATE_QUERY_TEMPLATE_DEFINITION". Capability names: "UNSPECIFIED",
+ * "DELETE". ACL permission names: "UNSPECIFIED", "EDIT_ACL",
+ * "EDIT_PRIORITY_ACL".
+ * ------------------------------------------------------------------------- */
+
+/* tarnwick::acl::Acl */
+typedef struct tarnwick_acl_acl {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_acl_acl;
+
+/* tarnwick::acl::PermissionRule */
+typedef struct tarnwick_acl_permission_rule {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_acl_permission_rule;
+
+/* tarnwick::transaction::AclTransaction */
+typedef struct tarnwick_transaction_acl_transaction {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_transaction_acl_transaction;
+
+/* `out` owns a new ACL transaction; it stays usable after the connection
+ * handle has been deleted. */
+int tarnwick_connection_connection_create_acl_transaction(
+    tarnwick_connection_connection* connection, tarnwick_transaction_acl_transaction* out);
+/* Cancels a running execution and waits for it; every list borrowed from the
+ * transaction becomes invalid. */
+int tarnwick_transaction_delete_acl_transaction(tarnwick_transaction_acl_transaction* transaction);
+/* Requests: -3 (GO_ON) when added; 25 once the transaction has been
+ * executed, 26 when retrievals and storages are mixed. The ids are sent in
+ * order; a length of 0 or less adds none. */
+int tarnwick_transaction_acl_transaction_retrieve_acl(
+    tarnwick_transaction_acl_transaction* transaction, const char* id);
+int tarnwick_transaction_acl_transaction_retrieve_acls(
+    tarnwick_transaction_acl_transaction* transaction, const char* ids[], int length);
+/* The list is copied into the request; its handle keeps its object. */
+int tarnwick_transaction_acl_transaction_update_acl(
+    tarnwick_transaction_acl_transaction* transaction, tarnwick_acl_acl* acl);
+/* Runs the call and blocks until it has terminated: 0 on success, otherwise
+ * the error code (25 at once for a transaction without requests or one that
+ * was executed before). */
+int tarnwick_transaction_acl_transaction_execute(tarnwick_transaction_acl_transaction* transaction);
+/* Starts the call and returns -1 (EXECUTING) at once, or 25. */
+int tarnwick_transaction_acl_transaction_execute_asynchronously(
+    tarnwick_transaction_acl_transaction* transaction);
+/* Blocks until a started execution has terminated and returns its code; the
+ * current code at once when none was started. */
+int tarnwick_transaction_acl_transaction_wait_for_it(
+    tarnwick_transaction_acl_transaction* transaction);
+/* The current status code in *out (-2 new, -3 with requests, -1 executing,
+ * then the final code). Callable from another thread during the execution. */
+int tarnwick_transaction_acl_transaction_get_status(
+    tarnwick_transaction_acl_transaction* transaction, int* out);
+/* The text of the current status (for a failure with the server's message)
+ * as a malloc copy. Callable from another thread during the execution. */
+int tarnwick_transaction_acl_transaction_get_status_description(
+    tarnwick_transaction_acl_transaction* transaction, char** out);
+/* Ends a running execution early; its final code is 1 (CANCELLED). Returns
+ * once the execution has finished; callable from another thread while
+ * execute or wait_for_it blocks there. A second call does nothing. */
+int tarnwick_transaction_acl_transaction_cancel(tarnwick_transaction_acl_transaction* transaction);
+/* The retrieved lists (none unless a retrieval succeeded); `out` borrows
+ * list `index`, 21 outside 0 .. size - 1. */
+int tarnwick_transaction_acl_transaction_get_acls_size(
+    tarnwick_transaction_acl_transaction* transaction, int* out);
+int tarnwick_transaction_acl_transaction_get_acl(tarnwick_transaction_acl_transaction* transaction,
+                                                 tarnwick_acl_acl* out, int index);
+
+/* `out` owns a new, empty list (no rules) for the entity `entity_id`. */
+int tarnwick_acl_create_acl(tarnwick_acl_acl* out, const char* entity_id);
+int tarnwick_acl_delete_acl(tarnwick_acl_acl* acl);
+int tarnwick_acl_acl_get_entity_id(tarnwick_acl_acl* acl, char** out);
+int tarnwick_acl_acl_set_entity_id(tarnwick_acl_acl* acl, const char* entity_id);
+/* What the caller may do with the list, as the server reported it. */
+int tarnwick_acl_acl_get_permission(tarnwick_acl_acl* acl, char** out);
+int tarnwick_acl_acl_set_permission(tarnwick_acl_acl* acl, const char* permission);
+int tarnwick_acl_acl_get_rules_size(tarnwick_acl_acl* acl, int* out);
+/* `out` borrows rule `index`; 21 outside 0 .. size - 1. */
+int tarnwick_acl_acl_get_rule(tarnwick_acl_acl* acl, tarnwick_acl_permission_rule* out, int index);
+/* Appends a copy of the rule. */
+int tarnwick_acl_acl_append_rule(tarnwick_acl_acl* acl, tarnwick_acl_permission_rule* rule);
+/* Makes rule `index` a copy of `rule` (a handle borrowed for that index shows
+ * the new content); 21 outside 0 .. size - 1, nothing changed. */
+int tarnwick_acl_acl_replace_rule(tarnwick_acl_acl* acl, tarnwick_acl_permission_rule* rule,
+                                  int index);
+/* Removes rule `index` (its borrowed handle becomes invalid; those of later
+ * rules now answer to the index one lower); 21 outside 0 .. size - 1. */
+int tarnwick_acl_acl_remove_rule(tarnwick_acl_acl* acl, int index);
+
+/* `out` owns a new rule for `role` that grants (`grant` true) or denies
+ * nothing yet: no permissions, no capabilities, no priority. */
+int tarnwick_acl_create_permission_rule(tarnwick_acl_permission_rule* out, const char* role,
+                                        bool grant);
+int tarnwick_acl_delete_permission_rule(tarnwick_acl_permission_rule* rule);
+int tarnwick_acl_permission_rule_get_role(tarnwick_acl_permission_rule* rule, char** out);
+int tarnwick_acl_permission_rule_set_role(tarnwick_acl_permission_rule* rule, const char* role);
+int tarnwick_acl_permission_rule_get_grant(tarnwick_acl_permission_rule* rule, bool* out);
+int tarnwick_acl_permission_rule_set_grant(tarnwick_acl_permission_rule* rule, bool grant);
+int tarnwick_acl_permission_rule_get_priority(tarnwick_acl_permission_rule* rule, bool* out);
+int tarnwick_acl_permission_rule_set_priority(tarnwick_acl_permission_rule* rule, bool priority);
+/* The permissions in order; the name of permission `index`, 21 outside
+ * 0 .. size - 1. add appends a permission the rule does not have yet;
+ * remove removes every occurrence (nothing when there is none). */
+int tarnwick_acl_permission_rule_get_permissions_size(tarnwick_acl_permission_rule* rule,
+                                                      int* out);
+int tarnwick_acl_permission_rule_get_permission(tarnwick_acl_permission_rule* rule, char** out,
+                                                int index);
+int tarnwick_acl_permission_rule_has_permission(tarnwick_acl_permission_rule* rule,
+                                                const char* permission, bool* out);
+int tarnwick_acl_permission_rule_add_permission(tarnwick_acl_permission_rule* rule,
+                                                const char* permission);
+int tarnwick_acl_permission_rule_remove_permission(tarnwick_acl_permission_rule* rule,
+                                                   const char* permission);
+/* The same for the rule's capabilities. */
+int tarnwick_acl_permission_rule_get_capabilities_size(tarnwick_acl_permission_rule* rule,
+                                                       int* out);
+int tarnwick_acl_permission_rule_get_capability(tarnwick_acl_permission_rule* rule, char** out,
+                                                int index);
+int tarnwick_acl_permission_rule_has_capability(tarnwick_acl_permission_rule* rule,
+                                                const char* capability, bool* out);
+int tarnwick_acl_permission_rule_add_capability(tarnwick_acl_permission_rule* rule,
+                                                const char* capability);
+int tarnwick_acl_permission_rule_remove_capability(tarnwick_acl_permission_rule* rule,
+                                                   const char* capability);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -2,11 +2,13 @@
  * ctarnwick_launcher: runs one C test program against fresh test servers.
  *
  *   ctarnwick_launcher --server PATH [--plain] [--tls] [--silent]
- *                      [--user U --password P] [--timeout SECONDS] -- PROGRAM [ARGS...]
+ *                      [--user U --password P] [--fault METHOD=CODE:MESSAGE]...
+ *                      [--timeout SECONDS] -- PROGRAM [ARGS...]
  *
  * It makes a temporary directory, a self-signed certificate for localhost
  * (with the openssl command line) when --tls is given, starts a plain-text
- * and/or a TLS test server on free ports, and writes the client
+ * and/or a TLS test server on free ports (both with the --fault options
+ * given, at most four), and writes the client
  * configuration file named by TARNWICK_CLIENT_CONFIGURATION (when that
  * variable is set) before the program starts, because the library reads it
  * while it is loaded. The program's stderr (where the library's console sink
@@ -68,11 +70,11 @@ static server start_server(const char* path, const char* const* extra, const cha
     fail("fork");
   }
   if (result.pid == 0) {
-    const char* argv[16];
+    const char* argv[20];
     int argc = 0;
     FILE* log = fopen(log_path, "w");
     argv[argc++] = path;
-    while (*extra != NULL && argc < 15) {
+    while (*extra != NULL && argc < 19) {
       argv[argc++] = *extra++;
     }
     argv[argc] = NULL;
@@ -162,6 +164,8 @@ static void set_env_int(const char* name, int value) {
 int main(int argc, char** argv) {
   const char *server_path = NULL, *user = NULL, *password = NULL;
   int plain = 0, tls = 0, silent = 0, timeout = 240, first_program_argument = -1, i, status = 0;
+  const char* faults[9] = {NULL};
+  int fault_arguments = 0;
   char dir[] = "/tmp/ctarnwick-test-XXXXXX";
   char cert[512], key[512], log_path[512], server_log[512], command[2048];
   server plain_server = {-1, NULL, 0}, tls_server = {-1, NULL, 0}, silent_server = {-1, NULL, 0};
@@ -181,6 +185,9 @@ int main(int argc, char** argv) {
       user = argv[++i];
     } else if (strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
       password = argv[++i];
+    } else if (strcmp(argv[i], "--fault") == 0 && i + 1 < argc && fault_arguments < 8) {
+      faults[fault_arguments++] = "--fault";
+      faults[fault_arguments++] = argv[++i];
     } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
       timeout = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--") == 0 && i + 1 < argc) {
@@ -195,7 +202,7 @@ int main(int argc, char** argv) {
       ((user == NULL) != (password == NULL))) {
     fprintf(stderr,
             "usage: ctarnwick_launcher --server PATH [--plain] [--tls] [--silent] "
-            "[--user U --password P] [--timeout S] -- PROGRAM [ARGS...]\n");
+            "[--user U --password P] [--fault SPEC]... [--timeout S] -- PROGRAM [ARGS...]\n");
     return 2;
   }
 
@@ -221,18 +228,22 @@ int main(int argc, char** argv) {
     setenv("CTARNWICK_TLS_CERT", cert, 1);
   }
   if (plain) {
-    const char* extra[] = {NULL};
+    const char* const* extra = faults;
     snprintf(server_log, sizeof server_log, "%s/plain-server.log", dir);
     plain_server = start_server(server_path, extra, server_log);
     set_env_int("CTARNWICK_PLAIN_PORT", plain_server.port);
   }
   if (tls) {
-    const char* extra[] = {"--tls-cert", cert, "--tls-key", key, NULL, NULL, NULL, NULL, NULL};
+    const char* extra[17] = {"--tls-cert", cert, "--tls-key", key, NULL};
+    int next = 4, fault;
     if (user != NULL) {
-      extra[4] = "--user";
-      extra[5] = user;
-      extra[6] = "--password";
-      extra[7] = password;
+      extra[next++] = "--user";
+      extra[next++] = user;
+      extra[next++] = "--password";
+      extra[next++] = password;
+    }
+    for (fault = 0; fault < fault_arguments; ++fault) {
+      extra[next++] = faults[fault];
     }
     snprintf(server_log, sizeof server_log, "%s/tls-server.log", dir);
     tls_server = start_server(server_path, extra, server_log);
