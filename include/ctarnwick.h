@@ -45,6 +45,10 @@
  *   - 37 (UNKNOWN_ENUM_NAME): a role, importance, atomic data type,
  *     permission, capability or ACL permission name is not one of the names
  *     of its table (exact, case-sensitive match).
+ *   - 23 (CONFIGURATION_ERROR) and 24 (CONNECTION_CONFIGURATION_ERROR): an
+ *     entry of the client configuration file is malformed (a missing key, a
+ *     value of the wrong kind, a number out of range); the fatal-level
+ *     record names the file, the connection and the key.
  *   When a function fails, its output parameters are left as they were.
  *
  * Bad arguments.
@@ -317,11 +321,11 @@ int tarnwick_connection_delete_connection(tarnwick_connection_connection* connec
 
 /* `out` borrows the default connection of the client configuration file,
  * kept by the connection manager until the process ends; 21 when none can be
- * determined. */
+ * determined, 23 when its entry is malformed. */
 int tarnwick_connection_connection_manager_get_default_connection(
     tarnwick_connection_connection* out);
 /* `out` borrows the connection called `name` of the client configuration
- * file; 21 for an unknown name. */
+ * file; 21 for an unknown name, 24 when its entry is malformed. */
 int tarnwick_connection_connection_manager_get_connection(tarnwick_connection_connection* out,
                                                           const char* name);
 

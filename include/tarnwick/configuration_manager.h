@@ -88,6 +88,11 @@ class ConfigurationManager {
     return GetInstance().mGetDefaultConnectionName();
   }
 
+  // Whether the held configuration has a "logging" object, i.e. whether the
+  // logging in place is the file's set-up rather than the default one (as
+  // far as the last Reset installed it). False when unconfigured.
+  static bool HasLoggingConfiguration() { return GetInstance().mHasLoggingConfiguration(); }
+
  private:
   friend google::protobuf::Arena* tarnwick::utility::get_arena();
 
@@ -100,9 +105,16 @@ class ConfigurationManager {
   std::unique_ptr<ConnectionConfiguration> mGetConnectionConfiguration(
       const std::string& name) const;
   std::string mGetDefaultConnectionName() const;
+  bool mHasLoggingConfiguration() const;
 
   // Searches the file, loads it if found and installs logging. Returns 0.
   int InitializeDefaults();
+
+  // Loads `path` as the configuration (the checks of
+  // LoadSingleJSONConfiguration, no logging).
+  void LoadFile(const std::filesystem::path& path);
+  // The warning about a password in a file that others may read.
+  void WarnAboutExposedPassword() const;
 
   // The "connections" object, after the checks every connection request
   // makes first.
@@ -110,11 +122,19 @@ class ConfigurationManager {
 
   google::protobuf::Arena arena;
   tarnwick::utility::JsonValue json_configuration;
+  // The file the configuration came from (empty when none is held).
+  std::filesystem::path configuration_file;
+  // The candidates that the last search tried, for the record that a
+  // request without configuration writes; empty when no search has run
+  // since the last Clear.
+  std::string searched_candidates;
 };
 
-// Conversions from parts of the parsed configuration file. The JSON library's
-// checked accessors report a missing required key with std::out_of_range and
-// a value of the wrong kind with std::invalid_argument; both pass through.
+// Conversions from parts of the parsed configuration file. A missing
+// required key, a value of the wrong kind and an out-of-range number raise
+// ConfigurationError with a text naming the key, what was expected and what
+// was found (and, for parts read by the manager, the file and the
+// connection or sink).
 
 // The level of a level name: "" and "error" 600, "off" 1000000, "fatal" 700,
 // "warn" 500, "info" 400, "debug" 300, "trace" 200, "all" 0. Throws
@@ -152,9 +172,10 @@ std::unique_ptr<CertificateProvider> CreateCertificateProvider(const boost::json
 std::unique_ptr<tarnwick::authentication::Authenticator> CreateAuthenticator(
     const boost::json::object& entry);
 
-// The configuration of one connection entry ("host", "port", "tls",
-// "server_certificate_path", "authentication"). Only the low 32 bits of the
-// port are kept. The certificate and credentials are used only on TLS.
+// The configuration of one connection entry ("host", "port" from 1 to
+// 65535, "tls", "server_certificate_path", "authentication",
+// "max_receive_message_size"). The certificate and credentials are used
+// only on TLS.
 std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
     const boost::json::object& entry);
 

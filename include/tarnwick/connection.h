@@ -37,7 +37,8 @@ namespace tarnwick::connection {
 class Connection {
  public:
   // Opens the channel to "<host>:<port>" with the configuration's channel
-  // credentials; the configuration is not kept.
+  // credentials and limits (the receive limit); the configuration is not
+  // kept.
   explicit Connection(const configuration::ConnectionConfiguration& configuration);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

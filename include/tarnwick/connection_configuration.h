@@ -13,16 +13,33 @@
 namespace tarnwick::configuration {
 
 // Where a server is (host and port) and how to talk to it (the gRPC channel
-// credentials, composed once in the constructor). Host and port are not
-// validated here; a bad one shows up as the result of the first call made
-// through a connection. Immutable; safe to read from any number of threads.
+// credentials, composed once in the constructor, and the channel's limits).
+// Host and port are not validated here; a bad one shows up as the result of
+// the first call made through a connection. The setters are for building a
+// configuration before a connection is made from it; a configuration that
+// nobody changes is safe to read from any number of threads.
 class ConnectionConfiguration {
  public:
+  // The default receive limit, 256 MiB: far above real results, but not
+  // unlimited, because every byte of an answer costs several in memory once
+  // it is parsed.
+  static constexpr int kDefaultMaxReceiveMessageSize = 256 * 1024 * 1024;
+
   ConnectionConfiguration(std::string host, int port);
   virtual ~ConnectionConfiguration() = default;
 
   std::string GetHost() const;
   int GetPort() const;
+
+  // The largest message, in bytes, that a connection made from this
+  // configuration accepts from the server (a response, or one message of a
+  // download stream); a larger one fails its call with code 8
+  // (RESOURCE_EXHAUSTED) and a text naming this limit. Default
+  // kDefaultMaxReceiveMessageSize; "max_receive_message_size" of a connection
+  // entry of the client configuration file.
+  int GetMaxReceiveMessageSize() const;
+  // Throws exceptions::ConnectionConfigurationError (24) for a size below 1.
+  void SetMaxReceiveMessageSize(int bytes);
 
   // A one-line description that never reveals certificates or credentials.
   virtual std::string ToString() const = 0;
@@ -34,6 +51,7 @@ class ConnectionConfiguration {
  private:
   std::string host;
   int port;
+  int max_receive_message_size = kDefaultMaxReceiveMessageSize;
 };
 
 // Writes exactly configuration.ToString().

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ctarnwick.h"
+#include "tarnwick/configuration/malformed_configuration_error.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/status_code.h"
 
@@ -128,6 +129,14 @@ int Guard(const char* prototype, Body&& body) noexcept {
   try {
     TraceEnter(prototype);
     return std::forward<Body>(body)(call);
+  } catch (const configuration::MalformedConfigurationError& error) {
+    // The code tells a C caller that the file needs fixing; the text names
+    // file, connection and key.
+    LogFatal(error.what());
+    return error.GetCode();
+  } catch (const configuration::MalformedConnectionError& error) {
+    LogFatal(error.what());
+    return error.GetCode();
   } catch (const std::out_of_range& error) {
     LogFatal(error.what());
     return kCatch == Catch::kEnumName ? StatusCode::UNKNOWN_ENUM_NAME : StatusCode::GENERIC_ERROR;

@@ -39,7 +39,8 @@ static void status_descriptions_are_static_texts(void) {
        "(or its Extern C interface).  This should never occur when working with the C++ "
        "code itself."},
       {17, "MISSING DESCRIPTION"},
-      {30, "MISSING DESCRIPTION"},
+      {30, "Only properties can have a data type; this entity's role is not PROPERTY."},
+      {31, "Only properties can have a value; this entity's role is not PROPERTY."},
       {-5, "MISSING DESCRIPTION"},
   };
   size_t i;

@@ -4,7 +4,8 @@
 # Installs BUILD_DIR into WORK_DIR/prefix, checks the installed files, then
 # builds the C++ and the C program of CONSUMER_SOURCE through
 # find_package(tarnwick) and through `pkg-config tarnwick` / `pkg-config
-# ctarnwick`, and runs all four.
+# ctarnwick`, and the C program once more from a C-only CMake project (the
+# c_consumer folder next to CONSUMER_SOURCE), and runs all five.
 set -euo pipefail
 
 build=$1
@@ -104,6 +105,14 @@ pkg_build() {
   fail "find_package build failed: $(tail -30 "$work/cmake-build.log")"
 run_consumer "$work/cmake-build/tarnwick_consumer" consumer "$cxx_logged"
 run_consumer "$work/cmake-build/ctarnwick_consumer" "c consumer"
+
+# 1b. CMake package from a C-only project (LANGUAGES C: no C++ compiler).
+"$cmake" -S "$consumer/../c_consumer" -B "$work/c-only-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_BUILD_TYPE=Release > "$work/c-only-configure.log" 2>&1 ||
+  fail "C-only find_package configure failed: $(tail -30 "$work/c-only-configure.log")"
+"$cmake" --build "$work/c-only-build" > "$work/c-only-build.log" 2>&1 ||
+  fail "C-only find_package build failed: $(tail -30 "$work/c-only-build.log")"
+run_consumer "$work/c-only-build/ctarnwick_c_only_consumer" "c consumer"
 
 # 2. pkg-config.
 pkg_build tarnwick "$cxx" c++17 "$consumer/main.cc" "$work/tarnwick_consumer_pc"

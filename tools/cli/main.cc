@@ -29,10 +29,13 @@
 #include <vector>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/configuration_manager.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_manager.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/exceptions.h"
+#include "tarnwick/logging.h"
+#include "tarnwick/logging_configuration.h"
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/status_code.h"
@@ -46,6 +49,7 @@
 namespace {
 
 using tarnwick::StatusCode;
+using tarnwick::configuration::ConfigurationManager;
 using tarnwick::connection::Connection;
 using tarnwick::connection::ConnectionManager;
 using tarnwick::entity::AbstractValue;
@@ -466,6 +470,14 @@ CommandLine Parse(const Arguments& words) {
 int main(int argc, char** argv) {
   std::string context = "tarnwick-cli: ";
   try {
+    // The program reports each failure in its own line. Without a logging
+    // set-up in the client configuration file the library's default console
+    // sink would print its record of the same failure as a second line, so
+    // the library's records then go nowhere; a configured set-up is kept.
+    if (!ConfigurationManager::HasLoggingConfiguration()) {
+      tarnwick::logging::initialize_logging(
+          tarnwick::logging::LoggingConfiguration(tarnwick::logging::TARNWICK_LOG_LEVEL_OFF));
+    }
     const CommandLine line = Parse(Arguments(argv + 1, argv + argc));
     if (line.help) {
       std::cout << kHelp;

@@ -4,10 +4,12 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "tarnwick/configuration/configuration_values.h"
 #include "tarnwick/configuration/path_exists.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/exceptions.h"
@@ -43,52 +45,90 @@ int ConvertLogLevel(const std::string& name) {
   return level->second;
 }
 
-LoggingConfiguration CreateLoggingConfiguration(const boost::json::object& logging) {
-  std::string level_name;
-  if (logging.contains("level")) {
-    level_name = logging.at("level").as_string();
-  }
-  int level = ConvertLogLevel(level_name);
+std::string ConnectionPlace(const std::string& name) { return "connection \"" + name + "\""; }
+
+std::string SinkPlace(const std::string& name) { return "logging sink \"" + name + "\""; }
+
+namespace {
+
+// The reader of a part that came from no file.
+ConfigurationObject Unplaced(const boost::json::object& json, const char* place) {
+  return ConfigurationObject(json, "", place);
+}
+
+// The level named by `key` (a string when present; absent is the empty
+// name). An unknown name keeps the text of ConvertLogLevel.
+int ReadLogLevel(const ConfigurationObject& object, const char* key) {
+  return tarnwick::configuration::ConvertLogLevel(object.OptionalString(key).value_or(""));
+}
+
+// The highest port number of TCP.
+constexpr std::int64_t kMaxPort = 65535;
+
+}  // namespace
+
+LoggingConfiguration CreateLoggingConfiguration(const ConfigurationObject& logging) {
+  int level = ReadLogLevel(logging, "level");
   LoggingConfiguration result(level);
   // Switched off: the sinks stay unread, so a faulty sink cannot make the
   // "off" set-up fail.
   if (level == tarnwick::logging::TARNWICK_LOG_LEVEL_OFF) {
     return result;
   }
-  if (logging.contains("sinks")) {
-    for (const auto& sink : logging.at("sinks").as_object()) {
-      result.AddSink(CreateSinkConfiguration(sink.value().as_object(), sink.key(), level));
+  if (auto sinks = logging.OptionalObject("sinks")) {
+    for (const auto& sink : sinks->Json()) {
+      const std::string name(sink.key());
+      if (!sink.value().is_object()) {
+        sinks->Fail(name, "must be an object (a sink)", &sink.value());
+      }
+      ConfigurationObject sink_object(sink.value().get_object(), logging.File(), SinkPlace(name));
+      result.AddSink(CreateSinkConfiguration(sink_object, name, level));
     }
   }
   return result;
 }
 
+LoggingConfiguration CreateLoggingConfiguration(const boost::json::object& logging) {
+  return CreateLoggingConfiguration(Unplaced(logging, "logging"));
+}
+
+std::shared_ptr<SinkConfiguration> CreateSinkConfiguration(const ConfigurationObject& sink,
+                                                           const std::string& name,
+                                                           int default_level) {
+  std::string destination = sink.String("destination");
+  int level = default_level;
+  if (sink.Has("level")) {
+    level = ReadLogLevel(sink, "level");
+  }
+  if (destination == "file") {
+    auto result = std::make_shared<FileSinkConfiguration>(name, level);
+    if (auto directory = sink.OptionalString("directory")) {
+      result->SetDirectory(*directory);
+    }
+    return result;
+  }
+  if (destination == "console") {
+    return std::make_shared<ConsoleSinkConfiguration>(name, level);
+  }
+  if (destination == "syslog") {
+    return std::make_shared<SyslogSinkConfiguration>(name, level);
+  }
+  throw ConfigurationError("Unknown sink destination: " + destination);
+}
+
 std::shared_ptr<SinkConfiguration> CreateSinkConfiguration(const boost::json::object& sink,
                                                            const std::string& name,
                                                            int default_level) {
-  std::string destination(sink.at("destination").as_string());
-  int level = default_level;
-  if (sink.contains("level")) {
-    level = ConvertLogLevel(std::string(sink.at("level").as_string()));
-  }
-  if (destination == "file") {
-    return CreateFileSinkConfiguration(sink, name, level);
-  }
-  if (destination == "console") {
-    return CreateConsoleSinkConfiguration(sink, name, level);
-  }
-  if (destination == "syslog") {
-    return CreateSyslogSinkConfiguration(sink, name, level);
-  }
-  throw ConfigurationError("Unknown sink destination: " + destination);
+  return CreateSinkConfiguration(ConfigurationObject(sink, "", SinkPlace(name)), name,
+                                 default_level);
 }
 
 std::shared_ptr<FileSinkConfiguration> CreateFileSinkConfiguration(const boost::json::object& sink,
                                                                    const std::string& name,
                                                                    int level) {
   auto result = std::make_shared<FileSinkConfiguration>(name, level);
-  if (sink.contains("directory")) {
-    result->SetDirectory(std::string(sink.at("directory").as_string()));
+  if (auto directory = ConfigurationObject(sink, "", SinkPlace(name)).OptionalString("directory")) {
+    result->SetDirectory(*directory);
   }
   return result;
 }
@@ -103,57 +143,77 @@ std::shared_ptr<SyslogSinkConfiguration> CreateSyslogSinkConfiguration(
   return std::make_shared<SyslogSinkConfiguration>(name, level);
 }
 
+bool IsTls(const ConfigurationObject& entry) { return entry.OptionalBool("tls").value_or(true); }
+
 bool IsTls(const boost::json::object& entry) {
-  auto tls = entry.find("tls");
-  return tls == entry.end() || tls->value().as_bool();
+  return IsTls(Unplaced(entry, "connection entry"));
+}
+
+std::unique_ptr<CertificateProvider> CreateCertificateProvider(const ConfigurationObject& entry) {
+  auto path = entry.OptionalString("server_certificate_path");
+  if (!path) {
+    return nullptr;
+  }
+  if (!PathExists(*path)) {
+    throw ConfigurationError("File does not exist (server_certificate_path): " + *path);
+  }
+  return std::make_unique<PemFileCertificateProvider>(*path);
 }
 
 std::unique_ptr<CertificateProvider> CreateCertificateProvider(const boost::json::object& entry) {
-  auto certificate = entry.find("server_certificate_path");
-  if (certificate == entry.end()) {
-    return nullptr;
-  }
-  std::string path(certificate->value().as_string());
-  if (!PathExists(path)) {
-    throw ConfigurationError("File does not exist (server_certificate_path): " + path);
-  }
-  return std::make_unique<PemFileCertificateProvider>(path);
+  return CreateCertificateProvider(Unplaced(entry, "connection entry"));
 }
 
-std::unique_ptr<Authenticator> CreateAuthenticator(const boost::json::object& entry) {
-  auto authentication = entry.find("authentication");
-  if (authentication == entry.end()) {
+std::unique_ptr<Authenticator> CreateAuthenticator(const ConfigurationObject& entry) {
+  auto credentials = entry.OptionalObject("authentication");
+  if (!credentials) {
     return nullptr;
   }
-  const auto& credentials = authentication->value().as_object();
-  std::string type = "plain";
-  if (credentials.contains("type")) {
-    type = credentials.at("type").as_string();
-  }
+  std::string type = credentials->OptionalString("type").value_or("plain");
   if (type != "plain") {
     throw ConfigurationError("Unknow authentication type: '" + type + "'.");
   }
-  const auto& username = credentials.at("username");
-  const auto& password = credentials.at("password");
-  return std::make_unique<PlainPasswordAuthenticator>(std::string(username.as_string()),
-                                                      std::string(password.as_string()));
+  std::string username = credentials->String("username");
+  // The password never appears in a text, not even when it has the wrong
+  // kind.
+  std::string password = credentials->String("password", Shown::kKindOnly);
+  return std::make_unique<PlainPasswordAuthenticator>(username, password);
+}
+
+std::unique_ptr<Authenticator> CreateAuthenticator(const boost::json::object& entry) {
+  return CreateAuthenticator(Unplaced(entry, "connection entry"));
+}
+
+std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
+    const ConfigurationObject& entry) {
+  // Read in this order: the presence of host and port, the TLS flag, the
+  // certificate (so a missing certificate file is reported even for an
+  // entry that is rejected afterwards), the credentials, then the values of
+  // port and host.
+  if (!entry.Has("host")) {
+    entry.String("host");
+  }
+  if (!entry.Has("port")) {
+    entry.Integer("port", 1, kMaxPort);
+  }
+  bool tls = IsTls(entry);
+  auto provider = CreateCertificateProvider(entry);
+  auto authenticator = CreateAuthenticator(entry);
+  // Refused rather than wrapped: a port outside TCP's range is a typing
+  // error, never a port to connect to.
+  const auto port = static_cast<int>(entry.Integer("port", 1, kMaxPort));
+  std::string host = entry.String("host");
+  auto result = CreateConnectionConfiguration(tls, host, port, provider.get(), authenticator.get());
+  if (auto limit = entry.OptionalInteger("max_receive_message_size", 1,
+                                         std::numeric_limits<int>::max())) {
+    result->SetMaxReceiveMessageSize(static_cast<int>(*limit));
+  }
+  return result;
 }
 
 std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
     const boost::json::object& entry) {
-  const auto& host = entry.at("host");
-  const auto& port = entry.at("port");
-  bool tls = IsTls(entry);
-  // Built before the kinds of host and port are checked, as the entry is
-  // read in this order: a missing certificate file is reported even for an
-  // entry that is rejected afterwards.
-  auto provider = CreateCertificateProvider(entry);
-  auto authenticator = CreateAuthenticator(entry);
-  // Only the low 32 bits are kept; no range check.
-  auto port_number = static_cast<std::int32_t>(static_cast<std::uint32_t>(port.as_int64()));
-  std::string host_name(host.as_string());
-  return CreateConnectionConfiguration(tls, host_name, port_number, provider.get(),
-                                       authenticator.get());
+  return CreateConnectionConfiguration(Unplaced(entry, "connection entry"));
 }
 
 std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(

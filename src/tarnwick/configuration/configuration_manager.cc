@@ -3,10 +3,13 @@
 #include <boost/json.hpp>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <optional>
 #include <string>
 
+#include "tarnwick/configuration/configuration_values.h"
 #include "tarnwick/configuration/path_exists.h"
 #include "tarnwick/connection_manager.h"
 #include "tarnwick/exceptions.h"
@@ -82,19 +85,76 @@ std::optional<std::filesystem::path> CandidatePath(const std::string& candidate)
   return result;
 }
 
-// The first existing candidate, or nothing.
-std::optional<std::filesystem::path> FindConfigurationFile() {
+struct SearchResult {
+  // The first existing candidate, or nothing.
+  std::optional<std::filesystem::path> path;
+  // The candidates tried, in order, as one line of text.
+  std::string searched;
+  // TARNWICK_CLIENT_CONFIGURATION names a file that does not exist.
+  std::optional<std::filesystem::path> missing_named_file;
+};
+
+SearchResult FindConfigurationFile() {
+  SearchResult result;
+  bool first = true;
   for (const char* candidate : kCandidates) {
     auto path = CandidatePath(candidate);
-    if (path && PathExists(*path)) {
-      return path;
+    if (!path) {
+      continue;
+    }
+    result.searched += (result.searched.empty() ? "" : ", ") + path->string();
+    if (PathExists(*path)) {
+      result.path = path;
+      return result;
+    }
+    if (first && std::string(candidate) == "$TARNWICK_CLIENT_CONFIGURATION") {
+      result.missing_named_file = path;
+    }
+    first = false;
+  }
+  return result;
+}
+
+// Whether a connection entry of the configuration holds a password.
+bool HoldsPassword(const boost::json::object& top) {
+  auto connections = top.find("connections");
+  if (connections == top.end() || !connections->value().is_object()) {
+    return false;
+  }
+  for (const auto& entry : connections->value().get_object()) {
+    const auto* fields = entry.value().if_object();
+    if (fields == nullptr) {
+      continue;
+    }
+    auto authentication = fields->find("authentication");
+    if (authentication != fields->end() && authentication->value().is_object() &&
+        authentication->value().get_object().contains("password")) {
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+std::string OctalMode(std::filesystem::perms permissions) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o",
+                static_cast<unsigned>(permissions & std::filesystem::perms::mask));
+  return text;
 }
 
 const boost::json::value* Get(const tarnwick::utility::JsonValue& json) {
   return static_cast<const boost::json::value*>(json.GetJsonValue());
+}
+
+// The top level of the configuration, which must be an object.
+ConfigurationObject TopObject(const boost::json::value& configuration,
+                              const std::filesystem::path& file) {
+  if (!configuration.is_object()) {
+    static const boost::json::object no_members;
+    ConfigurationObject(no_members, file.string(), "")
+        .FailWith("the configuration must be a JSON object, got " + DescribeFound(configuration));
+  }
+  return ConfigurationObject(configuration.get_object(), file.string(), "");
 }
 
 }  // namespace
@@ -114,11 +174,18 @@ int ConfigurationManager::mReset() {
 
 int ConfigurationManager::mClear() {
   json_configuration.Reset();
+  configuration_file.clear();
+  searched_candidates.clear();
   tarnwick::connection::ConnectionManager::Reset();
   return 0;
 }
 
 void ConfigurationManager::mLoadSingleJSONConfiguration(const std::filesystem::path& path) {
+  LoadFile(path);
+  WarnAboutExposedPassword();
+}
+
+void ConfigurationManager::LoadFile(const std::filesystem::path& path) {
   if (!json_configuration.IsEmpty()) {
     throw ConfigurationError("This Tarnwick client has already been configured.");
   }
@@ -126,19 +193,42 @@ void ConfigurationManager::mLoadSingleJSONConfiguration(const std::filesystem::p
     throw ConfigurationError("Configuration file does not exist.");
   }
   json_configuration = tarnwick::utility::load_json_file(path);
+  configuration_file = path;
+}
+
+void ConfigurationManager::WarnAboutExposedPassword() const {
+  const boost::json::value* configuration = Get(json_configuration);
+  if (configuration == nullptr || !configuration->is_object() ||
+      !HoldsPassword(configuration->get_object())) {
+    return;
+  }
+  std::error_code error;
+  const auto permissions = std::filesystem::status(configuration_file, error).permissions();
+  using std::filesystem::perms;
+  if (error || (permissions & (perms::group_read | perms::others_read)) == perms::none) {
+    return;
+  }
+  // As ssh and libpq do, but the file is still used: refusing it would
+  // break set-ups that work today.
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_CONFIGURATION, tarnwick::logging::TARNWICK_LOG_LEVEL_WARN)
+      << "The client configuration file " << configuration_file
+      << " holds a password and can be read by other users (mode " << OctalMode(permissions)
+      << "); make it readable by its owner only (chmod 600).";
 }
 
 int ConfigurationManager::InitializeDefaults() {
-  auto path = FindConfigurationFile();
+  auto search = FindConfigurationFile();
+  const auto& path = search.path;
+  searched_candidates = search.searched;
   if (path) {
-    mLoadSingleJSONConfiguration(*path);
+    LoadFile(*path);
   }
 
   const boost::json::value* configuration = Get(json_configuration);
   const boost::json::object* top = configuration != nullptr ? configuration->if_object() : nullptr;
   if (top != nullptr && top->contains("logging")) {
     tarnwick::logging::initialize_logging(
-        CreateLoggingConfiguration(top->at("logging").as_object()));
+        CreateLoggingConfiguration(TopObject(*configuration, configuration_file).Object("logging")));
   } else {
     tarnwick::logging::initialize_logging_defaults();
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_CONFIGURATION,
@@ -146,26 +236,44 @@ int ConfigurationManager::InitializeDefaults() {
         << "No logging configuration has been found. We are using the default configuration";
   }
 
+  // Written once logging is installed, so that they reach its sinks.
+  if (search.missing_named_file) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_CONFIGURATION,
+                       tarnwick::logging::TARNWICK_LOG_LEVEL_WARN)
+        << "TARNWICK_CLIENT_CONFIGURATION names " << *search.missing_named_file
+        << ", which does not exist; the search for a client configuration file goes on.";
+  }
   if (path && top != nullptr) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_CONFIGURATION,
                        tarnwick::logging::TARNWICK_LOG_LEVEL_INFO)
         << "Loaded configuration from " << *path << ".";
   }
+  WarnAboutExposedPassword();
   return 0;
 }
 
 const boost::json::object& ConfigurationManager::mGetConnections() const {
   const boost::json::value* configuration = Get(json_configuration);
   if (configuration == nullptr) {
+    LoggerOutputStream record(TARNWICK_LOG_CHANNEL_CONFIGURATION,
+                              tarnwick::logging::TARNWICK_LOG_LEVEL_ERROR);
+    record << "This Tarnwick client has not been configured: ";
+    if (searched_candidates.empty()) {
+      record << "no client configuration file has been loaded since the configuration was "
+                "cleared.";
+    } else {
+      record << "no client configuration file was found. Searched: " << searched_candidates
+             << ".";
+    }
     throw ConfigurationError("This Tarnwick client has not been configured.");
   }
-  const auto& top = configuration->as_object();
-  auto connections = top.find("connections");
-  if (connections == top.end() || connections->value().is_null() ||
-      (connections->value().is_object() && connections->value().get_object().empty())) {
+  const ConfigurationObject top = TopObject(*configuration, configuration_file);
+  const auto* connections = top.Json().if_contains("connections");
+  if (connections == nullptr || connections->is_null() ||
+      (connections->is_object() && connections->get_object().empty())) {
     throw ConfigurationError("This Tarnwick client hasn't any configured connections.");
   }
-  return connections->value().as_object();
+  return top.Object("connections").Json();
 }
 
 std::unique_ptr<ConnectionConfiguration> ConfigurationManager::mGetConnectionConfiguration(
@@ -175,7 +283,12 @@ std::unique_ptr<ConnectionConfiguration> ConfigurationManager::mGetConnectionCon
   if (entry == connections.end()) {
     throw ConfigurationError("The connection '" + name + "' has not been defined.");
   }
-  return CreateConnectionConfiguration(entry->value().as_object());
+  if (!entry->value().is_object()) {
+    ConfigurationObject(connections, configuration_file.string(), "")
+        .Fail("connections." + name, "must be an object (a connection entry)", &entry->value());
+  }
+  return CreateConnectionConfiguration(ConfigurationObject(
+      entry->value().get_object(), configuration_file.string(), ConnectionPlace(name)));
 }
 
 std::string ConfigurationManager::mGetDefaultConnectionName() const {
@@ -185,12 +298,24 @@ std::string ConfigurationManager::mGetDefaultConnectionName() const {
     if (default_entry->value().is_object()) {
       return "default";
     }
-    return std::string(default_entry->value().as_string());
+    if (!default_entry->value().is_string()) {
+      ConfigurationObject(connections, configuration_file.string(), "")
+          .Fail("connections.default",
+                "must be the name of a connection (a string) or a connection entry (an object)",
+                &default_entry->value());
+    }
+    return std::string(default_entry->value().get_string());
   }
   if (connections.size() == 1) {
     return std::string(connections.begin()->key());
   }
   throw ConfigurationError("Could not determine the default connection.");
+}
+
+bool ConfigurationManager::mHasLoggingConfiguration() const {
+  const boost::json::value* configuration = Get(json_configuration);
+  return configuration != nullptr && configuration->is_object() &&
+         configuration->get_object().contains("logging");
 }
 
 }  // namespace tarnwick::configuration

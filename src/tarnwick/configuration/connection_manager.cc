@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tarnwick/configuration/configuration_values.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/exceptions.h"
 
@@ -45,6 +46,9 @@ const std::shared_ptr<Connection>& ConnectionManager::mGetConnection(
   }
   try {
     return mCreateConnection(name);
+  } catch (const configuration::MalformedConfigurationError& error) {
+    throw configuration::MalformedConnectionError("Error with the connection named '" + name +
+                                                  "': " + error.what());
   } catch (const ConfigurationError& error) {
     throw ConnectionConfigurationError("Error with the connection named '" + name +
                                        "': " + error.what());

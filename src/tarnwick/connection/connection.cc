@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "tarnwick/connection/channel_arguments.h"
 #include "tarnwick/status_code.h"
+#include "tarnwick/transaction/call_failure_status.h"
 
 namespace tarnwick::connection {
 
@@ -14,7 +16,8 @@ using transaction::TransactionStatus;
 Connection::Connection(const configuration::ConnectionConfiguration& configuration) {
   const std::string target =
       configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
-  channel = grpc::CreateChannel(target, configuration.GetChannelCredentials());
+  channel = grpc::CreateCustomChannel(target, configuration.GetChannelCredentials(),
+                                      CreateChannelArguments(configuration));
   general_info_service = voskel::info::v1::GeneralInfoService::NewStub(channel);
   entity_transaction_service =
       std::make_shared<voskel::entity::v1::EntityTransactionService::Stub>(channel);
@@ -46,7 +49,8 @@ TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
       return TransactionStatus(StatusCode::RPC_ERROR,
                                get_status_description(StatusCode::RPC_ERROR) + " Original error: " +
                                    std::to_string(static_cast<int>(status.error_code())) + " - " +
-                                   status.error_message());
+                                   status.error_message() +
+                                   transaction::receive_limit_explanation(status));
   }
 }
 

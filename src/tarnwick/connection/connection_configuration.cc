@@ -1,6 +1,9 @@
 #include "tarnwick/connection_configuration.h"
 
+#include <string>
 #include <utility>
+
+#include "tarnwick/exceptions.h"
 
 namespace tarnwick::configuration {
 
@@ -33,6 +36,17 @@ ConnectionConfiguration::ConnectionConfiguration(std::string host, int port)
 std::string ConnectionConfiguration::GetHost() const { return host; }
 
 int ConnectionConfiguration::GetPort() const { return port; }
+
+int ConnectionConfiguration::GetMaxReceiveMessageSize() const { return max_receive_message_size; }
+
+void ConnectionConfiguration::SetMaxReceiveMessageSize(int bytes) {
+  if (bytes < 1) {
+    throw exceptions::ConnectionConfigurationError(
+        "The maximum receive message size must be at least 1 byte, got " + std::to_string(bytes) +
+        ".");
+  }
+  max_receive_message_size = bytes;
+}
 
 std::ostream& operator<<(std::ostream& out, const ConnectionConfiguration& configuration) {
   return out << configuration.ToString();

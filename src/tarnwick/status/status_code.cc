@@ -100,6 +100,10 @@ const std::string& get_status_description(int code) {
        "The attempt to update this entity failed because this entity does not have an id. This is "
        "the case when you did not retrieve it before applying any changes and instantiated the "
        "Entity class explicitly."},
+      {StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE,
+       "Only properties can have a data type; this entity's role is not PROPERTY."},
+      {StatusCode::ENTITY_CANNOT_HAVE_A_VALUE,
+       "Only properties can have a value; this entity's role is not PROPERTY."},
       {StatusCode::ENTITY_IS_NOT_A_FILE, "You can only add files to file entities."},
       {StatusCode::LOCAL_PATH_IS_DIRECTORY, "The given path is a directory."},
       {StatusCode::LOCAL_FILE_MISSING, "The file does not not exist in the local file system."},

@@ -99,7 +99,7 @@ TEST(CreateLoggingConfiguration, LevelOffNeverReadsTheSinks) {
 struct FailureCase {
   const char* json;
   Raised raised;
-  const char* message;  // null: the JSON library's text
+  const char* message;
 };
 
 TEST(CreateLoggingConfiguration, ReportsFaultySetUps) {
@@ -110,15 +110,21 @@ TEST(CreateLoggingConfiguration, ReportsFaultySetUps) {
       // The sink's level is converted before its destination is matched.
       {R"({"sinks": {"s": {"destination": "File", "level": "loud"}}})", Raised::CONFIGURATION_ERROR,
        "Unknown log level: loud"},
-      {R"({"sinks": {"s": {"level": "info"}}})", Raised::OUT_OF_RANGE, nullptr},
-      {R"({"sinks": {"s": {"destination": 7}}})", Raised::INVALID_ARGUMENT, nullptr},
-      {R"({"sinks": {"s": {"destination": "console", "level": 400}}})", Raised::INVALID_ARGUMENT,
-       nullptr},
-      {R"({"sinks": {"s": {"destination": "file", "directory": 1}}})", Raised::INVALID_ARGUMENT,
-       nullptr},
-      {R"({"sinks": {"s": "console"}})", Raised::INVALID_ARGUMENT, nullptr},
-      {R"({"sinks": ["console"]})", Raised::INVALID_ARGUMENT, nullptr},
-      {R"({"level": 600})", Raised::INVALID_ARGUMENT, nullptr},
+      // Missing keys and values of the wrong kind name the sink and the key.
+      {R"({"sinks": {"s": {"level": "info"}}})", Raised::CONFIGURATION_ERROR,
+       R"(logging sink "s": "destination" is missing; it must be a string)"},
+      {R"({"sinks": {"s": {"destination": 7}}})", Raised::CONFIGURATION_ERROR,
+       R"(logging sink "s": "destination" must be a string, got 7)"},
+      {R"({"sinks": {"s": {"destination": "console", "level": 400}}})", Raised::CONFIGURATION_ERROR,
+       R"(logging sink "s": "level" must be a string, got 400)"},
+      {R"({"sinks": {"s": {"destination": "file", "directory": 1}}})", Raised::CONFIGURATION_ERROR,
+       R"(logging sink "s": "directory" must be a string, got 1)"},
+      {R"({"sinks": {"s": "console"}})", Raised::CONFIGURATION_ERROR,
+       R"(logging: "sinks.s" must be an object (a sink), got "console")"},
+      {R"({"sinks": ["console"]})", Raised::CONFIGURATION_ERROR,
+       R"(logging: "sinks" must be an object, got an array)"},
+      {R"({"level": 600})", Raised::CONFIGURATION_ERROR,
+       R"(logging: "level" must be a string, got 600)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -133,7 +139,8 @@ TEST(IsTls, IsTrueUnlessTheEntrySaysFalse) {
   EXPECT_TRUE(configuration::IsTls(ParseObject(R"({"tls": true})")));
   EXPECT_FALSE(configuration::IsTls(ParseObject(R"({"tls": false})")));
   ExpectOutcome(Capture([] { configuration::IsTls(ParseObject(R"({"tls": "no"})")); }),
-                Raised::INVALID_ARGUMENT, nullptr);
+                Raised::CONFIGURATION_ERROR,
+                R"(connection entry: "tls" must be true or false, got "no")");
 }
 
 TEST(CreateAuthenticator, IsPlainPasswordByDefaultAndEmptyWithoutCredentials) {
@@ -167,7 +174,7 @@ struct EntryCase {
   const char* json;
   const char* configuration;  // null: the entry is rejected
   Raised raised = Raised::NOTHING;
-  const char* message = nullptr;  // null: the JSON library's text
+  const char* message = nullptr;
 };
 
 TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
@@ -182,28 +189,72 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       {R"({"host": "h", "port": 8080, "tls": false,
            "authentication": {"username": "u", "password": "p"}})",
        "InsecureConnectionConfiguration(h,8080)"},
-      // Only the low 32 bits of the port are kept: 2^32 + 8443.
-      {R"({"host": "h", "port": 4294975739})", "TlsConnectionConfiguration(h,8443,)"},
-      {R"({"host": "h", "port": -1, "tls": false, "other": {}})",
-       "InsecureConnectionConfiguration(h,-1)"},
-      {R"({"port": 8443})", nullptr, Raised::OUT_OF_RANGE, nullptr},
-      {R"({"host": "h"})", nullptr, Raised::OUT_OF_RANGE, nullptr},
-      {R"({"host": "h", "port": 8443.0})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
-      {R"({"host": "h", "port": "8443"})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"host": "h", "port": 1, "tls": false, "other": {}})",
+       "InsecureConnectionConfiguration(h,1)"},
+      {R"({"host": "h", "port": 65535, "tls": false})",
+       "InsecureConnectionConfiguration(h,65535)"},
+      // Ports outside 1 to 65535 are refused, never wrapped (2^32 + 8443
+      // would otherwise be 8443).
+      {R"({"host": "h", "port": 4294975739})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got 4294975739)"},
+      {R"({"host": "h", "port": -1, "tls": false})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got -1)"},
+      {R"({"host": "h", "port": 0})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got 0)"},
+      {R"({"host": "h", "port": 65536})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got 65536)"},
+      {R"({"port": 8443})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "host" is missing; it must be a string)"},
+      {R"({"host": "h"})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" is missing; it must be an integer from 1 to 65535)"},
+      {R"({"host": "h", "port": 8443.0})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got 8443.0)"},
+      {R"({"host": "h", "port": "8443"})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got "8443")"},
       // Does not fit a signed 64-bit number.
-      {R"({"host": "h", "port": 18446744073709551615})", nullptr, Raised::INVALID_ARGUMENT,
-       nullptr},
-      {R"({"host": 5, "port": 8443})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
-      {R"({"host": "h", "port": 8443, "tls": "yes"})", nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"host": "h", "port": 18446744073709551615})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "port" must be an integer from 1 to 65535, got 18446744073709551615)"},
+      {R"({"host": 5, "port": 8443})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "host" must be a string, got 5)"},
+      {R"({"host": null, "port": 8443})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "host" must be a string, got null)"},
+      {R"({"host": "h", "port": 8443, "tls": "yes"})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "tls" must be true or false, got "yes")"},
+      {R"({"host": "h", "port": 8443, "tls": 1})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "tls" must be true or false, got 1)"},
+      // The receive limit.
+      {R"({"host": "h", "port": 8443, "max_receive_message_size": "big"})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "max_receive_message_size" must be an integer from 1 to 2147483647, got "big")"},
+      {R"({"host": "h", "port": 8443, "max_receive_message_size": 0})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "max_receive_message_size" must be an integer from 1 to 2147483647, got 0)"},
+      {R"({"host": "h", "port": 8443, "max_receive_message_size": 2147483648})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "max_receive_message_size" must be an integer from 1 to 2147483647, got 2147483648)"},
       {R"({"host": "h", "port": 8443, "authentication": {"type": "token", "username": "u",
                                                          "password": "p"}})",
        nullptr, Raised::CONFIGURATION_ERROR, "Unknow authentication type: 'token'."},
       {R"({"host": "h", "port": 8443, "authentication": {"username": "u"}})", nullptr,
-       Raised::OUT_OF_RANGE, nullptr},
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.password" is missing; it must be a string)"},
+      {R"({"host": "h", "port": 8443, "authentication": {"password": "p"}})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.username" is missing; it must be a string)"},
       {R"({"host": "h", "port": 8443, "authentication": {"username": 1, "password": "p"}})",
-       nullptr, Raised::INVALID_ARGUMENT, nullptr},
-      {R"({"host": "h", "port": 8443, "authentication": "u:p"})", nullptr, Raised::INVALID_ARGUMENT,
-       nullptr},
+       nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.username" must be a string, got 1)"},
+      // A password is never shown, only its kind.
+      {R"({"host": "h", "port": 8443, "authentication": {"username": "u", "password": 7351}})",
+       nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.password" must be a string, got an integer)"},
+      {R"({"host": "h", "port": 8443, "authentication": {"type": 1, "username": "u",
+                                                         "password": "p"}})",
+       nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.type" must be a string, got 1)"},
+      {R"({"host": "h", "port": 8443, "authentication": "u:p"})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication" must be an object, got "u:p")"},
       {R"({"host": "h", "port": 8443, "server_certificate_path": "/nonexistent/ca.pem"})", nullptr,
        Raised::CONFIGURATION_ERROR,
        "File does not exist (server_certificate_path): /nonexistent/ca.pem"},
@@ -212,7 +263,8 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
        nullptr, Raised::CONFIGURATION_ERROR,
        "File does not exist (server_certificate_path): /nonexistent/ca.pem"},
       {R"({"host": "h", "port": 8443, "server_certificate_path": 3})", nullptr,
-       Raised::INVALID_ARGUMENT, nullptr},
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "server_certificate_path" must be a string, got 3)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

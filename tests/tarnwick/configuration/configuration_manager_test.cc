@@ -71,11 +71,16 @@ TEST_F(ConfigurationManagerTest, AnswersConnectionRequestsOrReportsWhyNot) {
        Raised::CONFIGURATION_ERROR, no_connections},
       {R"({"connections": {}})", Raised::CONFIGURATION_ERROR, no_connections,
        Raised::CONFIGURATION_ERROR, no_connections},
-      {R"({"connections": []})", Raised::INVALID_ARGUMENT, nullptr, Raised::INVALID_ARGUMENT,
-       nullptr},
-      {R"([{"connections": {}}])", Raised::INVALID_ARGUMENT, nullptr, Raised::INVALID_ARGUMENT,
-       nullptr},
-      {R"("connections")", Raised::INVALID_ARGUMENT, nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      {R"({"connections": []})", Raised::CONFIGURATION_ERROR,
+       R"("connections" must be an object, got an array)", Raised::CONFIGURATION_ERROR,
+       R"("connections" must be an object, got an array)"},
+      {R"([{"connections": {}}])", Raised::CONFIGURATION_ERROR,
+       "the configuration must be a JSON object, got an array", Raised::CONFIGURATION_ERROR,
+       "the configuration must be a JSON object, got an array"},
+      {R"("connections")", Raised::CONFIGURATION_ERROR,
+       R"(the configuration must be a JSON object, got "connections")",
+       Raised::CONFIGURATION_ERROR,
+       R"(the configuration must be a JSON object, got "connections")"},
       // A single entry is the default.
       {R"({"connections": {"main": {"host": "m", "port": 1}}, "ignored": true})", Raised::NOTHING,
        "m", Raised::NOTHING, "main"},
@@ -93,13 +98,20 @@ TEST_F(ConfigurationManagerTest, AnswersConnectionRequestsOrReportsWhyNot) {
        Raised::NOTHING, "m", Raised::CONFIGURATION_ERROR,
        "Could not determine the default connection."},
       {R"({"connections": {"default": 5, "main": {"host": "m", "port": 1}}})", Raised::NOTHING, "m",
-       Raised::INVALID_ARGUMENT, nullptr},
+       Raised::CONFIGURATION_ERROR,
+       R"("connections.default" must be the name of a connection (a string) or a connection )"
+       R"(entry (an object), got 5)"},
       {R"({"connections": {"other": {"host": "o", "port": 2}}})", Raised::CONFIGURATION_ERROR,
        "The connection 'main' has not been defined.", Raised::NOTHING, "other"},
       {R"({"connections": {"main": "localhost:8443", "other": {"host": "o", "port": 2}}})",
-       Raised::INVALID_ARGUMENT, nullptr, Raised::CONFIGURATION_ERROR,
-       "Could not determine the default connection."},
-      {R"({"connections": {"main": {"host": "m"}}})", Raised::OUT_OF_RANGE, nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"("connections.main" must be an object (a connection entry), got "localhost:8443")",
+       Raised::CONFIGURATION_ERROR, "Could not determine the default connection."},
+      {R"({"connections": {"main": {"host": "m"}}})", Raised::CONFIGURATION_ERROR,
+       R"(connection "main": "port" is missing; it must be an integer from 1 to 65535)",
+       Raised::NOTHING, "main"},
+      {R"({"connections": {"main": {"host": "m", "port": "18480"}}})", Raised::CONFIGURATION_ERROR,
+       R"(connection "main": "port" must be an integer from 1 to 65535, got "18480")",
        Raised::NOTHING, "main"},
   };
   for (const auto& c : cases) {
@@ -108,6 +120,12 @@ TEST_F(ConfigurationManagerTest, AnswersConnectionRequestsOrReportsWhyNot) {
     if (c.file != nullptr) {
       Load(c.file);
     }
+    // A malformed value's text starts with the file's path.
+    const auto Placed = [&](const std::string& message) {
+      const bool malformed = message.find(" got ") != std::string::npos ||
+                             message.find(" is missing;") != std::string::npos;
+      return malformed ? (directory() / "client.json").string() + ": " + message : message;
+    };
 
     std::string host;
     auto main = Capture(
@@ -116,7 +134,7 @@ TEST_F(ConfigurationManagerTest, AnswersConnectionRequestsOrReportsWhyNot) {
       ExpectOutcome(main, Raised::NOTHING, nullptr);
       EXPECT_EQ(host, c.main_message);
     } else {
-      ExpectOutcome(main, c.main_raised, c.main_message);
+      ExpectOutcome(main, c.main_raised, Placed(c.main_message).c_str());
     }
 
     std::string name;
@@ -125,7 +143,7 @@ TEST_F(ConfigurationManagerTest, AnswersConnectionRequestsOrReportsWhyNot) {
       ExpectOutcome(default_name, Raised::NOTHING, nullptr);
       EXPECT_EQ(name, c.default_message);
     } else {
-      ExpectOutcome(default_name, c.default_raised, c.default_message);
+      ExpectOutcome(default_name, c.default_raised, Placed(c.default_message).c_str());
     }
   }
 }

@@ -135,7 +135,7 @@ struct FailureCase {
   const char* name;
   const char* file;  // null: nothing loaded
   Raised by_name;
-  const char* by_name_message;  // null: the JSON library's text
+  const char* by_name_message;
   Raised as_default;
   const char* as_default_message;
 };
@@ -153,15 +153,27 @@ TEST_F(ConnectionManagerTest, TranslatesConfigurationErrorsOnlyForRequestsByName
        Raised::CONNECTION_CONFIGURATION_ERROR,
        "Error with the connection named 'nope': The connection 'nope' has not been defined.",
        Raised::CONFIGURATION_ERROR, "Could not determine the default connection."},
-      {"main", R"({"connections": {"main": {"host": "h"}}})", Raised::OUT_OF_RANGE, nullptr,
-       Raised::OUT_OF_RANGE, nullptr},
-      {"main", R"({"connections": {"main": {"host": "h", "port": "1"}}})", Raised::INVALID_ARGUMENT,
-       nullptr, Raised::INVALID_ARGUMENT, nullptr},
+      // A malformed entry: the configuration error with file, connection and
+      // key, wrapped for a request by name.
+      {"main", R"({"connections": {"main": {"host": "h"}}})", Raised::CONNECTION_CONFIGURATION_ERROR,
+       "Error with the connection named 'main': @: connection \"main\": \"port\" is missing; it "
+       "must be an integer from 1 to 65535",
+       Raised::CONFIGURATION_ERROR,
+       "@: connection \"main\": \"port\" is missing; it must be an integer from 1 to 65535"},
+      {"main", R"({"connections": {"main": {"host": "h", "port": "1"}}})",
+       Raised::CONNECTION_CONFIGURATION_ERROR,
+       "Error with the connection named 'main': @: connection \"main\": \"port\" must be an "
+       "integer from 1 to 65535, got \"1\"",
+       Raised::CONFIGURATION_ERROR,
+       "@: connection \"main\": \"port\" must be an integer from 1 to 65535, got \"1\""},
       // The alias is followed only for the default connection.
       {"default",
        R"({"connections": {"default": "main", "main": {"host": "h", "port": 1, "tls": false,
                                                        "server_certificate_path": "/nonexistent/ca.pem"}}})",
-       Raised::INVALID_ARGUMENT, nullptr, Raised::CONFIGURATION_ERROR,
+       Raised::CONNECTION_CONFIGURATION_ERROR,
+       "Error with the connection named 'default': @: \"connections.default\" must be an object "
+       "(a connection entry), got \"main\"",
+       Raised::CONFIGURATION_ERROR,
        "File does not exist (server_certificate_path): /nonexistent/ca.pem"},
       {"main",
        R"({"connections": {"main": {"host": "h", "port": 1,
@@ -178,11 +190,20 @@ TEST_F(ConnectionManagerTest, TranslatesConfigurationErrorsOnlyForRequestsByName
     if (c.file != nullptr) {
       Load(c.file);
     }
+    // "@" stands for the configuration file's path.
+    const auto Placed = [&](const char* message) {
+      std::string text = message;
+      const auto at = text.find('@');
+      if (at != std::string::npos) {
+        text.replace(at, 1, (directory() / "client.json").string());
+      }
+      return text;
+    };
     ExpectOutcome(Capture([&] { ConnectionManager::GetConnection(c.name); }), c.by_name,
-                  c.by_name_message);
+                  Placed(c.by_name_message).c_str());
     EXPECT_FALSE(ConnectionManager::HasConnection(c.name));
     ExpectOutcome(Capture([] { ConnectionManager::GetDefaultConnection(); }), c.as_default,
-                  c.as_default_message);
+                  Placed(c.as_default_message).c_str());
     EXPECT_FALSE(ConnectionManager::HasConnection(c.name));
   }
 }

@@ -128,8 +128,10 @@ const DescriptionCase kDescriptions[] = {
     {StatusCode::OTHER_CLIENT_ERROR,
      "This is code is reserved to errors raised by other clients wrapping the C++ client (or its "
      "Extern C interface).  This should never occur when working with the C++ code itself."},
-    {30, "MISSING DESCRIPTION"},
-    {31, "MISSING DESCRIPTION"},
+    {StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE,
+     "Only properties can have a data type; this entity's role is not PROPERTY."},
+    {StatusCode::ENTITY_CANNOT_HAVE_A_VALUE,
+     "Only properties can have a value; this entity's role is not PROPERTY."},
     {17, "MISSING DESCRIPTION"},
     {19, "MISSING DESCRIPTION"},
     {29, "MISSING DESCRIPTION"},
@@ -155,7 +157,7 @@ TEST(StatusDescription, TextsWithSignificantBlanks) {
 
 TEST(StatusDescription, ReferencesAreStable) {
   EXPECT_EQ(&get_status_description(22), &get_status_description(22));
-  EXPECT_EQ(&get_status_description(30), &get_status_description(12345));
+  EXPECT_EQ(&get_status_description(29), &get_status_description(12345));
 }
 
 TEST(StatusCode, Classification) {
