@@ -56,8 +56,8 @@ enum StatusCode : int {
 };
 
 // Returns the fixed description of `code`, or "MISSING DESCRIPTION" for a
-// number that has no description (every number that is no code). The reference stays valid until the program ends and is the
-// same object for the same code. Never throws; thread-safe.
+// number that has no description (every number that is no code). The reference stays valid until
+// the program ends and is the same object for the same code. Never throws; thread-safe.
 const std::string& get_status_description(int code);
 
 // True for codes greater than 0.

@@ -85,8 +85,6 @@ void Expect(Operation operation) {
         code != tarnwick::StatusCode::CONNECTION_CONFIGURATION_ERROR) {
       Unexpected("library exception", error.what());
     }
-  } catch (const std::out_of_range&) {                  // a missing key
-  } catch (const std::invalid_argument&) {              // a value of the wrong kind
   } catch (const std::length_error&) {                  // an impossibly large certificate file
   } catch (const std::filesystem::filesystem_error&) {  // a path that cannot be queried
   } catch (const std::ios_base::failure&) {             // a certificate file that cannot be read

@@ -145,9 +145,7 @@ std::shared_ptr<SyslogSinkConfiguration> CreateSyslogSinkConfiguration(
 
 bool IsTls(const ConfigurationObject& entry) { return entry.OptionalBool("tls").value_or(true); }
 
-bool IsTls(const boost::json::object& entry) {
-  return IsTls(Unplaced(entry, "connection entry"));
-}
+bool IsTls(const boost::json::object& entry) { return IsTls(Unplaced(entry, "connection entry")); }
 
 std::unique_ptr<CertificateProvider> CreateCertificateProvider(const ConfigurationObject& entry) {
   auto path = entry.OptionalString("server_certificate_path");
@@ -204,8 +202,8 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
   const auto port = static_cast<int>(entry.Integer("port", 1, kMaxPort));
   std::string host = entry.String("host");
   auto result = CreateConnectionConfiguration(tls, host, port, provider.get(), authenticator.get());
-  if (auto limit = entry.OptionalInteger("max_receive_message_size", 1,
-                                         std::numeric_limits<int>::max())) {
+  if (auto limit =
+          entry.OptionalInteger("max_receive_message_size", 1, std::numeric_limits<int>::max())) {
     result->SetMaxReceiveMessageSize(static_cast<int>(*limit));
   }
   return result;

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "tarnwick/configuration/configuration_values.h"
 #include "tarnwick/configuration/path_exists.h"
@@ -220,6 +220,10 @@ int ConfigurationManager::InitializeDefaults() {
   auto search = FindConfigurationFile();
   const auto& path = search.path;
   searched_candidates = search.searched;
+  if (search.missing_named_file) {
+    searched_candidates += "; TARNWICK_CLIENT_CONFIGURATION names " +
+                           search.missing_named_file->string() + ", which does not exist";
+  }
   if (path) {
     LoadFile(*path);
   }
@@ -227,8 +231,8 @@ int ConfigurationManager::InitializeDefaults() {
   const boost::json::value* configuration = Get(json_configuration);
   const boost::json::object* top = configuration != nullptr ? configuration->if_object() : nullptr;
   if (top != nullptr && top->contains("logging")) {
-    tarnwick::logging::initialize_logging(
-        CreateLoggingConfiguration(TopObject(*configuration, configuration_file).Object("logging")));
+    tarnwick::logging::initialize_logging(CreateLoggingConfiguration(
+        TopObject(*configuration, configuration_file).Object("logging")));
   } else {
     tarnwick::logging::initialize_logging_defaults();
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_CONFIGURATION,
@@ -262,8 +266,7 @@ const boost::json::object& ConfigurationManager::mGetConnections() const {
       record << "no client configuration file has been loaded since the configuration was "
                 "cleared.";
     } else {
-      record << "no client configuration file was found. Searched: " << searched_candidates
-             << ".";
+      record << "no client configuration file was found. Searched: " << searched_candidates << ".";
     }
     throw ConfigurationError("This Tarnwick client has not been configured.");
   }

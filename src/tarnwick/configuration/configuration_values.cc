@@ -122,8 +122,7 @@ void ConfigurationObject::Missing(const char* key, const std::string& expectatio
   FailWith("\"" + key_prefix + key + "\" is missing; it " + expectation);
 }
 
-std::optional<std::string> ConfigurationObject::OptionalString(const char* key,
-                                                               Shown shown) const {
+std::optional<std::string> ConfigurationObject::OptionalString(const char* key, Shown shown) const {
   const auto* value = Find(key);
   if (value == nullptr) {
     return std::nullopt;
@@ -153,8 +152,7 @@ std::string IntegerExpectation(std::int64_t min, std::int64_t max) {
 
 }  // namespace
 
-std::optional<std::int64_t> ConfigurationObject::OptionalInteger(const char* key,
-                                                                 std::int64_t min,
+std::optional<std::int64_t> ConfigurationObject::OptionalInteger(const char* key, std::int64_t min,
                                                                  std::int64_t max) const {
   const auto* value = Find(key);
   if (value == nullptr) {

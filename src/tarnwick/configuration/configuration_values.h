@@ -26,8 +26,8 @@
 
 #include "tarnwick/authenticator.h"
 #include "tarnwick/certificate_provider.h"
-#include "tarnwick/connection_configuration.h"
 #include "tarnwick/configuration/malformed_configuration_error.h"
+#include "tarnwick/connection_configuration.h"
 #include "tarnwick/logging_configuration.h"
 
 namespace tarnwick::configuration {

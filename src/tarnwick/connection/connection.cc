@@ -46,11 +46,11 @@ TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
                                get_status_description(StatusCode::AUTHENTICATION_ERROR) +
                                    " Original error: " + status.error_message());
     default:
-      return TransactionStatus(StatusCode::RPC_ERROR,
-                               get_status_description(StatusCode::RPC_ERROR) + " Original error: " +
-                                   std::to_string(static_cast<int>(status.error_code())) + " - " +
-                                   status.error_message() +
-                                   transaction::receive_limit_explanation(status));
+      return TransactionStatus(
+          StatusCode::RPC_ERROR,
+          get_status_description(StatusCode::RPC_ERROR) +
+              " Original error: " + std::to_string(static_cast<int>(status.error_code())) + " - " +
+              status.error_message() + transaction::receive_limit_explanation(status));
   }
 }
 

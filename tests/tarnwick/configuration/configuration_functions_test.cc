@@ -191,8 +191,7 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
        "InsecureConnectionConfiguration(h,8080)"},
       {R"({"host": "h", "port": 1, "tls": false, "other": {}})",
        "InsecureConnectionConfiguration(h,1)"},
-      {R"({"host": "h", "port": 65535, "tls": false})",
-       "InsecureConnectionConfiguration(h,65535)"},
+      {R"({"host": "h", "port": 65535, "tls": false})", "InsecureConnectionConfiguration(h,65535)"},
       // Ports outside 1 to 65535 are refused, never wrapped (2^32 + 8443
       // would otherwise be 8443).
       {R"({"host": "h", "port": 4294975739})", nullptr, Raised::CONFIGURATION_ERROR,
@@ -279,6 +278,15 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       ExpectOutcome(outcome, c.raised, c.message);
     }
   }
+}
+
+TEST(CreateConnectionConfiguration, TakesTheReceiveLimitOfTheEntry) {
+  auto plain = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
+  EXPECT_EQ(plain->GetMaxReceiveMessageSize(), 256 * 1024 * 1024);
+  auto limited = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "max_receive_message_size": 1048576})"));
+  EXPECT_EQ(limited->GetMaxReceiveMessageSize(), 1048576);
 }
 
 TEST(CreateConnectionConfiguration, UsesCertificateOnlyWhereItExists) {

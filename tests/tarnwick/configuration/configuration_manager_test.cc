@@ -78,8 +78,7 @@ TEST_F(ConfigurationManagerTest, AnswersConnectionRequestsOrReportsWhyNot) {
        "the configuration must be a JSON object, got an array", Raised::CONFIGURATION_ERROR,
        "the configuration must be a JSON object, got an array"},
       {R"("connections")", Raised::CONFIGURATION_ERROR,
-       R"(the configuration must be a JSON object, got "connections")",
-       Raised::CONFIGURATION_ERROR,
+       R"(the configuration must be a JSON object, got "connections")", Raised::CONFIGURATION_ERROR,
        R"(the configuration must be a JSON object, got "connections")"},
       // A single entry is the default.
       {R"({"connections": {"main": {"host": "m", "port": 1}}, "ignored": true})", Raised::NOTHING,

@@ -155,7 +155,8 @@ TEST_F(ConnectionManagerTest, TranslatesConfigurationErrorsOnlyForRequestsByName
        Raised::CONFIGURATION_ERROR, "Could not determine the default connection."},
       // A malformed entry: the configuration error with file, connection and
       // key, wrapped for a request by name.
-      {"main", R"({"connections": {"main": {"host": "h"}}})", Raised::CONNECTION_CONFIGURATION_ERROR,
+      {"main", R"({"connections": {"main": {"host": "h"}}})",
+       Raised::CONNECTION_CONFIGURATION_ERROR,
        "Error with the connection named 'main': @: connection \"main\": \"port\" is missing; it "
        "must be an integer from 1 to 65535",
        Raised::CONFIGURATION_ERROR,

@@ -36,8 +36,7 @@ struct EntryCase {
 
 const EntryCase kEntries[] = {
     {R"("port": 18480, "tls": false)", R"("host" is missing; it must be a string)"},
-    {R"("host": "h", "tls": false)",
-     R"("port" is missing; it must be an integer from 1 to 65535)"},
+    {R"("host": "h", "tls": false)", R"("port" is missing; it must be an integer from 1 to 65535)"},
     {R"("host": 1, "port": 18480)", R"("host" must be a string, got 1)"},
     {R"("host": ["h"], "port": 18480)", R"("host" must be a string, got an array)"},
     {R"("host": "h", "port": "18480")",
@@ -48,8 +47,7 @@ const EntryCase kEntries[] = {
     {R"("host": "h", "port": 65536)", R"("port" must be an integer from 1 to 65535, got 65536)"},
     {R"("host": "h", "port": 4294985776)",
      R"("port" must be an integer from 1 to 65535, got 4294985776)"},
-    {R"("host": "h", "port": -18480)",
-     R"("port" must be an integer from 1 to 65535, got -18480)"},
+    {R"("host": "h", "port": -18480)", R"("port" must be an integer from 1 to 65535, got -18480)"},
     {R"("host": "h", "port": 18480, "tls": "no")", R"("tls" must be true or false, got "no")"},
     {R"("host": "h", "port": 18480, "server_certificate_path": false)",
      R"("server_certificate_path" must be a string, got false)"},
@@ -159,10 +157,10 @@ struct ProbeRun {
 
 ProbeRun RunProbe(const std::filesystem::path& file) {
   TempDir output;
-  const std::string command =
-      "env -u USERPROFILE -u HOME TARNWICK_CLIENT_CONFIGURATION='" + file.string() + "' '" +
-      TARNWICK_CONFIGURATION_PROBE + "' > '" + (output / "out").string() + "' 2> '" +
-      (output / "err").string() + "'";
+  const std::string command = "env -u USERPROFILE -u HOME TARNWICK_CLIENT_CONFIGURATION='" +
+                              file.string() + "' '" + TARNWICK_CONFIGURATION_PROBE + "' > '" +
+                              (output / "out").string() + "' 2> '" + (output / "err").string() +
+                              "'";
   ProbeRun run;
   run.exit_code = tarnwick::testing::RunCommand(command);
   run.out = tarnwick::testing::ReadFile(output / "out");
@@ -178,8 +176,8 @@ TEST(MalformedEntryAtLoadTime, TheHostProgramGoesOnAndSeesTheError) {
     WriteFile(file, FileWithEntry(c.entry));
     const auto run = RunProbe(file);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("default error: " + file.string() + ": connection \"local\": " +
-                           c.expected + "\n"),
+    EXPECT_NE(run.out.find("default error: " + file.string() +
+                           ": connection \"local\": " + c.expected + "\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
