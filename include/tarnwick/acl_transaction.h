@@ -3,7 +3,7 @@
 
 #include <grpcpp/completion_queue.h>
 
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,14 +57,16 @@ class AclTransaction {
 
   TransactionStatus GetStatus() const;
 
-  // Starts the call on a thread of its own. Returns EXECUTING when started,
-  // TRANSACTION_STATUS_ERROR unless the status is GO_ON (nothing added yet,
-  // or already executed).
+  // Starts the call on a worker of the library's shared pool, like a
+  // transaction. Returns EXECUTING when started, TRANSACTION_STATUS_ERROR
+  // unless the status is GO_ON (nothing added yet, or already executed).
   StatusCode ExecuteAsynchronously();
   // Waits for the end of a started execution; returns the status.
   TransactionStatus WaitForIt() const;
-  // ExecuteAsynchronously, then WaitForIt; throws the exception matching an
-  // error code (as TransactionStatus::ThrowExceptionIfError does).
+  // Runs the execution on the calling thread, with the checks and codes of
+  // ExecuteAsynchronously; returns the final status and throws the exception
+  // matching an error code (as TransactionStatus::ThrowExceptionIfError
+  // does).
   TransactionStatus Execute();
   // Ends a running execution early; its final status is CANCELLED. Returns
   // once the execution has finished. Safe from any thread but the
@@ -85,6 +87,11 @@ class AclTransaction {
   StatusCode CheckBuildable(Kind kind);
   StatusCode Proceed();
 
+  // GO_ON becomes EXECUTING (returned); otherwise the refusal's code.
+  StatusCode BeginExecution();
+  // Runs a begun execution to its end and returns the final status. The
+  // transaction may be released as soon as it has returned.
+  TransactionStatus RunExecution();
   void DoExecute();
   bool IsExecuting() const;
   // Sets the status from the execution task unless Cancel came first.
@@ -93,10 +100,13 @@ class AclTransaction {
   TransactionStatus ProcessCalls();
   void ProcessTerminated();
 
-  // Guards status, handler (and the handler's state) and cancelled between
-  // the execution task and Cancel.
+  // Guards status, handler (and the handler's state), execution_running and
+  // cancelled between the execution and Cancel.
   mutable std::mutex mutex;
-  std::future<void> future;
+  // Signalled when execution_running becomes false.
+  mutable std::condition_variable execution_ended;
+  // From the start of an execution until its final status is set.
+  bool execution_running = false;
   grpc::CompletionQueue completion_queue;
   // The handler of the call; its address is the call's tag.
   std::unique_ptr<HandlerInterface> handler;

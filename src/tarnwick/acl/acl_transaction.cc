@@ -3,12 +3,15 @@
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
 
+#include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/handler_interface.h"
+#include "tarnwick/utility/worker_pool.h"
 
 namespace tarnwick::transaction {
 
@@ -110,58 +113,87 @@ TransactionStatus AclTransaction::GetStatus() const {
 
 // Execution ---------------------------------------------------------------
 
-StatusCode AclTransaction::ExecuteAsynchronously() {
+StatusCode AclTransaction::BeginExecution() {
   std::lock_guard<std::mutex> lock(mutex);
   if (status.GetCode() != StatusCode::GO_ON) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   status = TransactionStatus::EXECUTING();
-  future = std::async(std::launch::async, [this] { DoExecute(); });
+  execution_running = true;
+  return StatusCode::EXECUTING;
+}
+
+TransactionStatus AclTransaction::RunExecution() {
+  try {
+    DoExecute();
+  } catch (const std::exception& e) {
+    SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
+  } catch (...) {
+    SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
+  }
+  // The last access to the transaction: a waiting Cancel or destructor may
+  // release it as soon as the mutex is free, so the final status is copied
+  // under it.
+  std::lock_guard<std::mutex> lock(mutex);
+  execution_running = false;
+  execution_ended.notify_all();
+  return status;
+}
+
+StatusCode AclTransaction::ExecuteAsynchronously() {
+  const StatusCode code = BeginExecution();
+  if (code != StatusCode::EXECUTING) {
+    return code;
+  }
+  try {
+    utility::WorkerPool::Shared().Submit([this] { RunExecution(); });
+  } catch (const std::system_error&) {
+    // No worker could be started: the execution runs here instead, which
+    // callers cannot tell from a worker that has finished already.
+    RunExecution();
+  }
   return StatusCode::EXECUTING;
 }
 
 TransactionStatus AclTransaction::WaitForIt() const {
-  if (future.valid()) {
-    future.wait();
-  }
-  return GetStatus();
+  std::unique_lock<std::mutex> lock(mutex);
+  execution_ended.wait(lock, [this] { return !execution_running; });
+  return status;
 }
 
 TransactionStatus AclTransaction::Execute() {
-  const StatusCode code = ExecuteAsynchronously();
+  const StatusCode code = BeginExecution();
   if (code > 0) {
     TransactionStatus::ThrowExceptionIfError(code, get_status_description(code));
   }
-  TransactionStatus final_status = WaitForIt();
+  // On the calling thread. Once RunExecution has returned, a concurrent
+  // destructor may have released the transaction: only the copy is used.
+  const TransactionStatus final_status = RunExecution();
   TransactionStatus::ThrowExceptionIfError(final_status.GetCode(), final_status.GetDescription());
   return final_status;
 }
 
 void AclTransaction::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::Cancel()");
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cancelled) {
-      return;
-    }
-    cancelled = true;
-    // A successful execution has no pending call left to cancel.
-    if (handler && status.GetCode() != StatusCode::SUCCESS) {
-      handler->Cancel();
-    }
-    status = TransactionStatus::CANCELLED();
-    // After the shutdown no operation can be started on the queue any more;
-    // the execution task only ever starts one with this mutex held and after
-    // checking the status.
-    completion_queue.Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (completion_queue.Next(&tag, &ok)) {
-    }
+  std::unique_lock<std::mutex> lock(mutex);
+  if (cancelled) {
+    return;
   }
-  if (future.valid()) {
-    future.wait();
+  cancelled = true;
+  // A successful execution has no pending call left to cancel.
+  if (handler && status.GetCode() != StatusCode::SUCCESS) {
+    handler->Cancel();
   }
+  status = TransactionStatus::CANCELLED();
+  // After the shutdown no operation can be started on the queue any more;
+  // the execution only ever starts one with this mutex held and after
+  // checking the status.
+  completion_queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (completion_queue.Next(&tag, &ok)) {
+  }
+  execution_ended.wait(lock, [this] { return !execution_running; });
 }
 
 bool AclTransaction::IsExecuting() const {
