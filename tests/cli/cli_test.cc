@@ -20,6 +20,7 @@
 
 #include "support/certificates.h"
 #include "support/temp_dir.h"
+#include "tarnwick/status_code.h"
 #include "test_server.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -100,9 +101,11 @@ class CliTest : public ::testing::Test {
 
   // Runs tarnwick-cli with `arguments` in the temporary directory, with HOME
   // pointing to an empty directory and TARNWICK_CLIENT_CONFIGURATION set to
-  // `configuration` (unset when empty).
+  // `configuration` (unset when empty). A non-empty `input` is what the
+  // program reads on its standard input.
   static Outcome Run(const std::vector<std::string>& arguments,
-                     const std::string& configuration = Configuration().string()) {
+                     const std::string& configuration = Configuration().string(),
+                     const std::string& input = "") {
     std::vector<std::string> argv_storage{TARNWICK_CLI_PROGRAM};
     argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env_storage{"HOME=" + (*directory_ / "home").string(),
@@ -131,6 +134,11 @@ class CliTest : public ::testing::Test {
     const std::string work_directory = directory_->path().string();
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = -1;
+    if (!input.empty()) {
+      WriteFile(Path("cli.in"), input);
+      in = open(Path("cli.in").c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (out < 0 || err < 0) {
       ADD_FAILURE() << "cannot create the output files";
       return {};
@@ -139,6 +147,9 @@ class CliTest : public ::testing::Test {
     // runs the server's threads.
     const pid_t pid = fork();
     if (pid == 0) {
+      if (in >= 0) {
+        dup2(in, STDIN_FILENO);
+      }
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       sigset_t none;
@@ -151,6 +162,9 @@ class CliTest : public ::testing::Test {
     }
     close(out);
     close(err);
+    if (in >= 0) {
+      close(in);
+    }
     Outcome outcome;
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -445,6 +459,81 @@ TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [--connection NAME] COMMAND", 0), 0u);
     EXPECT_EQ(outcome.err, "");
+  }
+}
+
+voskel::entity::v1::EntityACL ParseAcl(const std::string& json) {
+  voskel::entity::v1::EntityACL acl;
+  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, &acl).ok()) << json;
+  return acl;
+}
+
+TEST_F(CliTest, AclGetPrintsTheListsAndAclSetStoresThemFromAFileOrStandardInput) {
+  const std::string id = Insert(R"({"name": "Shared", "role": "ENTITY_ROLE_RECORD"})");
+  const std::string other = Insert(R"({"name": "Private", "role": "ENTITY_ROLE_RECORD"})");
+  Outcome fresh = Run({"acl", "get", id});
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "{\n \"id\": \"" + id + "\"\n}\n");
+
+  // Grant read access from a file; every permission name survives.
+  WriteFile(Path("acl.json"), R"({"id": ")" + id + R"(", "rules": [
+      {"role": "reader", "grant": true, "permissions": ["ENTITY_PERMISSION_RETRIEVE_ENTITY",
+       "ENTITY_PERMISSION_RETRIEVE_FILE"]},
+      {"role": "admin", "priority": true, "grant": true,
+       "permissions": ["ENTITY_PERMISSION_EDIT_ACL", "ENTITY_PERMISSION_UPDATE_QUERY_TEMPLATE_DEFINITION"],
+       "capabilities": ["ENTITY_PERMISSION_RULE_CAPABILITY_DELETE"]}],
+      "permission": "ENTITY_ACL_PERMISSION_EDIT_PRIORITY_ACL"})");
+  const Outcome stored = Run({"acl", "set", Path("acl.json").string()});
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out, id + "\n");
+  const Outcome granted = Run({"acl", "get", id});
+  EXPECT_EQ(granted.exit_code, 0) << granted.err;
+  const auto acl = ParseAcl(granted.out);
+  ASSERT_EQ(acl.rules_size(), 2);
+  EXPECT_EQ(acl.rules(0).role(), "reader");
+  EXPECT_EQ(acl.rules(0).permissions_size(), 2);
+  EXPECT_EQ(acl.rules(1).permissions(1),
+            voskel::entity::v1::ENTITY_PERMISSION_UPDATE_QUERY_TEMPLATE_DEFINITION);
+  EXPECT_EQ(acl.rules(1).capabilities(0),
+            voskel::entity::v1::ENTITY_PERMISSION_RULE_CAPABILITY_DELETE);
+  EXPECT_EQ(acl.permission(), voskel::entity::v1::ENTITY_ACL_PERMISSION_EDIT_PRIORITY_ACL);
+
+  // Several ids give an array in the order asked for, which acl set takes
+  // back from standard input as it is: nothing changes.
+  const Outcome both = Run({"acl", "get", other, id});
+  EXPECT_EQ(both.exit_code, 0) << both.err;
+  ASSERT_EQ(both.out.rfind("[\n", 0), 0u) << both.out;
+  const Outcome again = Run({"acl", "set", "-"}, Configuration().string(), both.out);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, other + "\n" + id + "\n");
+  EXPECT_EQ(Run({"acl", "get", other, id}).out, both.out);
+
+  // Revoke: the list without the reader's rule.
+  const Outcome revoked =
+      Run({"acl", "set", "-"}, Configuration().string(), R"({"id": ")" + id + R"(", "rules": []})");
+  EXPECT_EQ(revoked.exit_code, 0) << revoked.err;
+  EXPECT_EQ(Run({"acl", "get", id}).out, "{\n \"id\": \"" + id + "\"\n}\n");
+}
+
+TEST_F(CliTest, AclFailuresReportOneLineAndTheStatusCode) {
+  ExpectFailure(Run({"acl", "get", "no-such-id"}), 5,
+                "acl failed (status 5): " + get_status_description(5) +
+                    " Original message: Entity does not exist: no-such-id");
+  ExpectFailure(Run({"acl", "set", "-"}, Configuration().string(), R"({"id": "no-such-id"})"), 5,
+                "Entity does not exist: no-such-id");
+  ExpectFailure(Run({"acl", "set", "-"}, Configuration().string(), R"({"id": 1, "rules": {}})"), 21,
+                "standard input does not hold an access-control list in JSON form");
+  ExpectFailure(Run({"acl", "set", Path("missing.json").string()}), 21, "cannot read");
+  ExpectFailure(Run({"--connection", "wrong-password", "acl", "get", "1"}), 16,
+                "acl failed (status 16)");
+  ExpectFailure(Run({"--connection", "down", "acl", "get", "1"}), 14, "acl failed (status 14)");
+  for (const std::vector<std::string>& usage : {std::vector<std::string>{"acl"},
+                                                {"acl", "get"},
+                                                {"acl", "set", "a", "b"},
+                                                {"acl", "put", "1"}}) {
+    const Outcome outcome = Run(usage);
+    EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
+    EXPECT_NE(outcome.err.find("(see tarnwick-cli --help)"), std::string::npos) << outcome.err;
   }
 }
 

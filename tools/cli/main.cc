@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/acl.h"
+#include "tarnwick/acl_transaction.h"
 #include "tarnwick/arena.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/connection.h"
@@ -84,6 +86,12 @@ Commands:
                                  content of LOCAL_PATH; print its new id
   download ID LOCAL_PATH         write the content of file entity ID to
                                  LOCAL_PATH (replacing what is there)
+  acl get ID...                  print the access-control list of the entity as
+                                 JSON (wire form); for several ids a JSON array
+  acl set FILE.json|-            store the access-control list that FILE.json
+                                 (or standard input, for -) holds in the wire
+                                 JSON form, or an array of them as acl get
+                                 prints it; print the ids of the entities
   help                           print this help
 
 Options:
@@ -383,6 +391,87 @@ void DownloadCommand(const Connection& connection, const Arguments& arguments) {
   }
 }
 
+// Runs the ACL transaction and waits for it; a failure becomes a Failure
+// with its code and the status text (with the server's message).
+void Execute(tarnwick::transaction::AclTransaction& transaction) {
+  Check(transaction.ExecuteAsynchronously());
+  const TransactionStatus status = transaction.WaitForIt();
+  if (status.IsError()) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+}
+
+// The access-control lists that `json` holds: one list (a JSON object) or an
+// array of them. `source` names the input in the error.
+std::vector<tarnwick::acl::Acl> ParseAcls(const std::string& json, const std::string& source) {
+  const auto first = json.find_first_not_of(" \t\r\n");
+  const bool array = first != std::string::npos && json[first] == '[';
+  voskel::entity::v1::MultiUpdateEntityACLRequest lists;
+  const auto parsed =
+      array ? google::protobuf::util::JsonStringToMessage("{\"acls\": " + json + "}", &lists)
+            : google::protobuf::util::JsonStringToMessage(json, lists.add_acls());
+  if (!parsed.ok()) {
+    throw Failure(StatusCode::GENERIC_ERROR,
+                  source + " does not hold an access-control list in JSON form: " +
+                      std::string(parsed.message().data(), parsed.message().size()));
+  }
+  std::vector<tarnwick::acl::Acl> acls;
+  for (voskel::entity::v1::EntityACL& message : *lists.mutable_acls()) {
+    auto own = std::make_unique<voskel::entity::v1::EntityACL>();
+    own->Swap(&message);
+    acls.emplace_back(std::move(own));
+  }
+  return acls;
+}
+
+// acl get ID... | acl set FILE.json|-
+void AclCommand(const Connection& connection, const Arguments& arguments) {
+  const std::string& action = arguments[0];
+  auto transaction = connection.CreateAclTransaction();
+  if (action == "get") {
+    Check(transaction->RetrieveAcls(arguments.begin() + 1, arguments.end()));
+    Execute(*transaction);
+    const std::vector<tarnwick::acl::Acl>& acls = transaction->GetAcls();
+    if (arguments.size() == 2 && acls.size() == 1) {
+      std::cout << acls[0].ToString();
+      return;
+    }
+    // The list form of the library: objects separated by ",\n".
+    std::string text = "[\n";
+    for (std::size_t index = 0; index < acls.size(); ++index) {
+      text += acls[index].ToString();
+      if (index + 1 < acls.size()) {
+        text.back() = ',';
+        text += '\n';
+      }
+    }
+    std::cout << (acls.empty() ? std::string("[]\n") : text + "]\n");
+  } else if (action == "set" && arguments.size() == 2) {
+    const std::string& path = arguments[1];
+    std::string json;
+    if (path == "-") {
+      std::ostringstream input;
+      input << std::cin.rdbuf();
+      json = input.str();
+    } else {
+      json = ReadLocalFile(path);
+    }
+    const std::vector<tarnwick::acl::Acl> acls =
+        ParseAcls(json, path == "-" ? std::string("standard input") : path);
+    for (const tarnwick::acl::Acl& acl : acls) {
+      Check(transaction->UpdateAcl(acl));
+    }
+    if (!acls.empty()) {
+      Execute(*transaction);
+    }
+    for (const tarnwick::acl::Acl& acl : acls) {
+      std::cout << acl.GetEntityId() << "\n";
+    }
+  } else {
+    throw UsageError("usage: tarnwick-cli acl get ID... | tarnwick-cli acl set FILE.json|-");
+  }
+}
+
 struct Command {
   const char* name;
   const char* arguments;  // as shown in the usage line
@@ -400,6 +489,7 @@ const std::vector<Command>& Commands() {
       {"delete", " ID...", 1, SIZE_MAX, DeleteCommand},
       {"upload", " LOCAL_PATH SERVER_PATH", 2, 2, UploadCommand},
       {"download", " ID LOCAL_PATH", 2, 2, DownloadCommand},
+      {"acl", " get ID... | tarnwick-cli acl set FILE.json|-", 2, SIZE_MAX, AclCommand},
   };
   return commands;
 }
