@@ -70,16 +70,18 @@ class ListDataType : public utility::ScalarProtoMessageWrapper<voskel::entity::v
 // The data type of a property or of a property entity: atomic, a reference to
 // the entity named, or a list of either. A view of a wire DataType; a data
 // type that views nothing is undefined. The sub-views handed out by
-// GetAsReference and GetAsList are built on first use and belong to this
-// object. Not thread-safe (queries fill caches).
+// GetAsReference and GetAsList are built on first use and borrowed from this
+// object: valid as long as it. Not thread-safe (queries fill caches).
 class DataType : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
  public:
-  // Each of these creates a new wire DataType on the arena: a reference to
-  // `name`, or a list of such references when `list_type` is true.
+  // Each of these creates a new wire DataType on an arena of its own: a
+  // reference to `name`, or a list of such references when `list_type` is
+  // true.
   DataType(const std::string& name, bool list_type);
   // An atomic type, or a list of it when `list_type` is true.
   DataType(AtomicDataType type, bool list_type);
-  // Views `wrapped` in place; null gives the undefined data type.
+  // Views `wrapped` in place, which must outlive the data type; null gives
+  // the undefined data type.
   explicit DataType(voskel::entity::v1::DataType* wrapped);
   // Views the source's message; the source becomes undefined.
   DataType(DataType&& other) noexcept;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/arena.h>
+
+#include "tarnwick/arena.h"
 #include "tarnwick/data_type.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/message.h"
@@ -37,11 +40,13 @@ namespace tarnwick::entity {
 // file entity, its local file.
 //
 // An Entity is a view of a wire Entity: one built by the caller views a new
-// message on the arena; one received from the server views the message
-// inside the response, which must outlive it. Changes made through any view
-// (for example a property from GetProperties().mutable_at(i)) change the wire
-// message at once. The entity owns its lists, value and data type objects
-// (and the wrappers they cache), never the wire messages.
+// message on an arena of its own; one received from the server views the
+// message inside the response and shares the transaction's arena, so it
+// stays valid after the transaction and its result set are gone (see
+// arena.h). Changes made through any view (for example a property from
+// GetProperties().mutable_at(i)) change the wire message at once. The entity
+// owns its lists, value and data type objects (and the wrappers they
+// cache); these are borrowed views, valid as long as the entity.
 //
 // The role decides which setters succeed: a value and a data type only on
 // role PROPERTY, a local path only on role FILE; each call looks at the role
@@ -50,22 +55,27 @@ namespace tarnwick::entity {
 // properties and parents, is used by one thread at a time.
 class Entity : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Entity> {
  public:
-  // A new, empty wire Entity on the arena: role UNSPECIFIED, null value,
-  // undefined data type, no file descriptor.
+  // A new, empty wire Entity on an arena of its own: role UNSPECIFIED, null
+  // value, undefined data type, no file descriptor.
   Entity();
-  // Views `entity` in place (not copied; must not be null). The message lists
-  // start empty.
+  // Views `entity` in place (not copied; must not be null), which must
+  // outlive the entity. The message lists start empty.
   explicit Entity(voskel::entity::v1::Entity* entity);
   // Views the response's entity (created empty inside the response if it has
   // none) and takes over the response's errors, warnings and infos by
   // swapping, so the response's lists are left empty. The response must
   // outlive the entity.
   explicit Entity(voskel::entity::v1::EntityResponse* response);
-  // A new wire Entity on the arena carrying the response's id and version
-  // (swapped out of the response, which is left with an empty version) and
-  // the response's three message lists (swapped as above). All other fields
-  // keep their defaults.
+  // The same for a response on `storage`, which the entity keeps alive.
+  Entity(voskel::entity::v1::EntityResponse* response, utility::SharedArena storage);
+  // A new wire Entity on an arena of its own carrying the response's id and
+  // version (swapped out of the response, which is left with an empty
+  // version) and the response's three message lists (swapped as above). All
+  // other fields keep their defaults.
   explicit Entity(voskel::entity::v1::IdResponse* response);
+  // The same with the new wire Entity on `storage`, the arena of the
+  // response, which the entity keeps alive.
+  Entity(voskel::entity::v1::IdResponse* response, utility::SharedArena storage);
   Entity(const Entity&) = delete;
   Entity& operator=(const Entity&) = delete;
   Entity(Entity&&) = delete;
@@ -152,6 +162,16 @@ class Entity : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Ent
   void CopyTo(voskel::entity::v1::Entity* target) const;
 
  private:
+  // Views `entity` (on `storage`, or owned elsewhere when `storage` is
+  // null); the message lists are created on `lists_arena` (on the heap when
+  // null).
+  Entity(voskel::entity::v1::Entity* entity, utility::SharedArena storage,
+         google::protobuf::Arena* lists_arena);
+  // A new, empty wire Entity on `storage`.
+  explicit Entity(utility::SharedArena storage);
+  // Takes over the response's id, version and message lists.
+  void TakeIdResponse(voskel::entity::v1::IdResponse* response);
+
   friend void transaction::add_entity_to_request(entity::Entity* entity,
                                                  voskel::entity::v1::EntityRequest* entity_request,
                                                  std::vector<entity::FileDescriptor>* upload_files);

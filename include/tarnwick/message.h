@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <google/protobuf/arena.h>
+
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -102,7 +104,7 @@ class Messages : public RepeatedPtrFieldWrapper<Message, voskel::entity::v1::Mes
 
  private:
   friend class Entity;
-  Messages() = default;
+  explicit Messages(google::protobuf::Arena* arena) : RepeatedPtrFieldWrapper(arena) {}
 };
 
 }  // namespace tarnwick::entity

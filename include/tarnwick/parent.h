@@ -14,9 +14,9 @@ class Entity;
 // Not thread-safe.
 class Parent : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Parent> {
  public:
-  // Views a new, empty wire Parent on the arena.
+  // Views a new, empty wire Parent on an arena of its own.
   Parent();
-  // Views `wrapped` in place.
+  // Views `wrapped` in place, which must outlive the parent.
   explicit Parent(voskel::entity::v1::Parent* wrapped);
   // Views the source's message; the source views nothing afterwards and may
   // only be destroyed (or passed to Entity::AppendParent, which then appends
@@ -45,7 +45,7 @@ class Parents : public RepeatedPtrFieldWrapper<Parent, voskel::entity::v1::Paren
 
  private:
   friend class Entity;
-  Parents() = default;
+  explicit Parents(Field* field) : RepeatedPtrFieldWrapper(field) {}
 };
 
 }  // namespace tarnwick::entity

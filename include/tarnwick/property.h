@@ -18,14 +18,17 @@ class Entity;
 
 // A property as attached to an entity: a view of a wire Property. A property
 // obtained from an entity (Entity::GetProperties().mutable_at(i)) is a live
-// view of the entity's wire property, so changes made through it are part of
-// the entity's next request. Not thread-safe.
+// view of the entity's wire property, borrowed from the entity and valid as
+// long as it, so changes made through it are part of the entity's next
+// request. Its value and data type objects are borrowed from it in turn.
+// Not thread-safe.
 class Property : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Property> {
  public:
-  // Views a new, empty wire Property on the arena; null value, undefined
-  // data type.
+  // Views a new, empty wire Property on an arena of its own; null value,
+  // undefined data type.
   Property();
-  // Views `wrapped` in place; value and data type view its fields if present.
+  // Views `wrapped` in place, which must outlive the property; value and
+  // data type view its fields if present.
   explicit Property(voskel::entity::v1::Property* wrapped);
   // Views the source's message and traces the move on the entity channel.
   // The source views nothing afterwards (nor do its value and data type) and
@@ -92,7 +95,7 @@ class Properties : public RepeatedPtrFieldWrapper<Property, voskel::entity::v1::
 
  private:
   friend class Entity;
-  Properties() = default;
+  explicit Properties(Field* field) : RepeatedPtrFieldWrapper(field) {}
 };
 
 }  // namespace tarnwick::entity

@@ -2,6 +2,7 @@
 #define TARNWICK_PROTOBUF_WRAPPER_H_
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,11 +26,16 @@ std::string message_to_json_text(const google::protobuf::Message& message);
 // Abstract base of all views over wire messages. `T` is a generated message
 // class or a repeated field of messages.
 //
-// Ownership: a wrapper never owns and never frees the message it views.
-// Messages the entity model creates by itself live on the process-wide arena
-// (get_arena()); a wrapper over a message inside another message requires the
-// enclosing message to outlive the wrapper. Not thread-safe: one wrapper is
-// used by one thread at a time.
+// Ownership: a wrapper never frees the message it views. It may hold a
+// share of the arena the message lives on (`storage`), which keeps the
+// message valid as long as the wrapper, whatever else is destroyed first:
+// wrappers that build their own message, and the entities, values and
+// tables a transaction hands out, hold one. A wrapper without a share views
+// a message owned elsewhere (a sub-object borrowed from its owner, such as a
+// property from Entity::GetProperties().mutable_at(i), or a message a
+// program passed in), which must outlive it. Not thread-safe: one wrapper
+// is used by one thread at a time; wrappers sharing an arena may be used
+// and destroyed on different threads.
 template <typename T>
 class ProtoMessageWrapper {
  public:
@@ -37,12 +43,17 @@ class ProtoMessageWrapper {
   virtual const std::string ToString() const = 0;
 
  protected:
-  explicit ProtoMessageWrapper(T* wrapped) : wrapped(wrapped) {}
+  explicit ProtoMessageWrapper(T* wrapped, SharedArena storage = nullptr)
+      : storage(std::move(storage)), wrapped(wrapped) {}
   ProtoMessageWrapper(const ProtoMessageWrapper&) = default;
   ProtoMessageWrapper(ProtoMessageWrapper&&) noexcept = default;
   ProtoMessageWrapper& operator=(const ProtoMessageWrapper&) = default;
   ProtoMessageWrapper& operator=(ProtoMessageWrapper&&) noexcept = default;
 
+  // The share of the arena holding the viewed message; null when the
+  // message is owned elsewhere. Declared first: it is released after
+  // everything else of the wrapper.
+  SharedArena storage;
   // The viewed message; null for a wrapper that views nothing.
   T* wrapped;
 };
@@ -54,11 +65,17 @@ inline ProtoMessageWrapper<T>::~ProtoMessageWrapper() = default;
 template <typename T>
 class ScalarProtoMessageWrapper : public ProtoMessageWrapper<T> {
  public:
-  // Views a new, empty message created on the arena.
+  // Views a new, empty message on an arena of its own.
   ScalarProtoMessageWrapper()
-      : ProtoMessageWrapper<T>(google::protobuf::Arena::CreateMessage<T>(get_arena())) {}
-  // Views `wrapped` in place; null gives a wrapper that views nothing.
+      : ProtoMessageWrapper<T>(nullptr, make_shared_arena(kObjectFirstBlockSize)) {
+    this->wrapped = google::protobuf::Arena::CreateMessage<T>(this->storage.get());
+  }
+  // Views `wrapped` in place; null gives a wrapper that views nothing. The
+  // message is owned elsewhere and must outlive the wrapper.
   explicit ScalarProtoMessageWrapper(T* wrapped) : ProtoMessageWrapper<T>(wrapped) {}
+  // Views `wrapped`, which lives on `storage`, keeping it alive.
+  ScalarProtoMessageWrapper(T* wrapped, SharedArena storage)
+      : ProtoMessageWrapper<T>(wrapped, std::move(storage)) {}
   ~ScalarProtoMessageWrapper() override = default;
 
   // The JSON text of the viewed message (see message_to_json_text), or "{}\n"
@@ -84,9 +101,11 @@ namespace tarnwick::entity {
 // An indexed list view of a repeated field of messages `P`, handing out
 // wrappers `T` of its elements.
 //
-// Element wrappers are built on the first access of an index and cached (at
-// most one per index); they belong to the list and are destroyed with it, or
-// by Remove for the removed element. A pointer returned by mutable_at stays
+// The list is borrowed from the object that made it (an entity) and valid as
+// long as that object; so are its element wrappers. Element wrappers are
+// built on the first access of an index and cached (at most one per index);
+// they belong to the list and are destroyed with it, or by Remove for the
+// removed element. A pointer returned by mutable_at stays
 // valid until that element is removed or the list is destroyed; removing an
 // earlier element moves the cached wrapper to the lower index without
 // rebuilding it. Not thread-safe, even for const operations (they fill the
@@ -97,7 +116,11 @@ class RepeatedPtrFieldWrapper
  public:
   using Field = google::protobuf::RepeatedPtrField<P>;
 
-  ~RepeatedPtrFieldWrapper() override = default;
+  ~RepeatedPtrFieldWrapper() override {
+    if (owns_field) {
+      delete this->wrapped;
+    }
+  }
   RepeatedPtrFieldWrapper(const RepeatedPtrFieldWrapper&) = delete;
   RepeatedPtrFieldWrapper& operator=(const RepeatedPtrFieldWrapper&) = delete;
 
@@ -135,12 +158,13 @@ class RepeatedPtrFieldWrapper
   }
 
  protected:
-  // Views a new, empty repeated field on the arena.
-  RepeatedPtrFieldWrapper()
-      : utility::ProtoMessageWrapper<Field>(
-            google::protobuf::Arena::Create<Field>(utility::get_arena())) {}
-  // Views `field` in place; the field must outlive the list.
+  // Views `field` in place; it belongs to the owner of the list.
   explicit RepeatedPtrFieldWrapper(Field* field) : utility::ProtoMessageWrapper<Field>(field) {}
+  // Views a new, empty repeated field on `arena`, or on the heap, owned by
+  // the list, when `arena` is null.
+  explicit RepeatedPtrFieldWrapper(google::protobuf::Arena* arena)
+      : utility::ProtoMessageWrapper<Field>(google::protobuf::Arena::Create<Field>(arena)),
+        owns_field(arena == nullptr) {}
 
   // Removes element `index`; later elements move down one position. Destroys
   // only the cached wrapper of the removed element; cached wrappers of later
@@ -169,6 +193,8 @@ class RepeatedPtrFieldWrapper
 
   // Element wrappers by index. Map nodes keep their addresses when re-keyed.
   mutable std::map<int, T> wrappers;
+  // The field was created on the heap by this list.
+  bool owns_field = false;
 };
 
 }  // namespace tarnwick::entity

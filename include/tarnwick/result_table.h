@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tarnwick/arena.h"
 #include "tarnwick/value.h"
 
 namespace voskel::entity::v1 {
@@ -30,7 +31,8 @@ class ResultTableColumn {
   std::unique_ptr<ResultTableColumnImpl> impl;
 };
 
-// One row of a result table: a view of the wire row and the table's header.
+// One row of a result table: a view of the wire row, borrowed from the table
+// and valid as long as it.
 class ResultTableRow {
  public:
   explicit ResultTableRow(std::unique_ptr<ResultTableRowImpl> impl);
@@ -38,9 +40,11 @@ class ResultTableRow {
   ResultTableRow& operator=(ResultTableRow&&) noexcept;
   ~ResultTableRow();
 
-  // A copy (on the arena) of the cell under the first column named exactly
-  // `column_name`; changing it does not change the table. A null value when
-  // there is no such column or the row has no cell for it.
+  // The cell under the first column named exactly `column_name` (looked up
+  // in the table's column index, built once), as a view that shares the
+  // table's arena: it stays valid after the table and the transaction are
+  // gone. Values have no setters, so the table never changes through it. A
+  // null value when there is no such column or the row has no cell for it.
   entity::Value GetValue(const std::string& column_name) const;
   // The same for the cell under column `column_index` of the header (also
   // when several columns have one name). Throws std::out_of_range for an
@@ -52,8 +56,10 @@ class ResultTableRow {
 };
 
 // The table of a select query. Columns and rows read the wire result in
-// place, so a table must not outlive the transaction that holds it. Not
-// synchronised; any number of concurrent readers.
+// place and are borrowed from the table; the table of a transaction is
+// valid as long as the transaction, and the values its rows hand out keep
+// the transaction's arena alive by themselves. Not synchronised; any number
+// of concurrent readers.
 class ResultTable {
   class IteratorBase {
    public:
@@ -138,9 +144,13 @@ class ResultTable {
 };
 
 // Builds the result table of a select query over `result`, which must
-// outlive the table (it is read in place, and a missing header is created
-// inside it).
+// outlive the table and the values read from it (it is read in place, and a
+// missing header is created inside it).
 std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result);
+// The same for a result on `storage`, which the table and every value read
+// from it keep alive.
+std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result,
+                                                   utility::SharedArena storage);
 
 }  // namespace tarnwick::transaction
 

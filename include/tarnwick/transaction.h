@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/arena.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/result_set.h"
@@ -103,14 +104,17 @@ class Transaction {
   void Cancel();
 
   // The entities of the response, in sub-request order. Empty before the end
-  // and after ReleaseResultSet (both logged as programming errors).
+  // and after ReleaseResultSet (both logged as programming errors). The
+  // entities share the transaction's arena: a released result set, and an
+  // entity released from it, stay valid after the transaction is destroyed.
   const ResultSet& GetResultSet() const;
   // Hands the result set to the caller; the transaction becomes SPOILED.
   std::unique_ptr<ResultSet> ReleaseResultSet();
   // The count of a count query; -1 if none arrived.
   long GetCountResult() const noexcept { return query_count; }
   // The table of a select query; an empty table (no columns, no rows) if
-  // none arrived. Valid as long as the transaction.
+  // none arrived. Valid as long as the transaction; the values its rows hand
+  // out share the transaction's arena and may outlive both.
   const ResultTable& GetResultTable() const;
 
  protected:
@@ -159,6 +163,10 @@ class Transaction {
       voskel::entity::v1::RetrieveResponse* retrieve_response,
       std::vector<std::unique_ptr<entity::Entity>>* entities) const;
 
+  // The arena of the request, the response and everything received for
+  // them, shared with the result set, its entities and the result table
+  // (see arena.h). Declared first: released after everything else.
+  utility::SharedArena storage;
   // Guards status, transaction_handler (and the handler's state),
   // execution_running and cancelled between the execution and Cancel.
   mutable std::mutex transaction_mutex;
@@ -176,7 +184,7 @@ class Transaction {
   mutable TransactionStatus status;
   std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;
   std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
-  // On the process-wide arena; never freed by the transaction.
+  // On `storage`.
   voskel::entity::v1::MultiTransactionRequest* request;
   voskel::entity::v1::MultiTransactionResponse* response;
   voskel::entity::v1::RegisterFileUploadResponse* registration_response = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/arena.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -64,15 +65,16 @@ class AbstractValue {
 };
 
 // A single value, found as an element of the vector Value::GetAsVector
-// returns. A view of a wire ScalarValue.
+// returns: a view of a wire ScalarValue, borrowed from that Value.
 class ScalarValue : public AbstractValue,
                     public utility::ScalarProtoMessageWrapper<voskel::entity::v1::ScalarValue> {
  public:
   // Views `wrapped` in place.
   explicit ScalarValue(voskel::entity::v1::ScalarValue* wrapped);
-  // Deep copy: a new wire ScalarValue on the arena with the source's content.
+  // Deep copy: a new wire ScalarValue on an arena of its own with the
+  // source's content; it stays valid when the source's owner is gone.
   ScalarValue(const ScalarValue& other);
-  // Takes over the source's view.
+  // Takes over the source's view (and its share of the arena, if any).
   ScalarValue(ScalarValue&& other) noexcept;
   ScalarValue& operator=(const ScalarValue&) = delete;
   ScalarValue& operator=(ScalarValue&&) = delete;
@@ -100,18 +102,24 @@ class ScalarValue : public AbstractValue,
   const voskel::entity::v1::Value* GetProtoValue() const override;
 
  private:
-  mutable voskel::entity::v1::Value* proto_value = nullptr;
+  mutable std::unique_ptr<voskel::entity::v1::Value> proto_value;
 };
 
 // A scalar, a list of scalars, or null: a view of a wire Value, which may be
-// absent (null value).
+// absent (null value). A value built from a C++ value owns its message (on
+// an arena of its own); one read from a result table keeps the
+// transaction's arena alive (it stays valid after the table and the
+// transaction); the value of an entity or property is borrowed from it.
 class Value : public AbstractValue,
               public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Value> {
  public:
-  // Views `wrapped` in place; null gives a null value.
+  // Views `wrapped` in place, which must outlive the value; null gives a
+  // null value.
   explicit Value(voskel::entity::v1::Value* wrapped);
-  // Each of these creates a new wire Value on the arena. An empty vector
-  // gives the empty-list form; ints are sign-extended to 64 bits.
+  // Views `wrapped`, which lives on `storage`, keeping it alive.
+  Value(voskel::entity::v1::Value* wrapped, utility::SharedArena storage);
+  // Each of these creates a new wire Value on an arena of its own. An empty
+  // vector gives the empty-list form; ints are sign-extended to 64 bits.
   explicit Value(const std::string& value);
   explicit Value(const char* value);
   explicit Value(double value);
@@ -124,10 +132,11 @@ class Value : public AbstractValue,
   explicit Value(const std::vector<double>& values);
   explicit Value(const std::vector<bool>& values);
 
-  // Views the source's message; the source keeps its view.
+  // Views the source's message; the source keeps its view. Both share the
+  // source's arena, if it holds one.
   Value(Value&& other) noexcept;
-  // Makes this value view the source's message and discards this value's
-  // cached vector; the source keeps its view.
+  // Makes this value view the source's message (sharing its arena, if any)
+  // and discards this value's cached vector; the source keeps its view.
   Value& operator=(Value&& other) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;

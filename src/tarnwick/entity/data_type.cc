@@ -1,5 +1,7 @@
 #include "tarnwick/data_type.h"
 
+#include <utility>
+
 #include "tarnwick/entity/in_place_writes.h"
 
 namespace tarnwick::entity {
@@ -9,8 +11,8 @@ using ProtoListDataType = voskel::entity::v1::ListDataType;
 
 namespace {
 
-// The message viewed by the shared empty instances. It is not on the arena:
-// those instances live until process exit, across any reset_arena.
+// The message viewed by the shared empty instances, which live until process
+// exit: a static message, on no arena.
 ProtoDataType* empty_instance_message() {
   static ProtoDataType message;
   return &message;
@@ -95,7 +97,8 @@ DataType::DataType(AtomicDataType type, bool list_type) : ScalarProtoMessageWrap
 
 DataType::DataType(ProtoDataType* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
 
-DataType::DataType(DataType&& other) noexcept : ScalarProtoMessageWrapper(other.wrapped) {
+DataType::DataType(DataType&& other) noexcept
+    : ScalarProtoMessageWrapper(other.wrapped, std::move(other.storage)) {
   other.wrapped = nullptr;
   other.reference_data_type.reset();
   other.list_data_type.reset();
@@ -109,6 +112,7 @@ DataType& DataType::operator=(DataType&& other) noexcept {
     other.list_data_type.reset();
     wrapped = other.wrapped;
     other.wrapped = nullptr;
+    storage = std::move(other.storage);
   }
   return *this;
 }

@@ -23,29 +23,48 @@ bool has_value_role(const ProtoEntity& entity) {
 
 }  // namespace
 
-Entity::Entity()
-    : value(static_cast<ProtoValue*>(nullptr)), data_type(static_cast<ProtoDataType*>(nullptr)) {
-  properties.wrapped = wrapped->mutable_properties();
-  parents.wrapped = wrapped->mutable_parents();
-}
-
-Entity::Entity(ProtoEntity* entity)
-    : ScalarProtoMessageWrapper(entity),
+Entity::Entity(ProtoEntity* entity, utility::SharedArena storage,
+               google::protobuf::Arena* lists_arena)
+    : ScalarProtoMessageWrapper(entity, std::move(storage)),
+      properties(entity->mutable_properties()),
+      parents(entity->mutable_parents()),
+      errors(lists_arena),
+      warnings(lists_arena),
+      infos(lists_arena),
       value(entity->has_value() ? entity->mutable_value() : nullptr),
       data_type(entity->has_data_type() ? entity->mutable_data_type() : nullptr) {
   file_descriptor.wrapped =
       entity->has_file_descriptor() ? entity->mutable_file_descriptor() : nullptr;
-  properties.wrapped = entity->mutable_properties();
-  parents.wrapped = entity->mutable_parents();
 }
 
-Entity::Entity(voskel::entity::v1::EntityResponse* response) : Entity(response->mutable_entity()) {
+Entity::Entity() : Entity(utility::make_shared_arena(utility::kObjectFirstBlockSize)) {}
+
+Entity::Entity(utility::SharedArena storage)
+    : Entity(google::protobuf::Arena::CreateMessage<ProtoEntity>(storage.get()), storage,
+             storage.get()) {}
+
+// The lists live on the arena of the message viewed, where they cost nothing
+// to free and swapping with the response's lists exchanges pointers.
+Entity::Entity(ProtoEntity* entity) : Entity(entity, nullptr, entity->GetArena()) {}
+
+Entity::Entity(voskel::entity::v1::EntityResponse* response)
+    : Entity(response, utility::SharedArena()) {}
+
+Entity::Entity(voskel::entity::v1::EntityResponse* response, utility::SharedArena storage)
+    : Entity(response->mutable_entity(), std::move(storage), response->GetArena()) {
   errors.wrapped->Swap(response->mutable_errors());
   warnings.wrapped->Swap(response->mutable_warnings());
   infos.wrapped->Swap(response->mutable_infos());
 }
 
-Entity::Entity(voskel::entity::v1::IdResponse* response) : Entity() {
+Entity::Entity(voskel::entity::v1::IdResponse* response) : Entity() { TakeIdResponse(response); }
+
+Entity::Entity(voskel::entity::v1::IdResponse* response, utility::SharedArena storage)
+    : Entity(std::move(storage)) {
+  TakeIdResponse(response);
+}
+
+void Entity::TakeIdResponse(voskel::entity::v1::IdResponse* response) {
   wrapped->set_id(response->id());
   wrapped->mutable_version()->Swap(response->mutable_version());
   errors.wrapped->Swap(response->mutable_errors());

@@ -17,7 +17,7 @@ Property::Property(voskel::entity::v1::Property* wrapped)
       data_type(wrapped->has_data_type() ? wrapped->mutable_data_type() : nullptr) {}
 
 Property::Property(Property&& other)
-    : ScalarProtoMessageWrapper(other.wrapped),
+    : ScalarProtoMessageWrapper(other.wrapped, std::move(other.storage)),
       value(std::move(other.value)),
       data_type(std::move(other.data_type)) {
   logging::LoggerOutputStream(logging::TARNWICK_LOG_CHANNEL_ENTITY,

@@ -2,16 +2,12 @@
 
 #include <utility>
 
-#include <google/protobuf/arena.h>
-
-#include "tarnwick/arena.h"
 #include "tarnwick/entity/in_place_writes.h"
 
 namespace tarnwick::entity {
 
 using ProtoScalarValue = voskel::entity::v1::ScalarValue;
 using ProtoValue = voskel::entity::v1::Value;
-using google::protobuf::Arena;
 
 namespace {
 
@@ -39,12 +35,10 @@ bool is_string_scalar(const ProtoScalarValue& scalar) {
          is_special(scalar, voskel::entity::v1::SPECIAL_VALUE_EMPTY_STRING);
 }
 
-ProtoValue* new_value() { return Arena::CreateMessage<ProtoValue>(utility::get_arena()); }
-
-// Writes `values` as a list; an empty vector gives the empty-list form.
+// Writes `values` as a list into the new, empty `value`; an empty vector
+// gives the empty-list form.
 template <typename Vector, typename Setter>
-ProtoValue* new_list_value(const Vector& values, Setter set) {
-  auto* value = new_value();
+void write_list_value(ProtoValue* value, const Vector& values, Setter set) {
   auto* list = value->mutable_list_values()->mutable_values();
   list->Reserve(values.empty() ? 1 : static_cast<int>(values.size()));
   for (const auto& element : values) {
@@ -53,7 +47,6 @@ ProtoValue* new_list_value(const Vector& values, Setter set) {
   if (values.empty()) {
     list->Add()->set_special_value(voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED);
   }
-  return value;
 }
 
 }  // namespace
@@ -72,7 +65,7 @@ ScalarValue::ScalarValue(const ScalarValue& other)
 }
 
 ScalarValue::ScalarValue(ScalarValue&& other) noexcept
-    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped) {}
+    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped, other.storage) {}
 
 bool ScalarValue::IsNull() const { return wrapped == nullptr || is_null_scalar(*wrapped); }
 
@@ -126,16 +119,19 @@ const ProtoValue* ScalarValue::GetProtoValue() const {
   if (wrapped == nullptr) {
     return nullptr;
   }
-  if (proto_value == nullptr) {
-    proto_value = new_value();
+  if (!proto_value) {
+    proto_value = std::make_unique<ProtoValue>();
     proto_value->mutable_scalar_value()->CopyFrom(*wrapped);
   }
-  return proto_value;
+  return proto_value.get();
 }
 
 // Value
 
 Value::Value(ProtoValue* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
+
+Value::Value(ProtoValue* wrapped, utility::SharedArena storage)
+    : ScalarProtoMessageWrapper(wrapped, std::move(storage)) {}
 
 Value::Value(const std::string& value) : ScalarProtoMessageWrapper() {
   write_value(wrapped, value);
@@ -149,37 +145,42 @@ Value::Value(int64_t value) : ScalarProtoMessageWrapper() { write_value(wrapped,
 
 Value::Value(bool value) : ScalarProtoMessageWrapper() { write_value(wrapped, value); }
 
-Value::Value(const std::vector<std::string>& values)
-    : ScalarProtoMessageWrapper(new_list_value(
-          values, [](ProtoScalarValue* s, const std::string& v) { s->set_string_value(v); })) {}
+Value::Value(const std::vector<std::string>& values) : ScalarProtoMessageWrapper() {
+  write_list_value(wrapped, values,
+                   [](ProtoScalarValue* s, const std::string& v) { s->set_string_value(v); });
+}
 
-Value::Value(const std::vector<char*>& values)
-    : ScalarProtoMessageWrapper(new_list_value(
-          values, [](ProtoScalarValue* s, const char* v) { s->set_string_value(v); })) {}
+Value::Value(const std::vector<char*>& values) : ScalarProtoMessageWrapper() {
+  write_list_value(wrapped, values,
+                   [](ProtoScalarValue* s, const char* v) { s->set_string_value(v); });
+}
 
-Value::Value(const std::vector<int>& values)
-    : ScalarProtoMessageWrapper(new_list_value(values, [](ProtoScalarValue* s, int v) {
-        s->set_integer_value(static_cast<int64_t>(v));
-      })) {}
+Value::Value(const std::vector<int>& values) : ScalarProtoMessageWrapper() {
+  write_list_value(wrapped, values, [](ProtoScalarValue* s, int v) {
+    s->set_integer_value(static_cast<int64_t>(v));
+  });
+}
 
-Value::Value(const std::vector<int64_t>& values)
-    : ScalarProtoMessageWrapper(new_list_value(
-          values, [](ProtoScalarValue* s, int64_t v) { s->set_integer_value(v); })) {}
+Value::Value(const std::vector<int64_t>& values) : ScalarProtoMessageWrapper() {
+  write_list_value(wrapped, values,
+                   [](ProtoScalarValue* s, int64_t v) { s->set_integer_value(v); });
+}
 
-Value::Value(const std::vector<double>& values)
-    : ScalarProtoMessageWrapper(
-          new_list_value(values, [](ProtoScalarValue* s, double v) { s->set_double_value(v); })) {}
+Value::Value(const std::vector<double>& values) : ScalarProtoMessageWrapper() {
+  write_list_value(wrapped, values, [](ProtoScalarValue* s, double v) { s->set_double_value(v); });
+}
 
-Value::Value(const std::vector<bool>& values)
-    : ScalarProtoMessageWrapper(
-          new_list_value(values, [](ProtoScalarValue* s, bool v) { s->set_boolean_value(v); })) {}
+Value::Value(const std::vector<bool>& values) : ScalarProtoMessageWrapper() {
+  write_list_value(wrapped, values, [](ProtoScalarValue* s, bool v) { s->set_boolean_value(v); });
+}
 
 Value::Value(Value&& other) noexcept
-    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped) {}
+    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped, other.storage) {}
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     wrapped = other.wrapped;
+    storage = other.storage;
     collection_values.reset();
   }
   return *this;

@@ -1,12 +1,9 @@
 #include "tarnwick/transaction/download_request_handler.h"
 
-#include <google/protobuf/arena.h>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "tarnwick/arena.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/call_failure_status.h"
 #include "tarnwick/transaction/file_io_error.h"
@@ -25,8 +22,7 @@ DownloadRequestHandler::DownloadRequestHandler(
     HandlerTag tag, voskel::entity::v1::FileTransmissionService::Stub* stub,
     grpc::CompletionQueue* completion_queue, entity::FileDescriptor file_descriptor)
     : FileTransmissionHandler("DownloadRequestHandler", tag, stub, completion_queue,
-                              std::move(file_descriptor)),
-      request(google::protobuf::Arena::CreateMessage<FileDownloadRequest>(utility::get_arena())) {}
+                              std::move(file_descriptor)) {}
 
 DownloadRequestHandler::~DownloadRequestHandler() = default;
 
@@ -56,8 +52,8 @@ void DownloadRequestHandler::handleNewCallState() {
                                 local_path.native());
   }
   file_writer = std::make_unique<FileWriter>(local_path);
-  request->mutable_file_transmission_id()->CopyFrom(*file_transmission_id);
-  rpc = stub->PrepareAsyncFileDownload(&call_context, *request, completion_queue);
+  request.mutable_file_transmission_id()->CopyFrom(*file_transmission_id);
+  rpc = stub->PrepareAsyncFileDownload(&call_context, request, completion_queue);
   transaction_status = TransactionStatus::EXECUTING();
   state = CallState::SendingRequest;
   rpc->StartCall(tag);

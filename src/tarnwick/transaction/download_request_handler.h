@@ -48,11 +48,10 @@ class DownloadRequestHandler
   void handleCallCompleteState() override;
 
  private:
-  // On the process-wide arena.
-  voskel::entity::v1::FileDownloadRequest* request;
-  // Owned by the handler, not on the arena: every read parses into it, and
+  voskel::entity::v1::FileDownloadRequest request;
+  // Owned by the handler, not on an arena: every read parses into it, and
   // parsing first clears the message, which on an arena would leave each
-  // chunk behind until the arena is reset (memory growing with the file).
+  // chunk behind until the arena is freed (memory growing with the file).
   voskel::entity::v1::FileDownloadResponse response;
   std::unique_ptr<FileWriter> file_writer;
   std::uint64_t bytes_received = 0;

@@ -1,11 +1,8 @@
-#include <google/protobuf/arena.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "tarnwick/arena.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction/result_table_impl.h"
 
@@ -18,66 +15,73 @@ ResultTableColumnImpl::ResultTableColumnImpl(v1::SelectQueryColumn* column)
 
 ResultTableColumnImpl::~ResultTableColumnImpl() = default;
 
-ResultTableRowImpl::ResultTableRowImpl(v1::SelectQueryResult* result, int row_index)
-    : header(result->mutable_header()), row(result->mutable_data_rows(row_index)) {}
+ResultTableRowImpl::ResultTableRowImpl(const ResultTableImpl* table, v1::SelectQueryRow* row)
+    : table(table), row(row) {}
 
 int ResultTableRowImpl::GetColumnIndex(const std::string& name) const {
-  for (int i = 0; i < header->columns_size(); ++i) {
-    if (header->columns(i).name() == name) {
-      return i;
-    }
-  }
-  return -1;
+  return table->GetColumnIndex(name);
 }
 
 entity::Value ResultTableRowImpl::GetValue(const std::string& column_name) const {
-  const int index = GetColumnIndex(column_name);
+  const int index = table->GetColumnIndex(column_name);
   // A row may have fewer cells than the header has columns; such a column
   // reads as null rather than touching a cell outside the row.
   if (index < 0 || index >= row->cells_size()) {
     return entity::Value(static_cast<v1::Value*>(nullptr));
   }
-  auto* copy = google::protobuf::Arena::CreateMessage<v1::Value>(utility::get_arena());
-  copy->CopyFrom(row->cells(index));
-  return entity::Value(copy);
+  return table->ViewCell(row->mutable_cells(index));
 }
 
 entity::Value ResultTableRowImpl::GetValueAt(int column_index) const {
-  if (column_index < 0 || column_index >= header->columns_size()) {
+  const int columns = table->GetResult().header().columns_size();
+  if (column_index < 0 || column_index >= columns) {
     throw std::out_of_range("The result table has no column " + std::to_string(column_index) +
-                            "; it has " + std::to_string(header->columns_size()) + ".");
+                            "; it has " + std::to_string(columns) + ".");
   }
   if (column_index >= row->cells_size()) {
     return entity::Value(static_cast<v1::Value*>(nullptr));
   }
-  auto* copy = google::protobuf::Arena::CreateMessage<v1::Value>(utility::get_arena());
-  copy->CopyFrom(row->cells(column_index));
-  return entity::Value(copy);
+  return table->ViewCell(row->mutable_cells(column_index));
 }
 
-ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result)
-    : utility::ScalarProtoMessageWrapper<v1::SelectQueryResult>(result) {
+ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result, utility::SharedArena storage)
+    : utility::ScalarProtoMessageWrapper<v1::SelectQueryResult>(result, std::move(storage)) {
   v1::SelectQueryHeader* header = result->mutable_header();
   columns.reserve(header->columns_size());
+  column_positions.reserve(header->columns_size());
   for (int i = 0; i < header->columns_size(); ++i) {
     columns.emplace_back(std::unique_ptr<ResultTableColumnImpl>(
         new ResultTableColumnImpl(header->mutable_columns(i))));
+    // The first column of a name wins; emplace keeps it.
+    column_positions.emplace(header->columns(i).name(), i);
   }
   rows.reserve(result->data_rows_size());
   for (int i = 0; i < result->data_rows_size(); ++i) {
-    rows.emplace_back(std::unique_ptr<ResultTableRowImpl>(new ResultTableRowImpl(result, i)));
+    rows.emplace_back(std::unique_ptr<ResultTableRowImpl>(
+        new ResultTableRowImpl(this, result->mutable_data_rows(i))));
   }
 }
 
 ResultTableImpl::~ResultTableImpl() = default;
 
-std::unique_ptr<ResultTable> ResultTableImpl::create(v1::SelectQueryResult* result) {
-  return std::unique_ptr<ResultTable>(
-      new ResultTable(std::unique_ptr<ResultTableImpl>(new ResultTableImpl(result))));
+int ResultTableImpl::GetColumnIndex(const std::string& name) const {
+  const auto found = column_positions.find(name);
+  return found == column_positions.end() ? -1 : found->second;
+}
+
+std::unique_ptr<ResultTable> ResultTableImpl::create(v1::SelectQueryResult* result,
+                                                     utility::SharedArena storage) {
+  return std::unique_ptr<ResultTable>(new ResultTable(
+      std::unique_ptr<ResultTableImpl>(new ResultTableImpl(result, std::move(storage)))));
 }
 
 std::unique_ptr<ResultTable> ProcessSelectResponse(v1::SelectQueryResult* result) {
-  return ResultTableImpl::create(result);
+  return ProcessSelectResponse(result, nullptr);
+}
+
+std::unique_ptr<ResultTable> ProcessSelectResponse(v1::SelectQueryResult* result,
+                                                   utility::SharedArena storage) {
+  return ResultTableImpl::create(result, std::move(storage));
 }
 
 ResultTableColumn::ResultTableColumn(std::unique_ptr<ResultTableColumnImpl> impl)

@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "tarnwick/arena.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/value.h"
@@ -26,12 +28,14 @@ class ResultTableColumnImpl
   explicit ResultTableColumnImpl(voskel::entity::v1::SelectQueryColumn* column);
 };
 
-// A view of one wire row together with the table's header; owns neither.
+class ResultTableImpl;
+
+// A view of one wire row; reads the column index of its table, which owns
+// the row.
 class ResultTableRowImpl {
  public:
-  // Views data row `row_index` of `result` (which must have it) and the
-  // result's header, created inside the result if absent.
-  ResultTableRowImpl(voskel::entity::v1::SelectQueryResult* result, int row_index);
+  // Views `row`, a data row of the table's result.
+  ResultTableRowImpl(const ResultTableImpl* table, voskel::entity::v1::SelectQueryRow* row);
 
   // The index of the first header column named exactly `name`, or -1.
   int GetColumnIndex(const std::string& name) const;
@@ -41,18 +45,29 @@ class ResultTableRowImpl {
   entity::Value GetValueAt(int column_index) const;
 
  private:
-  voskel::entity::v1::SelectQueryHeader* header;
+  const ResultTableImpl* table;
   voskel::entity::v1::SelectQueryRow* row;
 };
 
-// The implementation of a result table: a view of the wire result with one
-// column object per header column and one row object per data row.
+// The implementation of a result table: a view of the wire result (kept
+// alive by a share of its arena, when there is one) with one column object
+// per header column, one row object per data row, and the index of the
+// columns by name, built once.
 class ResultTableImpl
     : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::SelectQueryResult> {
  public:
   ~ResultTableImpl() override;
 
+  // The implementation of `table`.
+  static const ResultTableImpl& Of(const ResultTable& table) { return *table.impl; }
+
   const voskel::entity::v1::SelectQueryResult& GetResult() const { return *wrapped; }
+  // The index of the first header column named exactly `name`, or -1.
+  int GetColumnIndex(const std::string& name) const;
+  // A view of `cell`, a cell of the result, sharing the result's arena.
+  entity::Value ViewCell(voskel::entity::v1::Value* cell) const {
+    return entity::Value(cell, storage);
+  }
 
   std::vector<ResultTableColumn> columns;
   std::vector<ResultTableRow> rows;
@@ -60,10 +75,14 @@ class ResultTableImpl
  private:
   friend class ResultTable;
   friend std::unique_ptr<ResultTable> ProcessSelectResponse(
-      voskel::entity::v1::SelectQueryResult* result);
+      voskel::entity::v1::SelectQueryResult* result, utility::SharedArena storage);
 
-  explicit ResultTableImpl(voskel::entity::v1::SelectQueryResult* result);
-  static std::unique_ptr<ResultTable> create(voskel::entity::v1::SelectQueryResult* result);
+  ResultTableImpl(voskel::entity::v1::SelectQueryResult* result, utility::SharedArena storage);
+  static std::unique_ptr<ResultTable> create(voskel::entity::v1::SelectQueryResult* result,
+                                             utility::SharedArena storage);
+
+  // The position of the first column of each name.
+  std::unordered_map<std::string, int> column_positions;
 };
 
 }  // namespace tarnwick::transaction

@@ -46,8 +46,7 @@ bool is_accepted(TransactionType type, TransactionType own_type) {
          type == TransactionType::MIXED_READ_AND_WRITE;
 }
 
-// Not on the arena: the table lives until process exit, across any
-// reset_arena.
+// A static message on no arena: the table lives until process exit.
 const ResultTable& empty_result_table() {
   static v1::SelectQueryResult empty_result;
   static const std::unique_ptr<ResultTable> empty_table = ProcessSelectResponse(&empty_result);
@@ -84,11 +83,12 @@ std::string get_next_file_id() {
 Transaction::Transaction(
     std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
     std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service)
-    : status(TransactionStatus::INITIAL()),
+    : storage(utility::make_shared_arena(utility::kTransactionFirstBlockSize)),
+      status(TransactionStatus::INITIAL()),
       entity_transaction_service(std::move(entity_transaction_service)),
       file_transmission_service(std::move(file_transmission_service)),
-      request(Arena::CreateMessage<v1::MultiTransactionRequest>(utility::get_arena())),
-      response(Arena::CreateMessage<v1::MultiTransactionResponse>(utility::get_arena())),
+      request(Arena::CreateMessage<v1::MultiTransactionRequest>(storage.get())),
+      response(Arena::CreateMessage<v1::MultiTransactionResponse>(storage.get())),
       result_set(std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>())) {
 }
 
@@ -381,10 +381,8 @@ void Transaction::DoExecuteTransaction() {
 void Transaction::RegisterUploads() {
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
-  auto* registration_request =
-      Arena::CreateMessage<v1::RegisterFileUploadRequest>(utility::get_arena());
-  registration_response =
-      Arena::CreateMessage<v1::RegisterFileUploadResponse>(utility::get_arena());
+  auto* registration_request = Arena::CreateMessage<v1::RegisterFileUploadRequest>(storage.get());
+  registration_response = Arena::CreateMessage<v1::RegisterFileUploadResponse>(storage.get());
   RunStep(std::make_unique<RegisterFileUploadHandler>(
       &transaction_handler, file_transmission_service.get(), &completion_queue,
       registration_request, registration_response));
@@ -423,7 +421,8 @@ void Transaction::TakeDownloadIds() {
         !sub_response.retrieve_response().entity_response().has_download_id()) {
       continue;
     }
-    // The response stays on the arena: its download id is used in place.
+    // The response lives as long as the transaction: its download id is
+    // used in place.
     v1::EntityResponse* entity_response =
         sub_response.mutable_retrieve_response()->mutable_entity_response();
     download_files[entity_response->entity().id()].file_transmission_id =
@@ -522,15 +521,15 @@ void Transaction::ProcessTerminated() const {
     switch (sub_response.transaction_response_case()) {
       case v1::TransactionResponse::kDeleteResponse:
         result = std::make_unique<entity::Entity>(
-            sub_response.mutable_delete_response()->mutable_id_response());
+            sub_response.mutable_delete_response()->mutable_id_response(), storage);
         break;
       case v1::TransactionResponse::kUpdateResponse:
         result = std::make_unique<entity::Entity>(
-            sub_response.mutable_update_response()->mutable_id_response());
+            sub_response.mutable_update_response()->mutable_id_response(), storage);
         break;
       case v1::TransactionResponse::kInsertResponse:
         result = std::make_unique<entity::Entity>(
-            sub_response.mutable_insert_response()->mutable_id_response());
+            sub_response.mutable_insert_response()->mutable_id_response(), storage);
         break;
       case v1::TransactionResponse::kRetrieveResponse:
         result = ProcessRetrieveResponse(sub_response.mutable_retrieve_response(), &entities);
@@ -572,17 +571,17 @@ std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
     std::vector<std::unique_ptr<entity::Entity>>* entities) const {
   switch (retrieve_response->retrieve_response_case()) {
     case v1::RetrieveResponse::kEntityResponse:
-      // The entity views the response in place: the response lives on the
-      // arena with the rest of the transaction's response.
-      return std::make_unique<entity::Entity>(retrieve_response->mutable_entity_response());
+      // The entity views the response in place and shares its arena.
+      return std::make_unique<entity::Entity>(retrieve_response->mutable_entity_response(),
+                                              storage);
     case v1::RetrieveResponse::kFindResult:
       for (v1::EntityResponse& entity_response :
            *retrieve_response->mutable_find_result()->mutable_result_set()) {
-        entities->push_back(std::make_unique<entity::Entity>(&entity_response));
+        entities->push_back(std::make_unique<entity::Entity>(&entity_response, storage));
       }
       return nullptr;
     case v1::RetrieveResponse::kSelectResult:
-      result_table = ProcessSelectResponse(retrieve_response->mutable_select_result());
+      result_table = ProcessSelectResponse(retrieve_response->mutable_select_result(), storage);
       return nullptr;
     case v1::RetrieveResponse::kCountResult:
       query_count = static_cast<long>(retrieve_response->count_result());

@@ -1,6 +1,5 @@
 #include "tarnwick/transaction/upload_request_handler.h"
 
-#include <google/protobuf/arena.h>
 #include <grpcpp/support/config.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "tarnwick/arena.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/call_failure_status.h"
 
@@ -27,16 +25,10 @@ UploadRequestHandler::UploadRequestHandler(HandlerTag tag,
                                            entity::FileDescriptor file_descriptor)
     : FileTransmissionHandler("UploadRequestHandler", tag, stub, completion_queue,
                               std::move(file_descriptor)),
-      request(google::protobuf::Arena::CreateMessage<FileUploadRequest>(utility::get_arena())),
-      response(google::protobuf::Arena::CreateMessage<FileUploadResponse>(utility::get_arena())) {}
+      request(std::make_unique<FileUploadRequest>()),
+      response(std::make_unique<FileUploadResponse>()) {}
 
-UploadRequestHandler::~UploadRequestHandler() {
-  // The request stays on the arena until it is reset; hand its chunk buffer
-  // back now so that finished uploads keep no file data alive.
-  if (request->has_chunk()) {
-    std::string().swap(*request->mutable_chunk()->mutable_data());
-  }
-}
+UploadRequestHandler::~UploadRequestHandler() = default;
 
 void UploadRequestHandler::handleCurrentState() {
   switch (state) {
@@ -62,7 +54,7 @@ void UploadRequestHandler::handleNewCallState() {
     throw std::invalid_argument("No file transmission id for the upload of " + local_path.native());
   }
   file_reader = std::make_unique<FileReader>(local_path);
-  rpc = stub->PrepareAsyncFileUpload(&call_context, response, completion_queue);
+  rpc = stub->PrepareAsyncFileUpload(&call_context, response.get(), completion_queue);
   transaction_status = TransactionStatus::EXECUTING();
   state = CallState::SendingHeader;
   rpc->StartCall(tag);

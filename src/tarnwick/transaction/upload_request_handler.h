@@ -52,9 +52,10 @@ class UploadRequestHandler
   void handleCallCompleteState() override;
 
  private:
-  // On the process-wide arena; one message reused for the whole stream.
-  voskel::entity::v1::FileUploadRequest* request;
-  voskel::entity::v1::FileUploadResponse* response;
+  // One message reused for the whole stream; freed with the handler, chunk
+  // buffer included.
+  std::unique_ptr<voskel::entity::v1::FileUploadRequest> request;
+  std::unique_ptr<voskel::entity::v1::FileUploadResponse> response;
   std::unique_ptr<FileReader> file_reader;
   std::uint64_t bytes_to_send = 0;
 };

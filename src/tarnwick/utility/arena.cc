@@ -4,6 +4,43 @@
 
 namespace tarnwick::utility {
 
+namespace {
+
+// An arena with its first block in the same object, so that make_shared
+// places both and the reference count in one allocation. The block is
+// declared first: the arena writes its bookkeeping into it on construction.
+template <std::size_t kBlockSize>
+struct ArenaWithFirstBlock {
+  ArenaWithFirstBlock() : arena(first_block, kBlockSize) {}
+  ArenaWithFirstBlock(const ArenaWithFirstBlock&) = delete;
+  ArenaWithFirstBlock& operator=(const ArenaWithFirstBlock&) = delete;
+
+  alignas(std::max_align_t) char first_block[kBlockSize];
+  google::protobuf::Arena arena;
+};
+
+template <std::size_t kBlockSize>
+SharedArena make_arena() {
+  auto holder = std::make_shared<ArenaWithFirstBlock<kBlockSize>>();
+  // Aliasing: the pointer is the arena, the count is the holder's.
+  return SharedArena(holder, &holder->arena);
+}
+
+}  // namespace
+
+SharedArena make_shared_arena(std::size_t first_block_size) {
+  if (first_block_size <= 512) {
+    return make_arena<512>();
+  }
+  if (first_block_size <= 1024) {
+    return make_arena<1024>();
+  }
+  if (first_block_size <= 4096) {
+    return make_arena<4096>();
+  }
+  return make_arena<16384>();
+}
+
 // The arena is the first member of the configuration manager, which is
 // created on first use: namespace-scope objects of other translation units
 // may use the arena during static initialisation whatever the order of

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/arena.h"
 #include "tarnwick/transaction/result_table_impl.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -55,7 +56,7 @@ TEST(ResultTableTest, ReadsColumnsAndRowsOfTheWireResult) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
 }
 
-TEST(ResultTableTest, GetValueReturnsAnIndependentCopyOfTheCell) {
+TEST(ResultTableTest, GetValueViewsTheCellInPlace) {
   v1::SelectQueryResult result = Table({"id", "name"}, {{"1", "alpha"}, {"2", "beta"}});
   const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
   const ResultTableRow& second = *++table->GetRows().begin();
@@ -63,11 +64,29 @@ TEST(ResultTableTest, GetValueReturnsAnIndependentCopyOfTheCell) {
   entity::Value value = second.GetValue("name");
   ASSERT_TRUE(value.IsString());
   EXPECT_EQ(value.GetAsString(), "beta");
+  // No copy: the text is the wire cell's own.
+  EXPECT_EQ(&value.GetAsString(), &result.data_rows(1).cells(1).scalar_value().string_value());
+}
 
-  // Changing the table's wire cell afterwards does not reach the copy.
-  result.mutable_data_rows(1)->mutable_cells(1)->mutable_scalar_value()->set_string_value("x");
-  EXPECT_EQ(value.GetAsString(), "beta");
-  EXPECT_EQ(second.GetValue("name").GetAsString(), "x");
+TEST(ResultTableTest, ValuesOfATableOnAnArenaOutliveTheTableAndTheArenasOtherOwners) {
+  utility::SharedArena storage = utility::make_shared_arena(utility::kTransactionFirstBlockSize);
+  auto* result = google::protobuf::Arena::CreateMessage<v1::SelectQueryResult>(storage.get());
+  *result = Table({"id", "name"}, {{"1", std::string(100, 'a')}, {"2", "beta"}});
+  std::unique_ptr<ResultTable> table = ProcessSelectResponse(result, storage);
+  std::vector<entity::Value> values;
+  for (const ResultTableRow& row : table->GetRows()) {
+    values.push_back(row.GetValue("name"));
+  }
+  const std::weak_ptr<google::protobuf::Arena> watched = storage;
+  storage.reset();
+  table.reset();
+  // The values alone keep the arena; ASan reports a read of freed memory if
+  // they did not.
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(values[0].GetAsString(), std::string(100, 'a'));
+  EXPECT_EQ(values[1].GetAsString(), "beta");
+  values.clear();
+  EXPECT_TRUE(watched.expired());
 }
 
 struct LookupCase {
@@ -95,7 +114,7 @@ TEST_P(ResultTableLookupTest, FindsTheFirstExactlyMatchingColumn) {
     EXPECT_EQ(value.GetAsString(), param.expected_text);
   }
 
-  EXPECT_EQ(ResultTableRowImpl(&result, 0).GetColumnIndex(param.column), param.expected_index);
+  EXPECT_EQ(ResultTableImpl::Of(*table).GetColumnIndex(param.column), param.expected_index);
 }
 
 INSTANTIATE_TEST_SUITE_P(
