@@ -29,6 +29,10 @@
  *              nothing. Deleting a handle twice is therefore harmless.
  *   Append and set functions copy their argument into the target; the
  *   argument's handle keeps its object and must still be deleted.
+ *   Storage: the objects of a transaction (its result set, entities, values)
+ *   share the transaction's storage by reference count; deleting the last
+ *   handle that owns one of them frees it. Objects that a create function
+ *   makes own their storage.
  *
  * Results.
  *   Every function apart from the constant and text functions returns an int
@@ -518,7 +522,9 @@ int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value* value, tarnwic
 int tarnwick_connection_connection_create_transaction(tarnwick_connection_connection* connection,
                                                       tarnwick_transaction_transaction* out);
 /* Cancels a running execution and waits for it; every handle borrowed from
- * the transaction (result set, entities) becomes invalid. */
+ * the transaction (result set, entities) becomes invalid. A result set
+ * released from it and the entities released from that set stay valid: they
+ * share the transaction's storage, which goes with the last of these handles. */
 int tarnwick_transaction_delete_transaction(tarnwick_transaction_transaction* transaction);
 /* Runs the transaction (uploads, the request, downloads) and blocks until it
  * has terminated: 0 on success, otherwise the error code (25 at once for a
@@ -579,7 +585,8 @@ int tarnwick_transaction_transaction_delete_by_id(tarnwick_transaction_transacti
 int tarnwick_transaction_transaction_get_result_set(tarnwick_transaction_transaction* transaction,
                                                     tarnwick_transaction_result_set* out);
 /* `out` owns the result set, taken out of the transaction, which keeps an
- * empty one and is spoiled (38) from now on. */
+ * empty one and is spoiled (38) from now on. The set and its entities stay
+ * valid after the transaction handle has been deleted. */
 int tarnwick_transaction_transaction_release_result_set(
     tarnwick_transaction_transaction* transaction, tarnwick_transaction_result_set* out);
 /* The count of a counting query; -1 when the transaction had none. */
@@ -626,7 +633,8 @@ int tarnwick_transaction_result_set_size(tarnwick_transaction_result_set* result
 int tarnwick_transaction_result_set_at(tarnwick_transaction_result_set* result_set,
                                        tarnwick_entity_entity* entity, int index);
 /* `entity` owns the entity at `index`, taken out of the set; the slot stays,
- * empty. 21 outside the set. */
+ * empty. 21 outside the set. The entity stays valid after the set and the
+ * transaction handles have been deleted. */
 int tarnwick_transaction_result_set_release_at(tarnwick_transaction_result_set* result_set,
                                                tarnwick_entity_entity* entity, int index);
 int tarnwick_transaction_delete_result_set(tarnwick_transaction_result_set* result_set);

@@ -334,8 +334,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarnwick_transaction_transaction_get_count_result(&handle, &count);
     ReadTable(transaction.GetResultTable());
   }
-  // Everything that viewed this input's messages is gone; the next input
-  // starts on an empty arena, so memory stays flat over millions of runs.
+  // Everything that viewed this input's messages is gone, and their storage
+  // with them: memory stays flat over millions of runs. A reset of the
+  // process-wide arena afterwards touches none of the library's objects.
   tarnwick::utility::reset_arena();
   return 0;
 }

@@ -1,7 +1,7 @@
 // Load: 100,000 transactions one after another on one connection against
 // the in-process test server, all successful. The memory they leave behind
-// (the process-wide arena keeps every request and response) is reported as
-// the growth of the peak resident set.
+// (each transaction's storage goes with it) is reported as the growth of the
+// peak resident set.
 //
 // Under AddressSanitizer the count is scaled down to keep the program well
 // inside CI's time; the output states the count that ran.

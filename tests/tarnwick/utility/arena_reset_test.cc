@@ -1,5 +1,6 @@
-// reset_arena frees every message on the arena; the library's own shared
-// objects, which live until process exit, must not be among them.
+// reset_arena frees every message on the process-wide arena; none of the
+// library's objects, not even its shared ones that live until process exit,
+// may be among them.
 
 #include <gtest/gtest.h>
 
