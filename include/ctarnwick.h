@@ -119,8 +119,9 @@
  *   (tarnwick_transaction_transaction_get_result_table) and valid as long as
  *   the transaction; a transaction without one lends an empty table (no
  *   columns, no rows). Rows and columns are counted from 0. A cell is handed
- *   out as an owned value handle (a copy of the cell; delete it with
- *   tarnwick_entity_delete_value, before the transaction is deleted): by
+ *   out as an owned value handle (a view of the cell that shares the
+ *   transaction's storage, so it stays valid after the transaction handle
+ *   has been deleted; delete it with tarnwick_entity_delete_value): by
  *   column index, or by column name (the first column of that exact name; a
  *   null value for a name the table does not have). A cell that a row lacks
  *   reads as a null value.
@@ -609,11 +610,11 @@ int tarnwick_transaction_result_table_get_columns_size(
 /* The name of column `index`; 21 outside 0 .. columns - 1. */
 int tarnwick_transaction_result_table_get_column_name(
     tarnwick_transaction_result_table* result_table, char** out, int index);
-/* `out` owns a copy of the cell at (`row`, `column`); 21 for a row or column
+/* `out` owns a value of the cell at (`row`, `column`); 21 for a row or column
  * outside the table. */
 int tarnwick_transaction_result_table_get_value(tarnwick_transaction_result_table* result_table,
                                                 tarnwick_entity_value* out, int row, int column);
-/* `out` owns a copy of the cell of `row` under the first column named
+/* `out` owns a value of the cell of `row` under the first column named
  * exactly `column_name` (a null value when there is none); 21 for a row
  * outside the table. */
 int tarnwick_transaction_result_table_get_value_by_name(
