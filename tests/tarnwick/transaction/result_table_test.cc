@@ -142,9 +142,9 @@ TEST(ResultTableTest, GetValueAtReadsTheCellUnderTheColumnIndex) {
   EXPECT_THROW(row.GetValueAt(3), std::out_of_range);
   EXPECT_THROW(row.GetValueAt(-1), std::out_of_range);
 
-  entity::Value copy = row.GetValueAt(1);
-  result.mutable_data_rows(0)->mutable_cells(1)->mutable_scalar_value()->set_string_value("x");
-  EXPECT_EQ(copy.GetAsString(), "second");
+  // A view of the cell, like GetValue.
+  const entity::Value view = row.GetValueAt(1);
+  EXPECT_EQ(&view.GetAsString(), &result.data_rows(0).cells(1).scalar_value().string_value());
 }
 
 TEST(ResultTableTest, ResultWithoutHeaderHasNoColumns) {
