@@ -1,6 +1,7 @@
 // Access-control lists against the test server over real loopback gRPC,
 // in plain text and over TLS with credentials.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "entity_service.h"
 #include "fault_proxy.h"
 #include "support/certificates.h"
+#include "support/log_capture.h"
 #include "support/reliability.h"
 #include "support/testserver_process.h"
 #include "tarnwick/acl.h"
@@ -23,6 +25,7 @@
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/exceptions.h"
+#include "tarnwick/logging.h"
 #include "tarnwick/permission.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
@@ -34,6 +37,8 @@ namespace {
 namespace v1 = voskel::entity::v1;
 
 using std::chrono::milliseconds;
+using tarnwick::testing::CapturedRecord;
+using tarnwick::testing::LogCapture;
 using tarnwick::testing::TestCertificates;
 using tarnwick::testing::TestServerProcess;
 using tarnwick::testing::WaitUntil;
@@ -389,6 +394,38 @@ TEST(AclTransactionTest, BuildingRulesAreThoseOfTransactions) {
   acl.AppendRule(PermissionRule("not sent", true, {}));
   EXPECT_EQ(storage->Execute().GetCode(), StatusCode::SUCCESS);
   EXPECT_EQ(connection.RetrieveAcls({id})[0].GetRules().size(), 1);
+}
+
+// Rejections and failed calls are logged like those of transactions, on the
+// transaction channel at error level; entry and exit are traced.
+TEST(AclTransactionTest, LogsLikeTransactions) {
+  TestServer server;
+  server.Start();
+  connection::Connection connection(
+      configuration::InsecureConnectionConfiguration("127.0.0.1", server.port()));
+  const std::string channel = "tarnwick::transaction";
+  LogCapture capture;
+
+  auto retrieval = connection.CreateAclTransaction();
+  retrieval->RetrieveAcl("404");
+  EXPECT_EQ(retrieval->UpdateAcl(Acl("404")), StatusCode::TRANSACTION_TYPE_ERROR);
+  EXPECT_EQ(Exchange(*retrieval).GetCode(), StatusCode::NOT_FOUND);
+
+  const std::string failure =
+      Failed(StatusCode::NOT_FOUND, testserver::kAclEntityDoesNotExistMessage + std::string("404"));
+  const std::vector<CapturedRecord> records = capture.RecordsOn(channel);
+  EXPECT_THAT(records,
+              ::testing::Contains(CapturedRecord{
+                  logging::TARNWICK_LOG_LEVEL_ERROR, channel,
+                  "StatusCode (26) " + get_status_description(StatusCode::TRANSACTION_TYPE_ERROR) +
+                      ": You cannot add the storage of an access-control list to this "
+                      "transaction because it retrieves access-control lists."}));
+  EXPECT_THAT(records, ::testing::Contains(CapturedRecord{
+                           logging::TARNWICK_LOG_LEVEL_ERROR, channel,
+                           "UnaryRpcHandler finished with an error (Code 5): " + failure}));
+  EXPECT_THAT(records, ::testing::Contains(
+                           CapturedRecord{logging::TARNWICK_LOG_LEVEL_TRACE, channel,
+                                          "Enter AclRetrievalHandler::handleNewCallState()"}));
 }
 
 // A peer that never answers: the call waits until it is cancelled.
