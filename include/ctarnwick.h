@@ -93,7 +93,8 @@
  * Threads.
  *   The C layer takes no locks. Distinct handles may be used from distinct
  *   threads; one handle (and the objects borrowed from it) by one thread at a
- *   time, with one exception: while one thread is inside
+ *   time, with two exceptions. The log callback functions may be called from
+ *   any thread at any time. And while one thread is inside
  *   tarnwick_transaction_transaction_execute or
  *   tarnwick_transaction_transaction_wait_for_it, other threads may call
  *   tarnwick_transaction_transaction_get_status,
@@ -145,6 +146,20 @@
  *   name. The threads rule of transactions holds for ACL transactions with
  *   their own execute, wait_for_it, get_status, get_status_description and
  *   cancel.
+ *
+ * Log callbacks.
+ *   tarnwick_logging_add_callback routes the library's log records into the
+ *   program's own logging: the callback gets each record of the library with
+ *   a severity of at least the given level (200 trace ... 700 fatal), its
+ *   channel and its message as NUL-terminated texts that are valid during
+ *   the call only, and the user-data pointer as given (never looked at). It
+ *   is called on the thread that wrote the record, one record at a time. A
+ *   callback stays installed until removed, through every installation of
+ *   the library's logging (also level "off"). Records that the callback
+ *   causes itself, on its own thread, are not handed to any callback.
+ *   Removing waits for a call that is running on another thread, so that the
+ *   user data may be freed afterwards, unless it is done from within a
+ *   callback.
  */
 #ifndef CTARNWICK_H_
 #define CTARNWICK_H_
@@ -276,6 +291,22 @@ const char* tarnwick_get_status_description(int code);
  * counts as set), else `fallback` itself. Nothing is copied. A null `name`
  * gives `fallback`. */
 const char* tarnwick_utility_get_env_fallback(const char* name, const char* fallback);
+
+/* ---------------------------------------------------------------------------
+ * Log callbacks (see CONVENTIONS).
+ * ------------------------------------------------------------------------- */
+
+/* Receives one log record of the library. */
+typedef void (*tarnwick_logging_callback)(int level, const char* channel, const char* message,
+                                          void* user_data);
+
+/* Installs `callback` for records of at least `level`; `*out` receives its
+ * id (greater than 0). A null `callback` gives 21. */
+int tarnwick_logging_add_callback(tarnwick_logging_callback callback, void* user_data, int level,
+                                  int* out);
+/* Removes the callback with the id `id`; 21 when there is none (a callback
+ * removed before included). */
+int tarnwick_logging_remove_callback(int id);
 
 /* ---------------------------------------------------------------------------
  * Authenticators and certificate providers.

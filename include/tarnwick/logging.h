@@ -4,20 +4,25 @@
 // The process-wide logger and the ways the library writes records to it.
 //
 // Every record carries an int severity (attribute "Severity"), a channel text
-// (attribute "Channel") and a message; once logging has been installed
-// (logging_configuration.h) it also carries a local "TimeStamp". Where
-// records go is decided by the installed sinks alone.
+// (attribute "Channel"), a message and a local "TimeStamp"; the time stamp
+// and a mark of the library's records are attributes of the library's
+// loggers, not of the logging core. Where records go is decided by the
+// library's sinks (logging_configuration.h): a record below all of them is
+// rejected before any call into Boost.Log.
 
 #include <boost/log/core/record.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tarnwick::logging {
 
@@ -60,20 +65,53 @@ class logger {
   static logger_type& get();
 };
 
+// The lowest severity that any sink of the library (the installed
+// configuration's sinks and the log callbacks) accepts; records below it are
+// rejected before Boost.Log is asked. TARNWICK_LOG_LEVEL_OFF while the
+// library has no sink. Kept in step with the sinks by their installation
+// and removal (logging_configuration.h).
+namespace detail {
+// Defined by the library; read it through threshold_level().
+extern std::atomic<int> threshold;
+}  // namespace detail
+inline int threshold_level() noexcept { return detail::threshold.load(std::memory_order_relaxed); }
+
 // Collects everything inserted into it into the message of one record,
 // written when the stream is destroyed. Meant to be used as a temporary:
 //
 //   LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, TARNWICK_LOG_LEVEL_ERROR)
 //       << "bad id " << id;
 //
-// The record is opened, and the sinks' filters applied, at the first
-// insertion. If no sink accepts it, that insertion and all later ones return
-// at once without formatting their values. A stream into which nothing was
-// inserted writes nothing. Not to be shared between threads.
+// A record below the level of every sink of the library (threshold_level())
+// is rejected at construction without any call into Boost.Log: all
+// insertions return at once without formatting their values. Otherwise the
+// record is opened, and the sinks' filters applied, at the first insertion,
+// with the same effect if no sink accepts it. A stream into which nothing
+// was inserted writes nothing. Not to be shared between threads.
+//
+// The channel is not copied: a channel text or C string given as an lvalue
+// is referred to and must outlive the stream (the channel constants above
+// and string literals do); a temporary text is moved into the stream.
 class LoggerOutputStream {
  public:
-  LoggerOutputStream(std::string channel, int level);
-  ~LoggerOutputStream();
+  LoggerOutputStream(const std::string& channel, int level) noexcept
+      : channel(channel), level(level), state(initial_state(level)) {}
+  LoggerOutputStream(std::string&& channel, int level) : level(level), state(initial_state(level)) {
+    if (state != RecordState::REJECTED) {
+      owned_channel = std::move(channel);
+      this->channel = owned_channel;
+    }
+  }
+  // A null channel is taken as the empty text.
+  LoggerOutputStream(const char* channel, int level) noexcept
+      : channel(channel == nullptr ? std::string_view() : std::string_view(channel)),
+        level(level),
+        state(initial_state(level)) {}
+  ~LoggerOutputStream() {
+    if (state == RecordState::ACCEPTED && has_content) {
+      push();
+    }
+  }
 
   LoggerOutputStream(const LoggerOutputStream&) = delete;
   LoggerOutputStream& operator=(const LoggerOutputStream&) = delete;
@@ -89,41 +127,74 @@ class LoggerOutputStream {
   //
   // Asking writes nothing by itself: a stream into which nothing is inserted
   // still writes no record.
-  bool IsAccepted();
+  bool IsAccepted() { return state != RecordState::REJECTED && open_record(); }
 
-  LoggerOutputStream& operator<<(const std::string& text);
+  LoggerOutputStream& operator<<(const std::string& text) { return insert_if_open(text); }
   // A null pointer appends nothing.
-  LoggerOutputStream& operator<<(const char* text);
-  LoggerOutputStream& operator<<(int value);
-  LoggerOutputStream& operator<<(std::int64_t value);
-  LoggerOutputStream& operator<<(std::uint64_t value);
+  LoggerOutputStream& operator<<(const char* text) { return insert_if_open(text); }
+  LoggerOutputStream& operator<<(int value) { return insert_if_open(value); }
+  LoggerOutputStream& operator<<(std::int64_t value) { return insert_if_open(value); }
+  LoggerOutputStream& operator<<(std::uint64_t value) { return insert_if_open(value); }
   // Written as "1" or "0".
-  LoggerOutputStream& operator<<(bool value);
-  LoggerOutputStream& operator<<(const void* pointer);
+  LoggerOutputStream& operator<<(bool value) { return insert_if_open(value); }
+  LoggerOutputStream& operator<<(const void* pointer) { return insert_if_open(pointer); }
   // Appends the remaining content of the buffer; a null or exhausted buffer
   // appends nothing and leaves the stream usable for later insertions.
-  LoggerOutputStream& operator<<(std::streambuf* buffer);
-  LoggerOutputStream& operator<<(std::ostream& (*manipulator)(std::ostream&));
+  LoggerOutputStream& operator<<(std::streambuf* buffer) { return insert_if_open(buffer); }
+  LoggerOutputStream& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    return insert_if_open(manipulator);
+  }
   // The path in its narrow form, without quotes.
-  LoggerOutputStream& operator<<(const std::filesystem::path& path);
+  LoggerOutputStream& operator<<(const std::filesystem::path& path) { return insert_if_open(path); }
   // The pointed-to path (not the address); a null pointer appends nothing.
-  LoggerOutputStream& operator<<(const std::filesystem::path* path);
+  LoggerOutputStream& operator<<(const std::filesystem::path* path) { return insert_if_open(path); }
 
  private:
   enum class RecordState { NOT_OPENED, ACCEPTED, REJECTED };
+
+  static RecordState initial_state(int level) noexcept {
+    return level < threshold_level() ? RecordState::REJECTED : RecordState::NOT_OPENED;
+  }
+
+  // A rejected record costs this one comparison, inline.
+  template <typename T>
+  LoggerOutputStream& insert_if_open(const T& value) {
+    if (state != RecordState::REJECTED) {
+      insert(value);
+    }
+    return *this;
+  }
+
+  // Open the record if that has not been done yet, and append the value to
+  // an accepted one.
+  void insert(const std::string& text);
+  void insert(const char* text);
+  void insert(int value);
+  void insert(std::int64_t value);
+  void insert(std::uint64_t value);
+  void insert(bool value);
+  void insert(const void* pointer);
+  void insert(std::streambuf* buffer);
+  void insert(std::ostream& (*manipulator)(std::ostream&));
+  void insert(const std::filesystem::path& path);
+  void insert(const std::filesystem::path* path);
 
   // Opens the record on the first call; true when the record is accepted.
   bool open_record();
   // open_record for an insertion: an accepted record then has content.
   bool accept_insertion();
+  // Writes the accepted record; a failing sink loses it.
+  void push() noexcept;
 
-  std::string channel;
+  // Set only for a channel moved in; `channel` then views it.
+  std::string owned_channel;
+  std::string_view channel;
   int level;
-  // The logger that opened the record, which also pushes it.
-  logger_type* source = nullptr;
-  RecordState state = RecordState::NOT_OPENED;
+  RecordState state;
   // Something was inserted into the accepted record.
   bool has_content = false;
+  // The logger that opened the record, which also pushes it.
+  logger_type* source = nullptr;
   boost::log::record record;
   std::optional<boost::log::record_ostream> stream;
 };
@@ -142,11 +213,17 @@ void tarnwick_log_trace(const char* channel, const char* msg);
 // "Enter <function_name>", the destructor "Leave <function_name>", both at
 // level 200. The channel is held by reference and must outlive the object
 // (the channel constants above do); the function name is copied.
+//
+// When trace records are below threshold_level() at construction, the object
+// copies nothing and writes neither record (a sink installed while the scope
+// runs thus sees no unmatched "Leave").
 class TraceEnterLeaveLogger {
  public:
   TraceEnterLeaveLogger(const std::string& channel, const std::string& function_name);
+  TraceEnterLeaveLogger(const std::string& channel, const char* function_name);
   // A temporary channel would be gone before the destructor writes.
   TraceEnterLeaveLogger(std::string&& channel, const std::string& function_name) = delete;
+  TraceEnterLeaveLogger(std::string&& channel, const char* function_name) = delete;
   ~TraceEnterLeaveLogger();
 
   TraceEnterLeaveLogger(const TraceEnterLeaveLogger&) = delete;
@@ -154,7 +231,9 @@ class TraceEnterLeaveLogger {
 
  private:
   const std::string& channel;
-  const std::string function_name;
+  // Empty while the object is inert.
+  std::string function_name;
+  bool active = false;
 };
 
 }  // namespace tarnwick::logging

@@ -20,10 +20,21 @@
 // with the local date and time, the severity as a number and the channel as
 // text. The console sink writes to std::clog (standard error).
 //
-// Installation is not synchronised with logging threads: run it while the
-// library is being configured. Nothing keeps a sink description after
+// The library's logging is its own: installing, replacing or switching off
+// its configuration adds and removes only the sinks it installed itself, and
+// those sinks take only the library's records. The program's own sinks, the
+// core's filter, its enabled flag and its global attributes stay as the
+// program set them, and the program's own records never reach the library's
+// sinks. (The library's records still pass through the one Boost.Log core,
+// so a program sink without a filter also sees those of them that some sink
+// of the library accepts; a program that wants the library's records in its
+// own logging uses a log callback, see add_log_callback.)
+//
+// Installation may run while other threads log; records written during the
+// swap of the sinks may be lost. Nothing keeps a sink description after
 // installation.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,18 +156,43 @@ class LoggingConfiguration : public LevelConfiguration {
   std::vector<std::shared_ptr<SinkConfiguration>> sinks;
 };
 
-// Replaces the installed sinks with those of `configuration`: flushes and
-// removes the current sinks and disables logging; unless the configuration's
-// level is TARNWICK_LOG_LEVEL_OFF, installs its sinks, enables logging and
-// registers the local-clock "TimeStamp" attribute. Errors of Boost.Log's
-// settings initialiser (an unknown destination, a missing parameter) pass
-// out unchanged; logging is then disabled and without sinks.
+// Replaces the sinks that the last installation made with those of
+// `configuration`: the current ones are flushed and removed; unless the
+// configuration's level is TARNWICK_LOG_LEVEL_OFF, the new ones are built
+// from their settings sections and added. Log callbacks stay installed. An
+// unknown destination or a missing parameter throws std::invalid_argument,
+// and a sink that Boost.Log cannot create throws its error; the library
+// then has no configured sink (its callbacks stay).
 void initialize_logging(const LoggingConfiguration& configuration);
 
 // Installs the default set-up in the same way: one console sink named
 // "DEFAULT_SINK_1" that passes records of severity 600 (error) and more.
 // Returns 0.
 int initialize_logging_defaults();
+
+// Receives one record of the library: its severity, its channel and its
+// message.
+using LogCallback =
+    std::function<void(int level, const std::string& channel, const std::string& message)>;
+
+// Adds a sink of the library that hands every record of the library with a
+// severity of at least `level` to `callback`, so that a program can route
+// the library's records into its own logging. Returns the callback's id
+// (greater than 0) for remove_log_callback. Callbacks are independent of the
+// installed configuration: installations, resets and "off" leave them in
+// place. An empty `callback` throws std::invalid_argument.
+//
+// Calls of one callback are serialised (one record at a time), on the thread
+// that wrote the record; callbacks may be added and removed from any thread
+// at any time. Records that a callback writes itself, on its own thread,
+// reach no callback. An exception leaving a callback is dropped.
+int add_log_callback(LogCallback callback, int level);
+
+// Removes the callback with the given id; false when there is none. When it
+// returns, the callback is not running and is never called again, except
+// when remove_log_callback is called from within a callback: it then does not
+// wait for calls running on other threads.
+bool remove_log_callback(int id);
 
 }  // namespace tarnwick::logging
 

@@ -1,9 +1,7 @@
 #ifndef TARNWICK_TESTS_SUPPORT_LOG_CAPTURE_H_
 #define TARNWICK_TESTS_SUPPORT_LOG_CAPTURE_H_
 
-#include <boost/log/sinks/sink.hpp>
-#include <boost/smart_ptr/shared_ptr.hpp>
-
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,12 +31,11 @@ class CaptureBackend;
 //   EXPECT_THAT(capture.Records(), ElementsAre(CapturedRecord{600, "tarnwick::transaction",
 //   "..."}));
 //
-// The constructor adds a sink that accepts records of at least `threshold`
-// to the logging core and enables the core (it is disabled after logging
-// was installed with level "off"); the destructor removes that sink again
-// and leaves the core's enabled flag as it is. Installing logging
-// (initialize_logging, initialize_logging_defaults) removes all sinks, this
-// one included: create the capture after such a call. Thread-safe.
+// The constructor adds a log callback of the library that accepts records
+// of at least `threshold`; the destructor removes it again. Installations of
+// the library's logging (initialize_logging, initialize_logging_defaults,
+// level "off") leave it in place. It sees the library's records only, not
+// those of other Boost.Log sources. Thread-safe.
 class LogCapture {
  public:
   explicit LogCapture(int threshold = 0);
@@ -54,8 +51,8 @@ class LogCapture {
   void Clear();
 
  private:
-  boost::shared_ptr<CaptureBackend> backend_;
-  boost::shared_ptr<boost::log::sinks::sink> sink_;
+  std::shared_ptr<CaptureBackend> backend_;
+  int callback_id_;
 };
 
 }  // namespace tarnwick::testing

@@ -1,16 +1,44 @@
 #include "tarnwick/logging.h"
 
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/constant.hpp>
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/keywords/severity.hpp>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "tarnwick/logging/library_sinks.h"
+
 namespace tarnwick::logging {
+
+namespace {
+
+// The attributes that every logger of the library carries besides its
+// channel: the mark of a library record, and the local time stamp that the
+// library's sinks print. They belong to the library's loggers, not to the
+// logging core, so the program's records keep the attributes it gave them.
+void add_library_attributes(logger_type& source) {
+  source.add_attribute(kLibraryRecordAttribute, boost::log::attributes::constant<bool>(true));
+  source.add_attribute("TimeStamp", boost::log::attributes::local_clock());
+}
+
+}  // namespace
+
+// Constant-initialised, so valid before any dynamic initialisation: records
+// written before the library installs a sink are rejected at once.
+std::atomic<int> detail::threshold{TARNWICK_LOG_LEVEL_OFF};
+
+void set_threshold_level(int level) noexcept {
+  detail::threshold.store(level, std::memory_order_relaxed);
+}
 
 logger_type& logger::get() {
   static logger_type instance;
+  static const bool attributed = (add_library_attributes(instance), true);
+  static_cast<void>(attributed);
   return instance;
 }
 
@@ -34,14 +62,15 @@ class ChannelLoggers {
   ChannelLoggers& operator=(const ChannelLoggers&) = delete;
   ~ChannelLoggers() { channel_loggers_gone = true; }
 
-  logger_type& For(const std::string& channel) {
+  logger_type& For(std::string_view channel) {
     for (auto& [name, channel_logger] : loggers) {
       if (name == channel) {
         return *channel_logger;
       }
     }
-    loggers.emplace_back(channel,
-                         std::make_unique<logger_type>(boost::log::keywords::channel = channel));
+    auto made = std::make_unique<logger_type>(boost::log::keywords::channel = std::string(channel));
+    add_library_attributes(*made);
+    loggers.emplace_back(std::string(channel), std::move(made));
     return *loggers.back().second;
   }
 
@@ -52,13 +81,7 @@ class ChannelLoggers {
 
 }  // namespace
 
-LoggerOutputStream::LoggerOutputStream(std::string channel, int level)
-    : channel(std::move(channel)), level(level) {}
-
-LoggerOutputStream::~LoggerOutputStream() {
-  if (state != RecordState::ACCEPTED || !has_content) {
-    return;
-  }
+void LoggerOutputStream::push() noexcept {
   // A failing sink must not take the host program down from a destructor;
   // the record is lost instead.
   try {
@@ -73,8 +96,8 @@ bool LoggerOutputStream::open_record() {
   if (state == RecordState::NOT_OPENED) {
     if (channel_loggers_gone) {
       source = &logger::get();
-      record = source->open_record(
-          (boost::log::keywords::channel = channel, boost::log::keywords::severity = level));
+      record = source->open_record((boost::log::keywords::channel = std::string(channel),
+                                    boost::log::keywords::severity = level));
     } else {
       thread_local ChannelLoggers channel_loggers;
       source = &channel_loggers.For(channel);
@@ -98,60 +121,51 @@ bool LoggerOutputStream::accept_insertion() {
   return true;
 }
 
-bool LoggerOutputStream::IsAccepted() { return open_record(); }
-
-LoggerOutputStream& LoggerOutputStream::operator<<(const std::string& text) {
+void LoggerOutputStream::insert(const std::string& text) {
   if (accept_insertion()) {
     *stream << text;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(const char* text) {
+void LoggerOutputStream::insert(const char* text) {
   if (accept_insertion() && text != nullptr) {
     *stream << text;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(int value) {
+void LoggerOutputStream::insert(int value) {
   if (accept_insertion()) {
     *stream << value;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(std::int64_t value) {
+void LoggerOutputStream::insert(std::int64_t value) {
   if (accept_insertion()) {
     *stream << value;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(std::uint64_t value) {
+void LoggerOutputStream::insert(std::uint64_t value) {
   if (accept_insertion()) {
     *stream << value;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(bool value) {
+void LoggerOutputStream::insert(bool value) {
   // Boost.Log's record stream starts with boolalpha set; booleans are
   // written as digits.
   if (accept_insertion()) {
     *stream << (value ? '1' : '0');
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(const void* pointer) {
+void LoggerOutputStream::insert(const void* pointer) {
   if (accept_insertion()) {
     *stream << pointer;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(std::streambuf* buffer) {
+void LoggerOutputStream::insert(std::streambuf* buffer) {
   if (accept_insertion() && buffer != nullptr) {
     *stream << buffer;
     // Copying nothing from the buffer sets failbit, which would silently
@@ -160,35 +174,30 @@ LoggerOutputStream& LoggerOutputStream::operator<<(std::streambuf* buffer) {
       stream->clear();
     }
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+void LoggerOutputStream::insert(std::ostream& (*manipulator)(std::ostream&)) {
   if (accept_insertion()) {
     *stream << manipulator;
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(const std::filesystem::path& path) {
+void LoggerOutputStream::insert(const std::filesystem::path& path) {
   if (accept_insertion()) {
     *stream << path.string();
   }
-  return *this;
 }
 
-LoggerOutputStream& LoggerOutputStream::operator<<(const std::filesystem::path* path) {
+void LoggerOutputStream::insert(const std::filesystem::path* path) {
   if (accept_insertion() && path != nullptr) {
     *stream << path->string();
   }
-  return *this;
 }
 
 namespace {
 
 void log_one_record(const char* channel, int level, const char* msg) {
-  LoggerOutputStream(channel == nullptr ? std::string() : std::string(channel), level)
-      << (msg == nullptr ? "" : msg);
+  LoggerOutputStream(channel, level) << (msg == nullptr ? "" : msg);
 }
 
 }  // namespace
@@ -219,11 +228,27 @@ void tarnwick_log_trace(const char* channel, const char* msg) {
 
 TraceEnterLeaveLogger::TraceEnterLeaveLogger(const std::string& channel,
                                              const std::string& function_name)
-    : channel(channel), function_name(function_name) {
-  LoggerOutputStream(this->channel, TARNWICK_LOG_LEVEL_TRACE) << "Enter " << this->function_name;
+    : channel(channel), active(TARNWICK_LOG_LEVEL_TRACE >= threshold_level()) {
+  if (active) {
+    this->function_name = function_name;
+    LoggerOutputStream(this->channel, TARNWICK_LOG_LEVEL_TRACE) << "Enter " << this->function_name;
+  }
+}
+
+TraceEnterLeaveLogger::TraceEnterLeaveLogger(const std::string& channel, const char* function_name)
+    : channel(channel), active(TARNWICK_LOG_LEVEL_TRACE >= threshold_level()) {
+  if (active) {
+    if (function_name != nullptr) {
+      this->function_name = function_name;
+    }
+    LoggerOutputStream(this->channel, TARNWICK_LOG_LEVEL_TRACE) << "Enter " << this->function_name;
+  }
 }
 
 TraceEnterLeaveLogger::~TraceEnterLeaveLogger() {
+  if (!active) {
+    return;
+  }
   // Destructors run during stack unwinding too; a failing sink must not turn
   // that into a termination.
   try {

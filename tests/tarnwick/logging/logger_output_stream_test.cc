@@ -241,14 +241,24 @@ TEST_F(LoggerOutputStreamTest, TraceEnterLeaveLoggerWritesEnterAndLeave) {
   EXPECT_THAT(capture.Records(), ElementsAre(enter, leave));
 }
 
-TEST_F(LoggerOutputStreamTest, NothingReachesSinksWhileLoggingIsOff) {
-  LogCapture capture;
+TEST_F(LoggerOutputStreamTest, NothingIsFormattedWhileLoggingIsOff) {
+  tarnwick::testing::TempDir dir;
+  auto sink = std::make_shared<tarnwick::logging::FileSinkConfiguration>("FILE", 0);
+  sink->SetDirectory(dir.path().string());
+  tarnwick::logging::LoggingConfiguration configuration(TARNWICK_LOG_LEVEL_TRACE);
+  configuration.AddSink(sink);
+  tarnwick::logging::initialize_logging(configuration);
   tarnwick::logging::initialize_logging(
       tarnwick::logging::LoggingConfiguration(TARNWICK_LOG_LEVEL_OFF));
   manipulator_calls = 0;
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, 700) << counted;
+  tarnwick::logging::TraceEnterLeaveLogger(TARNWICK_LOG_CHANNEL_ENTITY, "Traced()");
   EXPECT_EQ(manipulator_calls, 0);
-  EXPECT_THAT(capture.Records(), IsEmpty());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    // Only the installation's own record, written before "off".
+    EXPECT_THAT(tarnwick::testing::ReadFile(entry.path()),
+                ::testing::Not(::testing::HasSubstr("Traced()")));
+  }
 }
 
 // Logs from its destructor, which runs at the exit of its thread.

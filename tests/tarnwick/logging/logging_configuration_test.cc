@@ -271,15 +271,20 @@ TEST_F(LoggingConfigurationTest, SyslogSinkInstallsAndAcceptsRecords) {
   EXPECT_NO_THROW(tarnwick::logging::tarnwick_log_fatal("ctarnwick", "tarnwick syslog sink test"));
 }
 
-TEST_F(LoggingConfigurationTest, LevelOffInstallsNothing) {
+TEST_F(LoggingConfigurationTest, LevelOffInstallsNothingAndLeavesTheCoreEnabled) {
   ClogCapture clog;
   TempDir dir;
   auto file = std::make_shared<FileSinkConfiguration>("FILE", 0);
   file->SetDirectory(dir.path().string());
+  Install({std::make_shared<ConsoleSinkConfiguration>("EARLIER", 0)});
   Install({std::make_shared<ConsoleSinkConfiguration>("CONSOLE", 0), file}, TARNWICK_LOG_LEVEL_OFF);
-  EXPECT_FALSE(boost::log::core::get()->get_logging_enabled());
+  // "off" concerns the library's sinks only: the core stays enabled for the
+  // program's own sinks.
+  EXPECT_TRUE(boost::log::core::get()->get_logging_enabled());
+  EXPECT_EQ(tarnwick::logging::threshold_level(), TARNWICK_LOG_LEVEL_OFF);
+  const std::string before_off = clog.Text();
   WriteAllLevels("tarnwick::entity");
-  EXPECT_EQ(clog.Text(), "");
+  EXPECT_EQ(clog.Text(), before_off);
   EXPECT_THAT(FilesIn(dir.path()), IsEmpty());
 }
 
@@ -296,9 +301,10 @@ TEST_F(LoggingConfigurationTest, ReinstallationReplacesPreviousSinks) {
                   ::testing::EndsWith("][700] tarnwick::entity - level 700")));
 }
 
-TEST_F(LoggingConfigurationTest, LevelWithoutSinksEnablesLogging) {
+TEST_F(LoggingConfigurationTest, LevelWithoutSinksInstallsNoSink) {
   Install({}, 600);
   EXPECT_TRUE(boost::log::core::get()->get_logging_enabled());
+  EXPECT_EQ(tarnwick::logging::threshold_level(), TARNWICK_LOG_LEVEL_OFF);
   LogCapture capture;
   LoggerOutputStream("tarnwick::entity", 400) << "reaches sinks added later";
   EXPECT_THAT(capture.Records(),
@@ -314,10 +320,15 @@ class BogusSinkConfiguration : public SinkConfiguration {
   const std::string destination = "NoSuchBackend";
 };
 
-TEST_F(LoggingConfigurationTest, SettingsErrorsPassOutWithLoggingDisabled) {
+TEST_F(LoggingConfigurationTest, SinkErrorsPassOutAndLeaveNoSinkOfTheLibrary) {
+  ClogCapture clog;
   Install({std::make_shared<ConsoleSinkConfiguration>("CONSOLE", 0)});
-  EXPECT_THROW(Install({std::make_shared<BogusSinkConfiguration>()}), std::exception);
-  EXPECT_FALSE(boost::log::core::get()->get_logging_enabled());
+  EXPECT_THROW(Install({std::make_shared<BogusSinkConfiguration>()}), std::invalid_argument);
+  EXPECT_TRUE(boost::log::core::get()->get_logging_enabled());
+  EXPECT_EQ(tarnwick::logging::threshold_level(), TARNWICK_LOG_LEVEL_OFF);
+  const std::string before = clog.Text();
+  WriteAllLevels("tarnwick::entity");
+  EXPECT_EQ(clog.Text(), before);
 }
 
 // Test-only subclasses that expose the protected Configure.
