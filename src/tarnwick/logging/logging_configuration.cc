@@ -289,7 +289,11 @@ class SinkRegistry {
     auto core = boost::log::core::get();
     std::lock_guard<std::mutex> lock(mutex);
     for (auto& installed : configured) {
-      installed.sink->flush();
+      // A sink that fails to flush is removed all the same.
+      try {
+        installed.sink->flush();
+      } catch (...) {
+      }
       core->remove_sink(installed.sink);
     }
     configured = std::move(replacement);
