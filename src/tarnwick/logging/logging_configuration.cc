@@ -233,35 +233,62 @@ std::vector<InstalledSink> build_sinks(const boost::log::settings& settings) {
 // no callback (no recursion), and a removal from within does not wait.
 thread_local bool in_callback = false;
 
+// One installed callback.
 struct CallbackSlot {
-  explicit CallbackSlot(LogCallback callback) : callback(std::move(callback)) {}
+  CallbackSlot(LogCallback callback, int level) : callback(std::move(callback)), level(level) {}
 
   // Held while the callback runs: calls are serialised, and a removal waits
   // for a running call by taking it.
   std::mutex mutex;
   std::atomic<bool> removed{false};
   const LogCallback callback;
+  const int level;
 };
 
+// The back end of a callback sink. Callback sinks are pooled, never
+// destroyed: a record that a sink accepted may still be delivered to it
+// after its removal (Boost.Log pushes outside its lock), and a sink that
+// lives on needs no reference counting across that push. A removed sink
+// serves no callback until it is armed again for a new one.
 class CallbackBackend : public sinks::basic_sink_backend<sinks::concurrent_feeding> {
  public:
-  explicit CallbackBackend(std::shared_ptr<CallbackSlot> slot) : slot(std::move(slot)) {}
+  // The lowest severity the sink accepts, read by its filter.
+  std::atomic<int> level{TARNWICK_LOG_LEVEL_OFF};
+
+  // Serve `next` from now on; null: none.
+  void Arm(std::shared_ptr<CallbackSlot> next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    slot = std::move(next);
+  }
 
   void consume(const boost::log::record_view& record) {
     if (in_callback) {
       return;
     }
-    const int level = boost::log::extract_or_default<int>(names().severity, record, 0);
+    std::shared_ptr<CallbackSlot> current;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      current = slot;
+    }
+    if (!current) {
+      return;
+    }
+    const int severity = boost::log::extract_or_default<int>(names().severity, record, 0);
+    // A record accepted before the sink was armed again may be below the
+    // level of the callback it serves now.
+    if (severity < current->level) {
+      return;
+    }
     static const std::string none;
     auto channel = boost::log::extract<std::string>(names().channel, record);
     auto message = boost::log::extract<std::string>(names().message, record);
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    if (slot->removed.load()) {
+    std::lock_guard<std::mutex> lock(current->mutex);
+    if (current->removed.load()) {
       return;
     }
     in_callback = true;
     try {
-      slot->callback(level, channel ? channel.get() : none, message ? message.get() : none);
+      current->callback(severity, channel ? channel.get() : none, message ? message.get() : none);
     } catch (...) {
       // A failing receiver must not fail the library's operation that logged.
     }
@@ -269,11 +296,34 @@ class CallbackBackend : public sinks::basic_sink_backend<sinks::concurrent_feedi
   }
 
  private:
-  const std::shared_ptr<CallbackSlot> slot;
+  std::mutex mutex;
+  std::shared_ptr<CallbackSlot> slot;
 };
 
+struct CallbackSink {
+  boost::shared_ptr<sinks::sink> sink;
+  boost::shared_ptr<CallbackBackend> backend;
+};
+
+CallbackSink make_callback_sink() {
+  auto backend = boost::make_shared<CallbackBackend>();
+  auto sink = boost::make_shared<sinks::unlocked_sink<CallbackBackend>>(backend);
+  // The back end outlives the filter: pooled sinks are never destroyed.
+  CallbackBackend* levels = backend.get();
+  sink->set_filter([levels](const boost::log::attribute_value_set& values) {
+    if (!is_library_record(values)) {
+      return false;
+    }
+    auto severity = boost::log::extract<int>(names().severity, values);
+    return severity && *severity >= levels->level.load(std::memory_order_relaxed);
+  });
+  return {sink, backend};
+}
+
 // The library's sinks: those of the last installation and the callbacks.
-// Keeps threshold_level() at the lowest level that any of them accepts.
+// Keeps threshold_level() at the lowest level that any of them accepts,
+// lowered before a sink is added and raised after one is removed only as
+// far as the remaining ones need.
 class SinkRegistry {
  public:
   // Never destroyed: records and removals may come from static destructors
@@ -288,7 +338,10 @@ class SinkRegistry {
   void ReplaceConfigured(std::vector<InstalledSink> replacement) {
     auto core = boost::log::core::get();
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto& installed : configured) {
+    auto removed = std::move(configured);
+    configured.clear();
+    UpdateThreshold();
+    for (auto& installed : removed) {
       // A sink that fails to flush is removed all the same.
       try {
         installed.sink->flush();
@@ -304,14 +357,20 @@ class SinkRegistry {
   }
 
   int AddCallback(LogCallback callback, int level) {
-    auto slot = std::make_shared<CallbackSlot>(std::move(callback));
-    auto sink = boost::make_shared<sinks::unlocked_sink<CallbackBackend>>(
-        boost::make_shared<CallbackBackend>(slot));
-    sink->set_filter(library_filter(level));
+    auto slot = std::make_shared<CallbackSlot>(std::move(callback), level);
     std::lock_guard<std::mutex> lock(mutex);
+    CallbackSink sink;
+    if (idle.empty()) {
+      sink = make_callback_sink();
+    } else {
+      sink = idle.back();
+      idle.pop_back();
+    }
+    sink.backend->level.store(level);
+    sink.backend->Arm(slot);
     const int id = next_id++;
-    callbacks.push_back({id, level, sink, slot});
-    boost::log::core::get()->add_sink(sink);
+    callbacks.push_back({id, sink, slot});
+    boost::log::core::get()->add_sink(sink.sink);
     UpdateThreshold();
     return id;
   }
@@ -326,9 +385,12 @@ class SinkRegistry {
         return false;
       }
       slot = found->slot;
-      boost::log::core::get()->remove_sink(found->sink);
+      CallbackSink sink = found->sink;
       callbacks.erase(found);
       UpdateThreshold();
+      boost::log::core::get()->remove_sink(sink.sink);
+      sink.backend->Arm(nullptr);
+      idle.push_back(sink);
     }
     // A record opened before the removal may still be delivered to the
     // removed sink; the mark stops it, and taking the lock waits for a call
@@ -343,8 +405,7 @@ class SinkRegistry {
  private:
   struct CallbackEntry {
     int id;
-    int level;
-    boost::shared_ptr<sinks::sink> sink;
+    CallbackSink sink;
     std::shared_ptr<CallbackSlot> slot;
   };
 
@@ -354,7 +415,7 @@ class SinkRegistry {
       lowest = std::min(lowest, installed.level);
     }
     for (const auto& entry : callbacks) {
-      lowest = std::min(lowest, entry.level);
+      lowest = std::min(lowest, entry.slot->level);
     }
     set_threshold_level(lowest);
   }
@@ -362,6 +423,8 @@ class SinkRegistry {
   std::mutex mutex;
   std::vector<InstalledSink> configured;
   std::vector<CallbackEntry> callbacks;
+  // Removed callback sinks, for the next callbacks.
+  std::vector<CallbackSink> idle;
   int next_id = 1;
 };
 
