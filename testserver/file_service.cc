@@ -43,8 +43,12 @@ grpc::Status FileService::RegisterFileUpload(grpc::ServerContext* context,
   }
   response->set_status(v1::REGISTRATION_STATUS_ACCEPTED);
   response->set_registration_id(store_.NewRegistrationId());
-  response->mutable_upload_settings()->set_max_chunk_size(kMaxChunkSize);
-  response->mutable_upload_settings()->set_max_file_size(kMaxFileSize);
+  const FileScenario scenario = store_.scenario();
+  if (scenario.advertise_upload_settings) {
+    v1::FileTransmissionSettings* settings = response->mutable_upload_settings();
+    settings->set_max_chunk_size(scenario.max_chunk_size);
+    settings->set_max_file_size(scenario.max_file_size);
+  }
   return grpc::Status::OK;
 }
 
@@ -62,6 +66,8 @@ grpc::Status FileService::FileUpload(grpc::ServerContext* context,
   Sha256 hash;
   grpc::Status result = grpc::Status::OK;
 
+  const std::int64_t max_chunk_size =
+      store_.scenario().advertise_upload_settings ? store_.scenario().max_chunk_size : 0;
   // One message object for the whole stream.
   v1::FileUploadRequest message;
   while (reader->Read(&message)) {
@@ -70,6 +76,13 @@ grpc::Status FileService::FileUpload(grpc::ServerContext* context,
     record.push_back({static_cast<std::uint32_t>(data.size()), has_identifier});
     if (!result.ok()) {
       continue;  // read to the end, keep recording
+    }
+    if (max_chunk_size > 0 && data.size() > static_cast<std::uint64_t>(max_chunk_size)) {
+      result = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                            "A chunk of " + std::to_string(data.size()) +
+                                " bytes exceeds the advertised maximum of " +
+                                std::to_string(max_chunk_size) + " bytes.");
+      continue;
     }
     if (!id) {
       if (!has_identifier) {

@@ -14,10 +14,6 @@ inline constexpr char kFileUploadMethod[] = "/voskel.entity.v1.FileTransmissionS
 inline constexpr char kFileDownloadMethod[] =
     "/voskel.entity.v1.FileTransmissionService/FileDownload";
 
-// The limits RegisterFileUpload announces (the client does not consult them).
-inline constexpr std::int64_t kMaxChunkSize = 4096;
-inline constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 40;
-
 // FileTransmissionService over a FileStore:
 //  - RegisterFileUpload accepts with a new registration id (or rejects, as
 //    the scenario says);

@@ -23,6 +23,13 @@ namespace tarnwick::testserver {
 struct FileScenario {
   // RegisterFileUpload answers REGISTRATION_STATUS_REJECTED.
   bool reject_registration = false;
+  // What an accepted registration advertises in its upload settings: the
+  // largest data message (an upload with a larger one is refused with
+  // INVALID_ARGUMENT) and the largest file; 0 leaves the field unset.
+  std::int64_t max_chunk_size = 4096;
+  std::int64_t max_file_size = std::int64_t{1} << 40;
+  // false: the registration carries no upload settings at all.
+  bool advertise_upload_settings = true;
   // Bytes of file data per FileDownload message (at least 1).
   std::size_t download_chunk_size = 4096;
   // Each data message of a download is preceded by one with an empty chunk.

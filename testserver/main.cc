@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -48,6 +49,11 @@ constexpr char kUsage[] =
     "  --entity-unknown-message-codes\n"
     "                               entity messages carry a code no client knows\n"
     "  --entity-delay-ms N          MultiTransaction answers after N milliseconds\n"
+    "  --upload-max-chunk-size N    upload registrations advertise N bytes as the largest\n"
+    "                               data message (default 4096; 0: not advertised)\n"
+    "  --upload-max-file-size N     upload registrations advertise N bytes as the largest\n"
+    "                               file (default 2^40; 0: not advertised)\n"
+    "  --upload-settings-absent     upload registrations carry no upload settings\n"
     "  --help                       print this text and exit\n";
 
 struct UsageError {
@@ -81,7 +87,22 @@ Fault ParseFault(const std::string& text) {
   return Fault{static_cast<grpc::StatusCode>(code), text.substr(colon + 1)};
 }
 
-TestServer::Options ParseOptions(int argc, char** argv, bool& help) {
+std::int64_t ParseSize(const std::string& text, const std::string& what) {
+  std::size_t used = 0;
+  long long value = -1;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < 0) {
+    throw UsageError{"invalid " + what + ": '" + text + "'"};
+  }
+  return value;
+}
+
+TestServer::Options ParseOptions(int argc, char** argv, bool& help,
+                                 tarnwick::testserver::FileScenario& files) {
   TestServer::Options options;
   std::string user, password;
   bool have_user = false, have_password = false;
@@ -126,6 +147,12 @@ TestServer::Options ParseOptions(int argc, char** argv, bool& help) {
         throw UsageError{"--entity-delay-ms needs a delay of 0 or more"};
       }
       options.entity.delay = std::chrono::milliseconds(delay);
+    } else if (argument == "--upload-max-chunk-size") {
+      files.max_chunk_size = ParseSize(value(), "chunk size");
+    } else if (argument == "--upload-max-file-size") {
+      files.max_file_size = ParseSize(value(), "file size");
+    } else if (argument == "--upload-settings-absent") {
+      files.advertise_upload_settings = false;
     } else if (argument == "--fault") {
       const std::string spec = value();
       const auto equals = spec.find('=');
@@ -154,8 +181,9 @@ TestServer::Options ParseOptions(int argc, char** argv, bool& help) {
 int main(int argc, char** argv) {
   bool help = false;
   TestServer::Options options;
+  tarnwick::testserver::FileScenario files;
   try {
-    options = ParseOptions(argc, argv, help);
+    options = ParseOptions(argc, argv, help, files);
   } catch (const UsageError& error) {
     std::cerr << "tarnwick-testserver: " << error.message << "\n\n" << kUsage;
     return 2;
@@ -174,6 +202,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   TestServer server(std::move(options));
+  server.files().SetScenario(files);
   try {
     server.Start();
   } catch (const std::exception& error) {

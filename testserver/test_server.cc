@@ -102,6 +102,9 @@ void TestServer::Start() {
   // A port given explicitly must really be ours, not shared with another
   // server through SO_REUSEPORT.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // Messages of any size are read: the upload chunk limit is the advertised
+  // one, which FileUpload checks itself.
+  builder.SetMaxReceiveMessageSize(-1);
   int bound_port = 0;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &bound_port);
   for (auto& service : services_) {

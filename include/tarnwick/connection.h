@@ -3,6 +3,7 @@
 
 #include <grpcpp/channel.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ class Connection {
   std::unique_ptr<voskel::info::v1::GeneralInfoService::Stub> general_info_service;
   std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;
   std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
+  // The client's largest upload message, from the configuration.
+  std::uint64_t upload_chunk_size;
   // Cache, not part of the connection's value: replaced by const retrievals.
   mutable std::unique_ptr<info::VersionInfo> version_info;
 };

@@ -3,6 +3,7 @@
 
 #include <grpcpp/security/credentials.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,6 +26,9 @@ class ConnectionConfiguration {
   // it is parsed.
   static constexpr int kDefaultMaxReceiveMessageSize = 256 * 1024 * 1024;
 
+  // The client's largest upload message by default.
+  static constexpr std::uint64_t kDefaultUploadChunkSize = 65536;
+
   ConnectionConfiguration(std::string host, int port);
   virtual ~ConnectionConfiguration() = default;
 
@@ -41,6 +45,16 @@ class ConnectionConfiguration {
   // Throws exceptions::ConnectionConfigurationError (24) for a size below 1.
   void SetMaxReceiveMessageSize(int bytes);
 
+  // The largest number of file bytes the client puts into one upload
+  // message. An upload uses the smaller of this and the maximum chunk size
+  // that the server advertises when the upload is registered (4096 when the
+  // server advertises none). Default kDefaultUploadChunkSize;
+  // "upload_chunk_size" of a connection entry of the client configuration
+  // file.
+  std::uint64_t GetUploadChunkSize() const;
+  // Throws exceptions::ConnectionConfigurationError (24) for 0.
+  void SetUploadChunkSize(std::uint64_t bytes);
+
   // A one-line description that never reveals certificates or credentials.
   virtual std::string ToString() const = 0;
 
@@ -52,6 +66,7 @@ class ConnectionConfiguration {
   std::string host;
   int port;
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
+  std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
 };
 
 // Writes exactly configuration.ToString().

@@ -4,6 +4,7 @@
 #include <grpcpp/completion_queue.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/result_set.h"
@@ -53,10 +55,15 @@ std::string get_next_file_id();
 // throw; Execute throws the exception matching an error code.
 class Transaction {
  public:
+  // `upload_chunk_size` (at least 1) is the client's largest upload message:
+  // an upload sends the smaller of it and the server's advertised maximum
+  // chunk size (4096 when the server advertises none).
   Transaction(
       std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub>
           entity_transaction_service,
-      std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service);
+      std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service,
+      std::uint64_t upload_chunk_size =
+          configuration::ConnectionConfiguration::kDefaultUploadChunkSize);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   // Cancels a running execution and waits for it.
@@ -145,6 +152,9 @@ class Transaction {
   // makes its call through RunStep; false ends the execution.
   void DoExecuteTransaction();
   void RegisterUploads();
+  // Refuses the transaction's files larger than the server's advertised
+  // maximum file size, before any byte is sent.
+  void CheckUploadSizes();
   bool UploadFile(const FileDescriptor& file);
   bool SendRequest();
   // Points the download entries at the download ids of the response.
@@ -188,6 +198,9 @@ class Transaction {
   voskel::entity::v1::MultiTransactionRequest* request;
   voskel::entity::v1::MultiTransactionResponse* response;
   voskel::entity::v1::RegisterFileUploadResponse* registration_response = nullptr;
+  std::uint64_t upload_chunk_size;
+  // The bytes per upload message, decided at registration.
+  std::uint64_t upload_message_size = 0;
   mutable long query_count = -1;
   mutable std::unique_ptr<MultiResultSet> result_set;
   mutable std::unique_ptr<ResultTable> result_table;

@@ -13,7 +13,8 @@ namespace tarnwick::connection {
 
 using transaction::TransactionStatus;
 
-Connection::Connection(const configuration::ConnectionConfiguration& configuration) {
+Connection::Connection(const configuration::ConnectionConfiguration& configuration)
+    : upload_chunk_size(configuration.GetUploadChunkSize()) {
   const std::string target =
       configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
   channel = grpc::CreateCustomChannel(target, configuration.GetChannelCredentials(),

@@ -48,6 +48,16 @@ void ConnectionConfiguration::SetMaxReceiveMessageSize(int bytes) {
   max_receive_message_size = bytes;
 }
 
+void ConnectionConfiguration::SetUploadChunkSize(std::uint64_t bytes) {
+  if (bytes == 0) {
+    throw exceptions::ConnectionConfigurationError(
+        "The upload chunk size must be at least 1 byte, got 0.");
+  }
+  upload_chunk_size = bytes;
+}
+
+std::uint64_t ConnectionConfiguration::GetUploadChunkSize() const { return upload_chunk_size; }
+
 std::ostream& operator<<(std::ostream& out, const ConnectionConfiguration& configuration) {
   return out << configuration.ToString();
 }

@@ -7,7 +7,7 @@ namespace tarnwick::connection {
 
 std::unique_ptr<transaction::Transaction> Connection::CreateTransaction() const {
   return std::make_unique<transaction::Transaction>(entity_transaction_service,
-                                                    file_transmission_service);
+                                                    file_transmission_service, upload_chunk_size);
 }
 
 }  // namespace tarnwick::connection

@@ -4,8 +4,12 @@
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -82,13 +86,15 @@ std::string get_next_file_id() {
 
 Transaction::Transaction(
     std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
-    std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service)
+    std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service,
+    std::uint64_t upload_chunk_size)
     : storage(utility::make_shared_arena(utility::kTransactionFirstBlockSize)),
       status(TransactionStatus::INITIAL()),
       entity_transaction_service(std::move(entity_transaction_service)),
       file_transmission_service(std::move(file_transmission_service)),
       request(Arena::CreateMessage<v1::MultiTransactionRequest>(storage.get())),
       response(Arena::CreateMessage<v1::MultiTransactionResponse>(storage.get())),
+      upload_chunk_size(std::max<std::uint64_t>(upload_chunk_size, 1)),
       result_set(std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>())) {
 }
 
@@ -353,9 +359,10 @@ bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, const char*
 
 void Transaction::DoExecuteTransaction() {
   if (!upload_files.empty()) {
-    // A failed or rejected registration ends the execution at the first
-    // upload's step.
+    // A failed or rejected registration, or a refused file, ends the
+    // execution at the first upload's step.
     RegisterUploads();
+    CheckUploadSizes();
     for (const FileDescriptor& file : upload_files) {
       if (!UploadFile(file)) {
         return;
@@ -386,13 +393,41 @@ void Transaction::RegisterUploads() {
   RunStep(std::make_unique<RegisterFileUploadHandler>(
       &transaction_handler, file_transmission_service.get(), &completion_queue,
       registration_request, registration_response));
+  const std::int64_t advertised = registration_response->upload_settings().max_chunk_size();
+  upload_message_size =
+      std::min(upload_chunk_size, advertised > 0 ? static_cast<std::uint64_t>(advertised)
+                                                 : UploadRequestHandler::kDefaultChunkSize);
+}
+
+void Transaction::CheckUploadSizes() {
+  const std::int64_t advertised = registration_response->upload_settings().max_file_size();
+  if (advertised <= 0 || !IsExecuting()) {
+    return;
+  }
+  const auto max_file_size = static_cast<std::uintmax_t>(advertised);
+  for (const FileDescriptor& file : upload_files) {
+    // A file that cannot be looked at fails in its own upload step.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file.local_path, error);
+    if (error || size <= max_file_size) {
+      continue;
+    }
+    std::ostringstream text;
+    text << "The file " << file.local_path << " has " << size
+         << " bytes, more than the server's maximum file size of " << max_file_size << " bytes.";
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR) << text.str();
+    SetStatusFromTask(TransactionStatus(
+        StatusCode::FILE_UPLOAD_ERROR,
+        get_status_description(StatusCode::FILE_UPLOAD_ERROR) + " Original error: " + text.str()));
+    return;
+  }
 }
 
 bool Transaction::UploadFile(const FileDescriptor& file) {
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
   return RunStep(
       std::make_unique<UploadRequestHandler>(&transaction_handler, file_transmission_service.get(),
-                                             &completion_queue, file),
+                                             &completion_queue, file, upload_message_size),
       "Uploading ", &file);
 }
 

@@ -22,11 +22,13 @@ using voskel::entity::v1::FileUploadResponse;
 UploadRequestHandler::UploadRequestHandler(HandlerTag tag,
                                            voskel::entity::v1::FileTransmissionService::Stub* stub,
                                            grpc::CompletionQueue* completion_queue,
-                                           entity::FileDescriptor file_descriptor)
+                                           entity::FileDescriptor file_descriptor,
+                                           std::uint64_t chunk_size)
     : FileTransmissionHandler("UploadRequestHandler", tag, stub, completion_queue,
                               std::move(file_descriptor)),
       request(std::make_unique<FileUploadRequest>()),
-      response(std::make_unique<FileUploadResponse>()) {}
+      response(std::make_unique<FileUploadResponse>()),
+      chunk_size(std::max<std::uint64_t>(chunk_size, 1)) {}
 
 UploadRequestHandler::~UploadRequestHandler() = default;
 
@@ -71,12 +73,13 @@ void UploadRequestHandler::handleSendingHeaderState() {
     options.set_last_message();
   } else {
     state = CallState::SendingFile;
+    options.set_buffer_hint();
   }
   rpc->Write(*request, options, tag);
 }
 
 void UploadRequestHandler::handleSendingFileState() {
-  const std::uint64_t chunk_length = std::min(bytes_to_send, kChunkSize);
+  const std::uint64_t chunk_length = std::min(bytes_to_send, chunk_size);
   auto* chunk = request->mutable_chunk();
   // The identifier travels in the header only. The data buffer is kept and
   // refilled, so the stream allocates nothing per chunk.
@@ -90,6 +93,8 @@ void UploadRequestHandler::handleSendingFileState() {
   if (bytes_to_send == 0) {
     state = CallState::ExpectingResponse;
     options.set_last_message();
+  } else {
+    options.set_buffer_hint();
   }
   rpc->Write(*request, options, tag);
 }
