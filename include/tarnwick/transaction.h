@@ -153,8 +153,8 @@ class Transaction {
   void DoExecuteTransaction();
   void RegisterUploads();
   // Refuses the transaction's files larger than the server's advertised
-  // maximum file size, before any byte is sent.
-  void CheckUploadSizes();
+  // maximum file size, before any byte is sent; false when it refused one.
+  bool CheckUploadSizes();
   bool UploadFile(const FileDescriptor& file);
   bool SendRequest();
   // Points the download entries at the download ids of the response.

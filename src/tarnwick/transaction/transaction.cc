@@ -359,10 +359,12 @@ bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, const char*
 
 void Transaction::DoExecuteTransaction() {
   if (!upload_files.empty()) {
-    // A failed or rejected registration, or a refused file, ends the
-    // execution at the first upload's step.
+    // A failed or rejected registration ends the execution at the first
+    // upload's step.
     RegisterUploads();
-    CheckUploadSizes();
+    if (!CheckUploadSizes()) {
+      return;
+    }
     for (const FileDescriptor& file : upload_files) {
       if (!UploadFile(file)) {
         return;
@@ -399,10 +401,10 @@ void Transaction::RegisterUploads() {
                                                  : UploadRequestHandler::kDefaultChunkSize);
 }
 
-void Transaction::CheckUploadSizes() {
+bool Transaction::CheckUploadSizes() {
   const std::int64_t advertised = registration_response->upload_settings().max_file_size();
   if (advertised <= 0 || !IsExecuting()) {
-    return;
+    return true;
   }
   const auto max_file_size = static_cast<std::uintmax_t>(advertised);
   for (const FileDescriptor& file : upload_files) {
@@ -413,14 +415,15 @@ void Transaction::CheckUploadSizes() {
       continue;
     }
     std::ostringstream text;
-    text << "The file " << file.local_path << " has " << size
+    text << "The file " << file.local_path.string() << " has " << size
          << " bytes, more than the server's maximum file size of " << max_file_size << " bytes.";
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR) << text.str();
     SetStatusFromTask(TransactionStatus(
         StatusCode::FILE_UPLOAD_ERROR,
         get_status_description(StatusCode::FILE_UPLOAD_ERROR) + " Original error: " + text.str()));
-    return;
+    return false;
   }
+  return true;
 }
 
 bool Transaction::UploadFile(const FileDescriptor& file) {

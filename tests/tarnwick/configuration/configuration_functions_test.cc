@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,16 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       {R"({"host": "h", "port": 8443, "max_receive_message_size": 2147483648})", nullptr,
        Raised::CONFIGURATION_ERROR,
        R"(connection entry: "max_receive_message_size" must be an integer from 1 to 2147483647, got 2147483648)"},
+      // The client's upload chunk size.
+      {R"({"host": "h", "port": 8443, "upload_chunk_size": 0})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "upload_chunk_size" must be an integer from 1 to 9223372036854775807, got 0)"},
+      {R"({"host": "h", "port": 8443, "upload_chunk_size": 4096.5})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "upload_chunk_size" must be an integer from 1 to 9223372036854775807, got 4096.5)"},
+      {R"({"host": "h", "port": 8443, "upload_chunk_size": "64k"})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "upload_chunk_size" must be an integer from 1 to 9223372036854775807, got "64k")"},
       {R"({"host": "h", "port": 8443, "authentication": {"type": "token", "username": "u",
                                                          "password": "p"}})",
        nullptr, Raised::CONFIGURATION_ERROR, "Unknow authentication type: 'token'."},
@@ -287,6 +299,25 @@ TEST(CreateConnectionConfiguration, TakesTheReceiveLimitOfTheEntry) {
   auto limited = configuration::CreateConnectionConfiguration(
       ParseObject(R"({"host": "h", "port": 1, "max_receive_message_size": 1048576})"));
   EXPECT_EQ(limited->GetMaxReceiveMessageSize(), 1048576);
+}
+
+TEST(CreateConnectionConfiguration, TakesTheUploadChunkSizeOfTheEntry) {
+  auto plain = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
+  EXPECT_EQ(plain->GetUploadChunkSize(),
+            configuration::ConnectionConfiguration::kDefaultUploadChunkSize);
+  auto large = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "upload_chunk_size": 1048576})"));
+  EXPECT_EQ(large->GetUploadChunkSize(), 1048576u);
+}
+
+TEST(ConnectionConfiguration, RefusesAnUploadChunkSizeOfZero) {
+  configuration::InsecureConnectionConfiguration configuration("h", 1);
+  EXPECT_THROW(configuration.SetUploadChunkSize(0), exceptions::ConnectionConfigurationError);
+  EXPECT_EQ(configuration.GetUploadChunkSize(),
+            configuration::ConnectionConfiguration::kDefaultUploadChunkSize);
+  configuration.SetUploadChunkSize(12345);
+  EXPECT_EQ(configuration.GetUploadChunkSize(), 12345u);
 }
 
 TEST(CreateConnectionConfiguration, UsesCertificateOnlyWhereItExists) {
