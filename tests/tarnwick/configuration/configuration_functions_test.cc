@@ -236,13 +236,13 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       // The client's upload chunk size.
       {R"({"host": "h", "port": 8443, "upload_chunk_size": 0})", nullptr,
        Raised::CONFIGURATION_ERROR,
-       R"(connection entry: "upload_chunk_size" must be an integer from 1 to 9223372036854775807, got 0)"},
+       R"(connection entry: "upload_chunk_size" must be an integer of at least 1, got 0)"},
       {R"({"host": "h", "port": 8443, "upload_chunk_size": 4096.5})", nullptr,
        Raised::CONFIGURATION_ERROR,
-       R"(connection entry: "upload_chunk_size" must be an integer from 1 to 9223372036854775807, got 4096.5)"},
+       R"(connection entry: "upload_chunk_size" must be an integer of at least 1, got 4096.5)"},
       {R"({"host": "h", "port": 8443, "upload_chunk_size": "64k"})", nullptr,
        Raised::CONFIGURATION_ERROR,
-       R"(connection entry: "upload_chunk_size" must be an integer from 1 to 9223372036854775807, got "64k")"},
+       R"(connection entry: "upload_chunk_size" must be an integer of at least 1, got "64k")"},
       {R"({"host": "h", "port": 8443, "authentication": {"type": "token", "username": "u",
                                                          "password": "p"}})",
        nullptr, Raised::CONFIGURATION_ERROR, "Unknow authentication type: 'token'."},
@@ -313,7 +313,8 @@ TEST(CreateConnectionConfiguration, TakesTheUploadChunkSizeOfTheEntry) {
 
 TEST(ConnectionConfiguration, RefusesAnUploadChunkSizeOfZero) {
   configuration::InsecureConnectionConfiguration configuration("h", 1);
-  EXPECT_THROW(configuration.SetUploadChunkSize(0), exceptions::ConnectionConfigurationError);
+  EXPECT_THROW(configuration.SetUploadChunkSize(0),
+               tarnwick::exceptions::ConnectionConfigurationError);
   EXPECT_EQ(configuration.GetUploadChunkSize(),
             configuration::ConnectionConfiguration::kDefaultUploadChunkSize);
   configuration.SetUploadChunkSize(12345);
