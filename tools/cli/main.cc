@@ -4,13 +4,18 @@
 // Output contract, relied on by scripts:
 //   - results go to stdout: entities as the wire JSON form, select results as
 //     aligned columns, counts as a number, new or deleted ids one per line;
+//     with --json every command prints one JSON document on one line instead;
 //   - a failure is reported on stderr in exactly one line, starting with
-//     "tarnwick-cli: ", and the exit status is the library's status code of
-//     the failure (2 for wrong usage); warnings that the server attached to
-//     entities go to stderr as well, one line each.
+//     "tarnwick-cli: " (a retrieval of several ids: one line per missing
+//     id), and the exit status is the library's status code of the failure,
+//     64 for wrong usage; warnings that the server attached to entities go to
+//     stderr as well, one line each.
 
 #include <google/protobuf/arena.h>
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
+
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -45,6 +51,7 @@
 #include "tarnwick/transaction_status.h"
 #include "tarnwick/utility.h"
 #include "tarnwick/value.h"
+#include "tarnwick/version.h"
 #include "tarnwick/version_info.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -63,9 +70,11 @@ using tarnwick::transaction::ResultTable;
 using tarnwick::transaction::Transaction;
 using tarnwick::transaction::TransactionStatus;
 
-constexpr int kUsageExitCode = 2;
+// Apart from every status code of the library (1 to 38), as sysexits.h's
+// EX_USAGE.
+constexpr int kUsageExitCode = 64;
 
-const char kHelp[] = R"(Usage: tarnwick-cli [--connection NAME] COMMAND [ARGUMENT...]
+const char kHelp[] = R"(Usage: tarnwick-cli [OPTION...] COMMAND [ARGUMENT...]
 
 Runs one command against a server named in the client configuration file
 (the file that TARNWICK_CLIENT_CONFIGURATION names, else the first of
@@ -75,12 +84,19 @@ and in the home directory).
 Commands:
   version                        print the server's version
   retrieve ID...                 print the entity as JSON (wire form); for
-                                 several ids a JSON array, in the order given
+                                 several ids a JSON array, in the order given;
+                                 each id not found is reported on stderr, the
+                                 others are still printed
   query "QUERY"                  run one query: entities found (FIND) as a JSON
                                  array, a SELECT result as aligned columns,
                                  a COUNT result as a number
-  insert FILE.json               insert the entity that FILE.json holds in the
-                                 wire JSON form; print its new id
+  insert FILE.json|-             insert the entities that FILE.json (or, for
+                                 -, standard input) holds in the wire JSON
+                                 form: one object or an array of them; print
+                                 their new ids
+  update FILE.json|-             update the entities (with their ids) that
+                                 FILE.json or standard input holds, likewise;
+                                 print their ids
   delete ID...                   delete the entities; print their ids
   upload LOCAL_PATH SERVER_PATH  insert a file entity at SERVER_PATH with the
                                  content of LOCAL_PATH; print its new id
@@ -94,20 +110,31 @@ Commands:
                                  prints it; print the ids of the entities
   help                           print this help
 
+In the entity JSON, enumeration values may be given by their wire names
+("ENTITY_ROLE_RECORD", "IMPORTANCE_OBLIGATORY", "ATOMIC_DATA_TYPE_DOUBLE")
+or by their short names ("RECORD", "OBLIGATORY", "DOUBLE").
+
 Options:
   --connection NAME              use the connection NAME of the configuration
                                  file instead of the default connection
+  --json                         print the result as one JSON document on one
+                                 line: entities as wire JSON objects in an
+                                 array, a SELECT result as an array of objects
+                                 (column name: value), a count as {"count": N},
+                                 ids as [{"id": ...}], the version as an object
+  --version                      print the library's and the server's version
   -h, --help                     print this help and exit
 
 Exit status:
   0   success
-  2   wrong usage (also gRPC code 2, UNKNOWN, from a server: rare)
-  N   otherwise the library's status code of the failure, for example
+  1-38  the library's status code of the failure, for example
       14 no connection to the server, 16 authentication failed,
-      22 the server reported errors for an entity, 23 and 24 problems with
-      the client configuration, 21 a local error (unreadable file, bad JSON),
-      34 the local file to upload does not exist.
-Errors are written to stderr in one line.
+      22 the server reported errors for an entity (retrieve: an id was not
+      found), 23 and 24 problems with the client configuration, 21 a local
+      error (unreadable file, bad JSON), 34 the local file to upload does
+      not exist; 3 the server refused an argument (e.g. a query)
+  64  wrong usage (no status code of the library is 64)
+Errors are written to stderr in one line each.
 )";
 
 // Wrong command line: reported with a hint to --help, exit status 2.
@@ -178,13 +205,28 @@ std::string Join(const std::vector<std::string>& texts, const std::string& separ
   return joined;
 }
 
+// Reports the server's warnings about the entities of a finished
+// transaction on stderr, one line each.
+void ReportWarnings(const Transaction& transaction) {
+  for (const std::string& warning :
+       CollectMessages(transaction.GetResultSet(), &Entity::GetWarnings)) {
+    std::cerr << "tarnwick-cli: warning: " << OneLine(warning) << "\n";
+  }
+}
+
+// Executes the transaction and waits for it; returns its final status. Only
+// a refused start becomes a Failure here.
+TransactionStatus Run(Transaction& transaction) {
+  Check(transaction.ExecuteAsynchronously());
+  return transaction.WaitForIt();
+}
+
 // Executes the transaction and waits for it. A failure becomes a Failure
 // with the transaction's code; for code 22 the line names the errors the
 // server attached to the entities, which say more than the status does.
 // Warnings of a successful transaction go to stderr.
 void Execute(Transaction& transaction) {
-  Check(transaction.ExecuteAsynchronously());
-  const TransactionStatus status = transaction.WaitForIt();
+  const TransactionStatus status = Run(transaction);
   if (status.GetCode() == StatusCode::TRANSACTION_ERROR) {
     const std::vector<std::string> errors =
         CollectMessages(transaction.GetResultSet(), &Entity::GetErrors);
@@ -193,30 +235,110 @@ void Execute(Transaction& transaction) {
   if (status.IsError()) {
     throw Failure(status.GetCode(), status.GetDescription());
   }
-  for (const std::string& warning :
-       CollectMessages(transaction.GetResultSet(), &Entity::GetWarnings)) {
-    std::cerr << "tarnwick-cli: warning: " << OneLine(warning) << "\n";
+  ReportWarnings(transaction);
+}
+
+// ---- Output ----------------------------------------------------------------
+
+// The options that change how a command prints its result.
+struct Options {
+  bool json = false;
+};
+
+// Prints one JSON document on one line.
+void PrintJson(const boost::json::value& document) {
+  std::cout << boost::json::serialize(document) << "\n";
+}
+
+// Prints the result of a command: `json` with --json, else `text` as is.
+void Print(const Options& options, const std::function<boost::json::value()>& json,
+           const std::function<std::string()>& text) {
+  if (options.json) {
+    PrintJson(json());
+  } else {
+    std::cout << text();
   }
+}
+
+// The entity as a JSON value (its wire JSON form).
+boost::json::value EntityJson(const Entity& entity) {
+  return boost::json::parse(entity.ToString());
 }
 
 // The JSON text of the entities: one object, or an array in the list form
 // of the library (objects separated by ",\n").
-std::string EntitiesAsJson(const ResultSet& result_set, bool as_array) {
-  if (!as_array && result_set.size() == 1) {
-    return result_set.at(0).ToString();
+std::string EntitiesAsJson(const std::vector<const Entity*>& entities, bool as_array) {
+  if (!as_array && entities.size() == 1) {
+    return entities[0]->ToString();
   }
-  if (result_set.size() == 0) {
+  if (entities.empty()) {
     return "[]\n";
   }
   std::string text = "[\n";
-  for (std::size_t index = 0; index < result_set.size(); ++index) {
-    text += result_set.at(static_cast<int>(index)).ToString();
-    if (index + 1 < result_set.size()) {
+  for (std::size_t index = 0; index < entities.size(); ++index) {
+    text += entities[index]->ToString();
+    if (index + 1 < entities.size()) {
       text.back() = ',';
       text += '\n';
     }
   }
   return text + "]\n";
+}
+
+// The entities of a result set, in order (released slots left out).
+std::vector<const Entity*> EntitiesOf(const ResultSet& result_set) {
+  std::vector<const Entity*> entities;
+  for (std::size_t index = 0; index < result_set.size(); ++index) {
+    if (const Entity* entity = result_set.mutable_at(static_cast<int>(index))) {
+      entities.push_back(entity);
+    }
+  }
+  return entities;
+}
+
+// Prints entities: a JSON array with --json; otherwise one object, or an
+// array when `as_array`.
+void PrintEntities(const Options& options, const std::vector<const Entity*>& entities,
+                   bool as_array) {
+  Print(
+      options,
+      [&] {
+        boost::json::array array;
+        for (const Entity* entity : entities) {
+          array.push_back(EntityJson(*entity));
+        }
+        return boost::json::value(std::move(array));
+      },
+      [&] { return EntitiesAsJson(entities, as_array); });
+}
+
+// Prints the id of every entity in the result set: one per line, or with
+// --json as [{"id": ...}, ...].
+void PrintIds(const Options& options, const ResultSet& result_set) {
+  const std::vector<const Entity*> entities = EntitiesOf(result_set);
+  Print(
+      options,
+      [&] {
+        boost::json::array array;
+        for (const Entity* entity : entities) {
+          array.push_back(boost::json::object{{"id", entity->GetId()}});
+        }
+        return boost::json::value(std::move(array));
+      },
+      [&] {
+        std::string text;
+        for (const Entity* entity : entities) {
+          text += entity->GetId() + "\n";
+        }
+        return text;
+      });
+}
+
+// The shortest text that reads back as the same double.
+std::string DoubleText(double number) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  return std::string(buffer, result.ptr);
 }
 
 // A value as table text: scalars as written, lists in brackets, null empty.
@@ -234,10 +356,7 @@ std::string ValueText(const AbstractValue& value) {
     return std::to_string(value.GetAsInt64());
   }
   if (value.IsDouble()) {
-    // The shortest text that reads back as the same double.
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.GetAsDouble());
-    return std::string(buffer, result.ptr);
+    return DoubleText(value.GetAsDouble());
   }
   if (value.IsVector()) {
     std::vector<std::string> elements;
@@ -249,18 +368,47 @@ std::string ValueText(const AbstractValue& value) {
   return "";
 }
 
-// Prints the table with a header line, a rule, and one line per row; columns
-// are left-aligned and separated by two blanks.
-void PrintTable(const ResultTable& table) {
+// A value as JSON: null, a string, a number, a boolean or an array.
+boost::json::value ValueJson(const AbstractValue& value) {
+  if (value.IsString()) {
+    return boost::json::value(value.GetAsString());
+  }
+  if (value.IsBool()) {
+    return boost::json::value(value.GetAsBool());
+  }
+  if (value.IsInt64()) {
+    return boost::json::value(value.GetAsInt64());
+  }
+  if (value.IsDouble()) {
+    return boost::json::value(value.GetAsDouble());
+  }
+  if (value.IsVector()) {
+    boost::json::array elements;
+    for (const auto& element : value.GetAsVector()) {
+      elements.push_back(ValueJson(element));
+    }
+    return boost::json::value(std::move(elements));
+  }
+  return boost::json::value(nullptr);
+}
+
+std::vector<std::string> ColumnNames(const ResultTable& table) {
   std::vector<std::string> names;
   for (const auto& column : table.GetHeader()) {
     names.push_back(column.GetName());
   }
+  return names;
+}
+
+// The table as aligned text: a header line, a rule, and one line per row;
+// columns are left-aligned and separated by two blanks.
+std::string TableText(const ResultTable& table) {
+  const std::vector<std::string> names = ColumnNames(table);
   std::vector<std::vector<std::string>> lines{names, {}};
   for (const auto& row : table.GetRows()) {
     std::vector<std::string> cells;
-    for (const std::string& name : names) {
-      cells.push_back(OneLine(ValueText(row.GetValue(name))));
+    for (std::size_t column = 0; column < names.size(); ++column) {
+      cells.push_back(OneLine(ValueText(row.GetValueAt(static_cast<int>(column)))));
     }
     lines.push_back(std::move(cells));
   }
@@ -273,6 +421,7 @@ void PrintTable(const ResultTable& table) {
   for (std::size_t column = 0; column < names.size(); ++column) {
     lines[1].push_back(std::string(widths[column], '-'));
   }
+  std::string output;
   for (const auto& line : lines) {
     std::string text;
     for (std::size_t column = 0; column < line.size(); ++column) {
@@ -281,11 +430,67 @@ void PrintTable(const ResultTable& table) {
         text += std::string(widths[column] - line[column].size() + 2, ' ');
       }
     }
-    std::cout << OneLine(text) << "\n";
+    output += OneLine(text) + "\n";
   }
+  return output;
 }
 
-std::string ReadLocalFile(const std::string& path) {
+// The table as a JSON array with one object per row, its members in column
+// order. A column name that occurs twice keeps its first cell, as a lookup
+// by name does.
+boost::json::value TableJson(const ResultTable& table) {
+  const std::vector<std::string> names = ColumnNames(table);
+  boost::json::array rows;
+  for (const auto& row : table.GetRows()) {
+    boost::json::object object;
+    for (std::size_t column = 0; column < names.size(); ++column) {
+      if (!object.contains(names[column])) {
+        object[names[column]] = ValueJson(row.GetValueAt(static_cast<int>(column)));
+      }
+    }
+    rows.push_back(std::move(object));
+  }
+  return boost::json::value(std::move(rows));
+}
+
+std::string VersionText(const tarnwick::info::VersionInfo& version) {
+  std::string text = std::to_string(version.GetMajor()) + "." + std::to_string(version.GetMinor()) +
+                     "." + std::to_string(version.GetPatch());
+  if (!version.GetPreRelease().empty()) {
+    text += "-" + version.GetPreRelease();
+  }
+  if (!version.GetBuild().empty()) {
+    text += "+" + version.GetBuild();
+  }
+  return text;
+}
+
+boost::json::value VersionJson(const tarnwick::info::VersionInfo& version) {
+  return boost::json::object{{"version", VersionText(version)},
+                             {"major", version.GetMajor()},
+                             {"minor", version.GetMinor()},
+                             {"patch", version.GetPatch()},
+                             {"pre_release", version.GetPreRelease()},
+                             {"build", version.GetBuild()}};
+}
+
+std::string LibraryVersionText() {
+  return std::to_string(tarnwick::LIBTARNWICK_VERSION_MAJOR) + "." +
+         std::to_string(tarnwick::LIBTARNWICK_VERSION_MINOR) + "." +
+         std::to_string(tarnwick::LIBTARNWICK_VERSION_PATCH);
+}
+
+// ---- Input -----------------------------------------------------------------
+
+// The content of the file at `path`, or of standard input for "-".
+std::string ReadInput(const std::string& path) {
+  if (path == "-") {
+    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (std::cin.bad()) {
+      throw Failure(StatusCode::GENERIC_ERROR, "cannot read standard input");
+    }
+    return text;
+  }
   try {
     return tarnwick::utility::load_string_file(path);
   } catch (const std::exception&) {
@@ -293,102 +498,270 @@ std::string ReadLocalFile(const std::string& path) {
   }
 }
 
+// Replaces, in `json` read as a message of type `descriptor`, every
+// enumeration value given by its short name ("RECORD") with its wire name
+// ("ENTITY_ROLE_RECORD"). A short name is a wire name without the prefix
+// that the enumeration's UNSPECIFIED value carries. Anything else is left
+// for the JSON parser to judge.
+void ExpandShortEnumNames(boost::json::value& json,
+                          const google::protobuf::Descriptor* descriptor) {
+  using google::protobuf::FieldDescriptor;
+  if (!json.is_object()) {
+    return;
+  }
+  for (auto& member : json.as_object()) {
+    const FieldDescriptor* field = nullptr;
+    for (int i = 0; i < descriptor->field_count() && field == nullptr; ++i) {
+      const FieldDescriptor* candidate = descriptor->field(i);
+      if (member.key() == candidate->name() || member.key() == candidate->json_name()) {
+        field = candidate;
+      }
+    }
+    if (field == nullptr) {
+      continue;
+    }
+    auto expand = [field](boost::json::value& element) {
+      if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+        ExpandShortEnumNames(element, field->message_type());
+        return;
+      }
+      if (field->type() != FieldDescriptor::TYPE_ENUM || !element.is_string()) {
+        return;
+      }
+      const google::protobuf::EnumDescriptor* type = field->enum_type();
+      const std::string name(element.as_string());
+      const std::string unspecified = type->value(0)->name();
+      const std::string suffix = "UNSPECIFIED";
+      if (type->FindValueByName(name) != nullptr || unspecified.size() <= suffix.size() ||
+          unspecified.compare(unspecified.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return;
+      }
+      const std::string wire_name =
+          unspecified.substr(0, unspecified.size() - suffix.size()) + name;
+      if (type->FindValueByName(wire_name) != nullptr) {
+        element = wire_name;
+      }
+    };
+    if (member.value().is_array()) {
+      for (auto& element : member.value().as_array()) {
+        expand(element);
+      }
+    } else {
+      expand(member.value());
+    }
+  }
+}
+
+// The entities that `path` (or standard input, for "-") holds in the wire
+// JSON form: one object or an array of objects. Each views a message on
+// the library's arena, like every other wire message.
+std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
+  const std::string source = path == "-" ? std::string("standard input") : path;
+  const std::string text = ReadInput(path);
+  boost::json::value document;
+  try {
+    document = boost::json::parse(text);
+  } catch (const std::exception& error) {
+    throw Failure(StatusCode::GENERIC_ERROR,
+                  source + " does not hold an entity in JSON form: " + error.what());
+  }
+  std::vector<boost::json::value> items;
+  if (document.is_array()) {
+    items.assign(document.as_array().begin(), document.as_array().end());
+  } else {
+    items.push_back(document);
+  }
+  std::vector<std::unique_ptr<Entity>> entities;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const std::string where =
+        document.is_array() ? source + " (entity " + std::to_string(index + 1) + ")" : source;
+    ExpandShortEnumNames(items[index], voskel::entity::v1::Entity::descriptor());
+    auto* message = google::protobuf::Arena::CreateMessage<voskel::entity::v1::Entity>(
+        tarnwick::utility::get_arena());
+    const auto parsed =
+        google::protobuf::util::JsonStringToMessage(boost::json::serialize(items[index]), message);
+    if (!parsed.ok()) {
+      throw Failure(StatusCode::GENERIC_ERROR,
+                    where + " does not hold an entity in JSON form: " +
+                        std::string(parsed.message().data(), parsed.message().size()));
+    }
+    entities.push_back(std::make_unique<Entity>(message));
+  }
+  if (entities.empty()) {
+    throw Failure(StatusCode::GENERIC_ERROR, source + " holds no entity");
+  }
+  return entities;
+}
+
+// ---- Commands --------------------------------------------------------------
+
 using Arguments = std::vector<std::string>;
 
-void VersionCommand(const Connection& connection, const Arguments&) {
-  const auto& version = connection.RetrieveVersionInfo();
-  std::cout << version.GetMajor() << "." << version.GetMinor() << "." << version.GetPatch();
-  if (!version.GetPreRelease().empty()) {
-    std::cout << "-" << version.GetPreRelease();
-  }
-  if (!version.GetBuild().empty()) {
-    std::cout << "+" << version.GetBuild();
-  }
-  std::cout << "\n";
+// What a command works with. A command prints its result and returns the
+// exit status (0), or throws a Failure.
+struct Invocation {
+  const Connection& connection;
+  const Arguments& arguments;
+  const Options& options;
+};
+
+int VersionCommand(const Invocation& call) {
+  const auto& version = call.connection.RetrieveVersionInfo();
+  Print(
+      call.options, [&] { return VersionJson(version); },
+      [&] { return VersionText(version) + "\n"; });
+  return 0;
 }
 
-void RetrieveCommand(const Connection& connection, const Arguments& ids) {
-  auto transaction = connection.CreateTransaction();
-  for (const std::string& id : ids) {
+// --version: the library's version first (it needs no server), then the
+// server's.
+int VersionsCommand(const Invocation& call) {
+  if (!call.options.json) {
+    std::cout << "library " << LibraryVersionText() << "\n" << std::flush;
+  }
+  const auto& version = call.connection.RetrieveVersionInfo();
+  Print(
+      call.options,
+      [&] {
+        return boost::json::value(boost::json::object{
+            {"library", boost::json::object{{"version", LibraryVersionText()},
+                                            {"major", tarnwick::LIBTARNWICK_VERSION_MAJOR},
+                                            {"minor", tarnwick::LIBTARNWICK_VERSION_MINOR},
+                                            {"patch", tarnwick::LIBTARNWICK_VERSION_PATCH}}},
+            {"server", VersionJson(version)}});
+      },
+      [&] { return "server " + VersionText(version) + "\n"; });
+  return 0;
+}
+
+// Prints the entities found; each id that the server answered with errors
+// (typically "Entity does not exist") gets its own line on stderr and makes
+// the exit status 22.
+int RetrieveCommand(const Invocation& call) {
+  auto transaction = call.connection.CreateTransaction();
+  for (const std::string& id : call.arguments) {
     Check(transaction->RetrieveById(id));
   }
-  Execute(*transaction);
-  std::cout << EntitiesAsJson(transaction->GetResultSet(), ids.size() > 1);
+  const TransactionStatus status = Run(*transaction);
+  if (status.IsError() && status.GetCode() != StatusCode::TRANSACTION_ERROR) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  std::vector<const Entity*> found;
+  std::vector<std::string> missing;
+  for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
+    if (entity->GetErrors().size() == 0) {
+      found.push_back(entity);
+      continue;
+    }
+    std::vector<std::string> errors;
+    for (int index = 0; index < entity->GetErrors().size(); ++index) {
+      errors.push_back(entity->GetErrors().mutable_at(index)->GetDescription());
+    }
+    missing.push_back(EntityPrefix(*entity) + Join(errors, "; "));
+  }
+  if (!found.empty() || call.options.json) {
+    PrintEntities(call.options, found, call.arguments.size() > 1);
+  }
+  ReportWarnings(*transaction);
+  if (status.GetCode() == StatusCode::TRANSACTION_ERROR) {
+    if (missing.empty()) {
+      throw Failure(status.GetCode(), status.GetDescription());
+    }
+    std::cout.flush();
+    for (const std::string& text : missing) {
+      std::cerr << "tarnwick-cli: retrieve failed (status " << status.GetCode()
+                << "): " << OneLine(text) << "\n";
+    }
+    return status.GetCode();
+  }
+  return 0;
 }
 
-void QueryCommand(const Connection& connection, const Arguments& arguments) {
-  auto transaction = connection.CreateTransaction();
-  Check(transaction->Query(arguments[0]));
+int QueryCommand(const Invocation& call) {
+  auto transaction = call.connection.CreateTransaction();
+  Check(transaction->Query(call.arguments[0]));
   Execute(*transaction);
-  if (transaction->GetCountResult() >= 0) {
-    std::cout << transaction->GetCountResult() << "\n";
-  } else if (transaction->GetResultTable().GetHeader().size() > 0) {
-    PrintTable(transaction->GetResultTable());
+  const long count = transaction->GetCountResult();
+  const ResultTable& table = transaction->GetResultTable();
+  if (count >= 0) {
+    Print(
+        call.options,
+        [&] {
+          return boost::json::value(boost::json::object{{"count", count}});
+        },
+        [&] { return std::to_string(count) + "\n"; });
+  } else if (table.GetHeader().size() > 0) {
+    Print(
+        call.options, [&] { return TableJson(table); }, [&] { return TableText(table); });
   } else {
-    std::cout << EntitiesAsJson(transaction->GetResultSet(), true);
+    PrintEntities(call.options, EntitiesOf(transaction->GetResultSet()), true);
   }
+  return 0;
 }
 
-// Prints the id of every entity in the result set, one per line.
-void PrintIds(const ResultSet& result_set) {
-  for (const Entity& entity : result_set) {
-    std::cout << entity.GetId() << "\n";
+// insert and update: every entity of the file in one transaction.
+int WriteCommand(const Invocation& call, StatusCode (Transaction::*add)(Entity*)) {
+  const std::vector<std::unique_ptr<Entity>> entities = ReadEntities(call.arguments[0]);
+  auto transaction = call.connection.CreateTransaction();
+  for (std::size_t index = 0; index < entities.size(); ++index) {
+    Check((transaction.get()->*add)(entities[index].get()),
+          entities.size() > 1 ? "entity " + std::to_string(index + 1) + ": " : "");
   }
-}
-
-void InsertCommand(const Connection& connection, const Arguments& arguments) {
-  const std::string& path = arguments[0];
-  const std::string json = ReadLocalFile(path);
-  // The entity views the message, so the message lives on the library's
-  // arena like every other wire message.
-  auto* message = google::protobuf::Arena::CreateMessage<voskel::entity::v1::Entity>(
-      tarnwick::utility::get_arena());
-  const auto parsed = google::protobuf::util::JsonStringToMessage(json, message);
-  if (!parsed.ok()) {
-    throw Failure(StatusCode::GENERIC_ERROR,
-                  path + " does not hold an entity in JSON form: " +
-                      std::string(parsed.message().data(), parsed.message().size()));
-  }
-  Entity entity(message);
-  auto transaction = connection.CreateTransaction();
-  Check(transaction->InsertEntity(&entity));
   Execute(*transaction);
-  PrintIds(transaction->GetResultSet());
+  PrintIds(call.options, transaction->GetResultSet());
+  return 0;
 }
 
-void DeleteCommand(const Connection& connection, const Arguments& ids) {
-  auto transaction = connection.CreateTransaction();
-  for (const std::string& id : ids) {
+int InsertCommand(const Invocation& call) { return WriteCommand(call, &Transaction::InsertEntity); }
+
+int UpdateCommand(const Invocation& call) { return WriteCommand(call, &Transaction::UpdateEntity); }
+
+int DeleteCommand(const Invocation& call) {
+  auto transaction = call.connection.CreateTransaction();
+  for (const std::string& id : call.arguments) {
     Check(transaction->DeleteById(id));
   }
   Execute(*transaction);
-  PrintIds(transaction->GetResultSet());
+  PrintIds(call.options, transaction->GetResultSet());
+  return 0;
 }
 
-void UploadCommand(const Connection& connection, const Arguments& arguments) {
-  const std::string& local_path = arguments[0];
-  const std::string& server_path = arguments[1];
+int UploadCommand(const Invocation& call) {
+  const std::string& local_path = call.arguments[0];
+  const std::string& server_path = call.arguments[1];
   Entity file;
   file.SetRole(Role::FILE);
   const std::string name = std::filesystem::path(server_path).filename().string();
   file.SetName(name.empty() ? server_path : name);
   file.SetFilePath(server_path);
   Check(file.SetLocalPath(local_path), local_path + ": ");
-  auto transaction = connection.CreateTransaction();
+  auto transaction = call.connection.CreateTransaction();
   Check(transaction->InsertEntity(&file));
   Execute(*transaction);
-  PrintIds(transaction->GetResultSet());
+  PrintIds(call.options, transaction->GetResultSet());
+  return 0;
 }
 
-void DownloadCommand(const Connection& connection, const Arguments& arguments) {
-  const std::string& id = arguments[0];
-  auto transaction = connection.CreateTransaction();
-  Check(transaction->RetrieveAndDownloadFileById(id, arguments[1]));
+int DownloadCommand(const Invocation& call) {
+  const std::string& id = call.arguments[0];
+  const std::string& local_path = call.arguments[1];
+  auto transaction = call.connection.CreateTransaction();
+  Check(transaction->RetrieveAndDownloadFileById(id, local_path));
   Execute(*transaction);
   const ResultSet& result_set = transaction->GetResultSet();
   if (result_set.size() != 1 || result_set.at(0).GetRole() != Role::FILE) {
     throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE, "entity " + id + " is not a file entity");
   }
+  if (call.options.json) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(local_path, error);
+    PrintJson(boost::json::object{
+        {"id", id},
+        {"path", local_path},
+        {"size", error ? boost::json::value(nullptr)
+                       : boost::json::value(static_cast<std::uint64_t>(size))}});
+  }
+  return 0;
 }
 
 // Runs the ACL transaction and waits for it; a failure becomes a Failure
@@ -477,7 +850,7 @@ struct Command {
   const char* arguments;  // as shown in the usage line
   std::size_t min_arguments;
   std::size_t max_arguments;
-  std::function<void(const Connection&, const Arguments&)> run;
+  std::function<int(const Invocation&)> run;
 };
 
 const std::vector<Command>& Commands() {
@@ -485,7 +858,8 @@ const std::vector<Command>& Commands() {
       {"version", "", 0, 0, VersionCommand},
       {"retrieve", " ID...", 1, SIZE_MAX, RetrieveCommand},
       {"query", " \"QUERY\"", 1, 1, QueryCommand},
-      {"insert", " FILE.json", 1, 1, InsertCommand},
+      {"insert", " FILE.json|-", 1, 1, InsertCommand},
+      {"update", " FILE.json|-", 1, 1, UpdateCommand},
       {"delete", " ID...", 1, SIZE_MAX, DeleteCommand},
       {"upload", " LOCAL_PATH SERVER_PATH", 2, 2, UploadCommand},
       {"download", " ID LOCAL_PATH", 2, 2, DownloadCommand},
@@ -494,10 +868,17 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
+// The command that --version stands for.
+const Command& VersionsCommandEntry() {
+  static const Command command{"--version", "", 0, 0, VersionsCommand};
+  return command;
+}
+
 struct CommandLine {
   bool help = false;
   // The connection named with --connection; the default one when absent.
   std::optional<std::string> connection_name;
+  Options options;
   const Command* command = nullptr;
   Arguments arguments;
 };
@@ -518,6 +899,10 @@ CommandLine Parse(const Arguments& words) {
       line.connection_name = words[++index];
     } else if (word.rfind("--connection=", 0) == 0) {
       line.connection_name = word.substr(sizeof("--connection=") - 1);
+    } else if (word == "--json") {
+      line.options.json = true;
+    } else if (word == "--version") {
+      line.command = &VersionsCommandEntry();
     } else if (word == "--") {
       ++index;
       break;
@@ -526,6 +911,15 @@ CommandLine Parse(const Arguments& words) {
     } else {
       break;
     }
+  }
+  if (line.connection_name && line.connection_name->empty()) {
+    throw UsageError("--connection needs a NAME");
+  }
+  if (line.command != nullptr) {
+    if (index != words.size()) {
+      throw UsageError("--version takes no command");
+    }
+    return line;
   }
   if (index == words.size()) {
     throw UsageError("no command given");
@@ -549,10 +943,17 @@ CommandLine Parse(const Arguments& words) {
     throw UsageError(std::string("wrong number of arguments; usage: tarnwick-cli ") +
                      line.command->name + line.command->arguments);
   }
-  if (line.connection_name && line.connection_name->empty()) {
-    throw UsageError("--connection needs a NAME");
-  }
   return line;
+}
+
+// The exit status for a status code: the code itself, which fits an exit
+// status for every code the library reports (1 to 38); anything else that
+// is no success becomes GENERIC_ERROR, never 0 or the usage status.
+int ExitStatus(int code) {
+  if (code > 0 && code < kUsageExitCode) {
+    return code;
+  }
+  return StatusCode::GENERIC_ERROR;
 }
 
 }  // namespace
@@ -573,25 +974,33 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return 0;
     }
-    context += std::string(line.command->name) + " failed";
+    context +=
+        std::string(line.command == &VersionsCommandEntry() ? "version" : line.command->name) +
+        " failed";
     // The manager keeps the connection for the rest of the process.
     const std::shared_ptr<Connection>& connection =
         line.connection_name ? ConnectionManager::GetConnection(*line.connection_name)
                              : ConnectionManager::GetDefaultConnection();
-    line.command->run(*connection, line.arguments);
+    const int status = line.command->run(Invocation{*connection, line.arguments, line.options});
     std::cout.flush();
-    return std::cout ? 0 : static_cast<int>(StatusCode::GENERIC_ERROR);
+    if (!std::cout) {
+      return StatusCode::GENERIC_ERROR;
+    }
+    return status == 0 ? 0 : ExitStatus(status);
   } catch (const UsageError& error) {
     std::cerr << "tarnwick-cli: " << OneLine(error.what()) << " (see tarnwick-cli --help)\n";
     return kUsageExitCode;
   } catch (const Failure& error) {
+    std::cout.flush();
     std::cerr << context << " (status " << error.code() << "): " << OneLine(error.what()) << "\n";
-    return error.code();
+    return ExitStatus(error.code());
   } catch (const tarnwick::exceptions::Exception& error) {
+    std::cout.flush();
     const int code = error.GetCode() > 0 ? error.GetCode() : StatusCode::GENERIC_ERROR;
     std::cerr << context << " (status " << code << "): " << OneLine(error.what()) << "\n";
-    return code;
+    return ExitStatus(code);
   } catch (const std::exception& error) {
+    std::cout.flush();
     std::cerr << context << " (status " << StatusCode::GENERIC_ERROR
               << "): " << OneLine(error.what()) << "\n";
     return StatusCode::GENERIC_ERROR;
