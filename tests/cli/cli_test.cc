@@ -10,6 +10,8 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -60,6 +62,19 @@ voskel::entity::v1::Entity ParseEntity(const std::string& json) {
   return entity;
 }
 
+// The --json output: one document on one line.
+boost::json::value Json(const std::string& out) {
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  boost::system::error_code error;
+  boost::json::value document = boost::json::parse(out, error);
+  EXPECT_FALSE(error) << out;
+  return document;
+}
+
+std::string Text(const boost::json::value& value) {
+  return value.is_string() ? std::string(value.as_string()) : boost::json::serialize(value);
+}
+
 class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,8 +116,8 @@ class CliTest : public ::testing::Test {
 
   // Runs tarnwick-cli with `arguments` in the temporary directory, with HOME
   // pointing to an empty directory and TARNWICK_CLIENT_CONFIGURATION set to
-  // `configuration` (unset when empty). A non-empty `input` is what the
-  // program reads on its standard input.
+  // `configuration` (unset when empty); standard input reads `input`
+  // (nothing when it is empty).
   static Outcome Run(const std::vector<std::string>& arguments,
                      const std::string& configuration = Configuration().string(),
                      const std::string& input = "") {
@@ -131,15 +146,13 @@ class CliTest : public ::testing::Test {
     std::vector<char*> envp = pointers(env_storage);
     const std::string out_path = Path("cli.out").string();
     const std::string err_path = Path("cli.err").string();
+    const std::string in_path = Path("cli.in").string();
+    WriteFile(in_path, input);
     const std::string work_directory = directory_->path().string();
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int in = -1;
-    if (!input.empty()) {
-      WriteFile(Path("cli.in"), input);
-      in = open(Path("cli.in").c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (out < 0 || err < 0) {
+    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || in < 0) {
       ADD_FAILURE() << "cannot create the output files";
       return {};
     }
@@ -147,11 +160,9 @@ class CliTest : public ::testing::Test {
     // runs the server's threads.
     const pid_t pid = fork();
     if (pid == 0) {
-      if (in >= 0) {
-        dup2(in, STDIN_FILENO);
-      }
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
+      dup2(in, STDIN_FILENO);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -162,9 +173,7 @@ class CliTest : public ::testing::Test {
     }
     close(out);
     close(err);
-    if (in >= 0) {
-      close(in);
-    }
+    close(in);
     Outcome outcome;
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -426,9 +435,10 @@ struct UsageCase {
 
 class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(CliUsageTest, ExitsWithTwoAndAHint) {
+// 64, apart from every status code of the library.
+TEST_P(CliUsageTest, ExitsWithSixtyFourAndAHint) {
   const Outcome outcome = Run(GetParam().arguments);
-  ExpectFailure(outcome, 2, GetParam().text);
+  ExpectFailure(outcome, 64, GetParam().text);
   EXPECT_NE(outcome.err.find("(see tarnwick-cli --help)"), std::string::npos);
 }
 
@@ -447,9 +457,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UploadWithoutServerPath",
                   {"upload", "a"},
                   "usage: tarnwick-cli upload LOCAL_PATH SERVER_PATH"},
-        UsageCase{"DownloadWithoutPath",
-                  {"download", "1"},
-                  "usage: tarnwick-cli download ID LOCAL_PATH"}),
+        UsageCase{
+            "DownloadWithoutPath", {"download", "1"}, "usage: tarnwick-cli download ID LOCAL_PATH"},
+        UsageCase{"UpdateWithoutFile", {"update"}, "usage: tarnwick-cli update FILE.json|-"},
+        UsageCase{"VersionOptionWithCommand", {"--version", "query", "x"}, "--version takes no "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
@@ -457,7 +468,7 @@ TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
        {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--connection", "x", "--help"}}) {
     const Outcome outcome = Run(arguments, "");
     EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [--connection NAME] COMMAND", 0), 0u);
+    EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [OPTION...] COMMAND", 0), 0u);
     EXPECT_EQ(outcome.err, "");
   }
 }
@@ -534,6 +545,183 @@ TEST_F(CliTest, AclFailuresReportOneLineAndTheStatusCode) {
     const Outcome outcome = Run(usage);
     EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
     EXPECT_NE(outcome.err.find("(see tarnwick-cli --help)"), std::string::npos) << outcome.err;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST_F(CliTest, UpdateChangesTheEntitiesOfAFileOrOfStandardInput) {
+  const std::string id = Insert(R"({"name": "Lantern", "role": "RECORD_TYPE",
+                                    "description": "before"})");
+  auto entity = ParseEntity(Run({"retrieve", id}).out);
+  entity.set_description("from a file");
+  std::string json;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(entity, &json).ok());
+  WriteFile(Path("update.json"), json);
+  const Outcome from_file = Run({"update", Path("update.json").string()});
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+  EXPECT_EQ(from_file.out, id + "\n");
+  EXPECT_EQ(ParseEntity(Run({"retrieve", id}).out).description(), "from a file");
+
+  entity.set_description("from standard input");
+  json.clear();
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(entity, &json).ok());
+  const Outcome from_stdin = Run({"update", "-"}, Configuration().string(), json);
+  EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
+  EXPECT_EQ(from_stdin.out, id + "\n");
+  EXPECT_EQ(ParseEntity(Run({"retrieve", id}).out).description(), "from standard input");
+
+  // An update needs the id.
+  ExpectFailure(Run({"update", "-"}, Configuration().string(), R"({"name": "Lantern"})"), 28,
+                "update failed (status 28)");
+}
+
+TEST_F(CliTest, InsertTakesSeveralEntitiesPerFileInOneTransaction) {
+  const Outcome batch = Run({"insert", "-"}, Configuration().string(),
+                            R"([{"name": "Batched", "role": "RECORD"},
+                                {"name": "Batched", "role": "ENTITY_ROLE_RECORD"},
+                                {"name": "Batched", "role": "RECORD"}])");
+  EXPECT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_EQ(Lines(batch.out).size(), 3u) << batch.out;
+  EXPECT_EQ(Run({"query", "COUNT Batched"}).out, "3\n");
+
+  // One bad entity refuses the whole file before anything is sent.
+  ExpectFailure(Run({"insert", "-"}, Configuration().string(),
+                    R"([{"name": "Batched"}, {"name": "Batched", "colour": "red"}])"),
+                21, "standard input (entity 2) does not hold an entity in JSON form");
+  ExpectFailure(Run({"insert", "-"}, Configuration().string(), "[]"), 21,
+                "standard input holds no entity");
+  ExpectFailure(Run({"insert", "-"}, Configuration().string(), ""), 21,
+                "standard input does not hold an entity in JSON form");
+  EXPECT_EQ(Run({"query", "COUNT Batched"}).out, "3\n");
+}
+
+TEST_F(CliTest, ShortEnumNamesAreAcceptedBesideTheWireNames) {
+  const std::string id = Insert(R"({"name": "Shorthand", "role": "RECORD_TYPE",
+      "properties": [{"name": "weight", "importance": "OBLIGATORY",
+                      "dataType": {"atomicDataType": "DOUBLE"}},
+                     {"name": "tags", "importance": "IMPORTANCE_SUGGESTED",
+                      "data_type": {"listDataType": {"atomicDataType": "TEXT"}}}]})");
+  const auto entity = ParseEntity(Run({"retrieve", id}).out);
+  EXPECT_EQ(entity.role(), voskel::entity::v1::ENTITY_ROLE_RECORD_TYPE);
+  ASSERT_EQ(entity.properties_size(), 2);
+  EXPECT_EQ(entity.properties(0).importance(), voskel::entity::v1::IMPORTANCE_OBLIGATORY);
+  EXPECT_EQ(entity.properties(0).data_type().atomic_data_type(),
+            voskel::entity::v1::ATOMIC_DATA_TYPE_DOUBLE);
+  EXPECT_EQ(entity.properties(1).importance(), voskel::entity::v1::IMPORTANCE_SUGGESTED);
+  EXPECT_EQ(entity.properties(1).data_type().list_data_type().atomic_data_type(),
+            voskel::entity::v1::ATOMIC_DATA_TYPE_TEXT);
+
+  // Neither a short nor a wire name (names are exact, upper case).
+  for (const char* role : {"RECORDING", "record"}) {
+    ExpectFailure(Run({"insert", "-"}, Configuration().string(),
+                      std::string(R"({"name": "x", "role": ")") + role + "\"}"),
+                  21, "does not hold an entity in JSON form");
+  }
+}
+
+TEST_F(CliTest, RetrieveOfSeveralIdsReportsEachMissingOneAndPrintsTheOthers) {
+  const std::string a = Insert(R"({"name": "Present", "role": "RECORD"})");
+  const std::string b = Insert(R"({"name": "Present", "role": "RECORD"})");
+  const Outcome outcome = Run({"retrieve", a, "999991", b, "999992"});
+  EXPECT_EQ(outcome.exit_code, 22);
+  ASSERT_EQ(outcome.out.rfind("[\n", 0), 0u) << outcome.out;
+  EXPECT_LT(outcome.out.find("\"id\": \"" + a + "\""), outcome.out.find("\"id\": \"" + b + "\""));
+  EXPECT_EQ(outcome.out.find("999991"), std::string::npos);
+  const auto lines = Lines(outcome.err);
+  ASSERT_EQ(lines.size(), 2u) << outcome.err;
+  EXPECT_EQ(lines[0].rfind("tarnwick-cli: retrieve failed (status 22): entity 999991: ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("tarnwick-cli: retrieve failed (status 22): entity 999992: ", 0), 0u);
+
+  const Outcome json = Run({"--json", "retrieve", "999993", a});
+  EXPECT_EQ(json.exit_code, 22);
+  const auto found = Json(json.out);
+  ASSERT_TRUE(found.is_array());
+  ASSERT_EQ(found.as_array().size(), 1u);
+  EXPECT_EQ(Text(found.as_array()[0].at("id")), a);
+  EXPECT_EQ(Lines(json.err).size(), 1u);
+}
+
+TEST_F(CliTest, VersionOptionPrintsTheLibrarysAndTheServersVersion) {
+  const Outcome text = Run({"--version"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, "library 0.3.0\nserver 0.9.0+tarnwick-testserver\n");
+  const auto json = Json(Run({"--version", "--json"}).out);
+  EXPECT_EQ(Text(json.at("library").at("version")), "0.3.0");
+  EXPECT_EQ(Text(json.at("server").at("version")), "0.9.0+tarnwick-testserver");
+  EXPECT_EQ(json.at("server").at("minor").as_int64(), 9);
+  // Without a server the library's version is still shown.
+  const Outcome down = Run({"--connection", "down", "--version"});
+  EXPECT_EQ(down.exit_code, 14);
+  EXPECT_EQ(down.out, "library 0.3.0\n");
+  EXPECT_EQ(Lines(down.err).size(), 1u) << down.err;
+}
+
+TEST_F(CliTest, JsonOutputOfEveryCommand) {
+  const auto version = Json(Run({"--json", "version"}).out);
+  EXPECT_EQ(Text(version.at("version")), "0.9.0+tarnwick-testserver");
+  EXPECT_EQ(Text(version.at("build")), "tarnwick-testserver");
+
+  const Outcome inserted = Run({"--json", "insert", "-"}, Configuration().string(),
+                               R"([{"name": "Jsonish", "role": "RECORD_TYPE"},
+                                   {"name": "j1", "role": "RECORD", "parents": [{"name": "Jsonish"}],
+                                    "properties": [{"name": "size", "value":
+                                      {"scalarValue": {"integerValue": "7"}}}]}])");
+  EXPECT_EQ(inserted.exit_code, 0) << inserted.err;
+  const auto ids = Json(inserted.out);
+  ASSERT_TRUE(ids.is_array());
+  ASSERT_EQ(ids.as_array().size(), 2u);
+  const std::string type = Text(ids.as_array()[0].at("id"));
+  const std::string record = Text(ids.as_array()[1].at("id"));
+
+  const auto retrieved = Json(Run({"--json", "retrieve", record}).out);
+  ASSERT_EQ(retrieved.as_array().size(), 1u);
+  EXPECT_EQ(Text(retrieved.as_array()[0].at("name")), "j1");
+  EXPECT_EQ(Text(retrieved.as_array()[0].at("role")), "ENTITY_ROLE_RECORD");
+
+  EXPECT_EQ(Json(Run({"--json", "query", "COUNT Jsonish"}).out),
+            boost::json::parse(R"({"count": 2})"));
+  EXPECT_EQ(
+      Json(Run({"--json", "query", "SELECT name, size, id FROM Jsonish"}).out),
+      boost::json::parse("[{\"name\": \"Jsonish\", \"size\": null, \"id\": \"" + type +
+                         "\"}, {\"name\": \"j1\", \"size\": 7, \"id\": \"" + record + "\"}]"));
+  const auto found = Json(Run({"--json", "query", "FIND Jsonish"}).out);
+  EXPECT_EQ(found.as_array().size(), 2u);
+  EXPECT_EQ(Json(Run({"--json", "query", "FIND NothingLikeThis"}).out), boost::json::array());
+
+  WriteFile(Path("json-upload.txt"), "twelve bytes");
+  const auto uploaded =
+      Json(Run({"--json", "upload", Path("json-upload.txt").string(), "/cli/json-upload.txt"}).out);
+  const std::string file = Text(uploaded.as_array().at(0).at("id"));
+  const auto downloaded =
+      Json(Run({"--json", "download", file, Path("json-download.txt").string()}).out);
+  EXPECT_EQ(Text(downloaded.at("id")), file);
+  EXPECT_EQ(Text(downloaded.at("path")), Path("json-download.txt").string());
+  EXPECT_EQ(downloaded.at("size").to_number<int>(), 12);
+
+  const auto deleted = Json(Run({"--json", "delete", record, type, file}).out);
+  EXPECT_EQ(deleted, boost::json::parse("[{\"id\": \"" + record + "\"}, {\"id\": \"" + type +
+                                        "\"}, {\"id\": \"" + file + "\"}]"));
+
+  // Nothing found: an empty array, and the missing id on stderr.
+  const Outcome missing = Run({"--json", "retrieve", "999994"});
+  EXPECT_EQ(missing.exit_code, 22);
+  EXPECT_EQ(Json(missing.out), boost::json::array());
+  EXPECT_EQ(Lines(missing.err).size(), 1u) << missing.err;
+  // Other failures print nothing on stdout and one line on stderr.
+  ExpectFailure(Run({"--json", "query", "FROBNICATE"}), 3, "query failed (status 3)");
+}
+
+TEST_F(CliTest, HelpDocumentsEveryExitStatusWithoutOverlap) {
+  const std::string help = Run({"--help"}, "").out;
+  EXPECT_NE(help.find("1-38  the library's status code"), std::string::npos) << help;
+  EXPECT_NE(help.find("64  wrong usage"), std::string::npos) << help;
+  for (const char* option : {"--json", "--version", "update FILE.json|-", "insert FILE.json|-"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
 

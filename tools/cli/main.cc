@@ -121,7 +121,8 @@ Options:
                                  line: entities as wire JSON objects in an
                                  array, a SELECT result as an array of objects
                                  (column name: value), a count as {"count": N},
-                                 ids as [{"id": ...}], the version as an object
+                                 ids as [{"id": ...}], the version as an
+                                 object, access-control lists as an array
   --version                      print the library's and the server's version
   -h, --help                     print this help and exit
 
@@ -137,7 +138,7 @@ Exit status:
 Errors are written to stderr in one line each.
 )";
 
-// Wrong command line: reported with a hint to --help, exit status 2.
+// Wrong command line: reported with a hint to --help, exit status 64.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -798,51 +799,68 @@ std::vector<tarnwick::acl::Acl> ParseAcls(const std::string& json, const std::st
 }
 
 // acl get ID... | acl set FILE.json|-
-void AclCommand(const Connection& connection, const Arguments& arguments) {
+int AclCommand(const Invocation& call) {
+  const Arguments& arguments = call.arguments;
   const std::string& action = arguments[0];
-  auto transaction = connection.CreateAclTransaction();
+  auto transaction = call.connection.CreateAclTransaction();
   if (action == "get") {
     Check(transaction->RetrieveAcls(arguments.begin() + 1, arguments.end()));
     Execute(*transaction);
     const std::vector<tarnwick::acl::Acl>& acls = transaction->GetAcls();
-    if (arguments.size() == 2 && acls.size() == 1) {
-      std::cout << acls[0].ToString();
-      return;
-    }
-    // The list form of the library: objects separated by ",\n".
-    std::string text = "[\n";
-    for (std::size_t index = 0; index < acls.size(); ++index) {
-      text += acls[index].ToString();
-      if (index + 1 < acls.size()) {
-        text.back() = ',';
-        text += '\n';
-      }
-    }
-    std::cout << (acls.empty() ? std::string("[]\n") : text + "]\n");
+    Print(
+        call.options,
+        [&] {
+          boost::json::array array;
+          for (const tarnwick::acl::Acl& acl : acls) {
+            array.push_back(boost::json::parse(acl.ToString()));
+          }
+          return boost::json::value(std::move(array));
+        },
+        [&] {
+          if (arguments.size() == 2 && acls.size() == 1) {
+            return acls[0].ToString();
+          }
+          // The list form of the library: objects separated by ",\n".
+          std::string text = "[\n";
+          for (std::size_t index = 0; index < acls.size(); ++index) {
+            text += acls[index].ToString();
+            if (index + 1 < acls.size()) {
+              text.back() = ',';
+              text += '\n';
+            }
+          }
+          return acls.empty() ? std::string("[]\n") : text + "]\n";
+        });
   } else if (action == "set" && arguments.size() == 2) {
     const std::string& path = arguments[1];
-    std::string json;
-    if (path == "-") {
-      std::ostringstream input;
-      input << std::cin.rdbuf();
-      json = input.str();
-    } else {
-      json = ReadLocalFile(path);
-    }
     const std::vector<tarnwick::acl::Acl> acls =
-        ParseAcls(json, path == "-" ? std::string("standard input") : path);
+        ParseAcls(ReadInput(path), path == "-" ? std::string("standard input") : path);
     for (const tarnwick::acl::Acl& acl : acls) {
       Check(transaction->UpdateAcl(acl));
     }
     if (!acls.empty()) {
       Execute(*transaction);
     }
-    for (const tarnwick::acl::Acl& acl : acls) {
-      std::cout << acl.GetEntityId() << "\n";
-    }
+    Print(
+        call.options,
+        [&] {
+          boost::json::array array;
+          for (const tarnwick::acl::Acl& acl : acls) {
+            array.push_back(boost::json::object{{"id", acl.GetEntityId()}});
+          }
+          return boost::json::value(std::move(array));
+        },
+        [&] {
+          std::string text;
+          for (const tarnwick::acl::Acl& acl : acls) {
+            text += acl.GetEntityId() + "\n";
+          }
+          return text;
+        });
   } else {
     throw UsageError("usage: tarnwick-cli acl get ID... | tarnwick-cli acl set FILE.json|-");
   }
+  return 0;
 }
 
 struct Command {
