@@ -393,6 +393,9 @@ int tarnwick_entity_entity_get_local_path(tarnwick_entity_entity* entity, char**
 
 /* 37 for an unknown role name; the role is then unchanged. */
 int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity, const char* role);
+/* The id of the server's entity that an update of this entity changes (new
+ * entities get theirs from the server). */
+int tarnwick_entity_entity_set_id(tarnwick_entity_entity* entity, const char* id);
 int tarnwick_entity_entity_set_name(tarnwick_entity_entity* entity, const char* name);
 int tarnwick_entity_entity_set_description(tarnwick_entity_entity* entity, const char* description);
 int tarnwick_entity_entity_set_unit(tarnwick_entity_entity* entity, const char* unit);

@@ -98,6 +98,9 @@ class Entity : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Ent
   const Messages& GetInfos() const { return infos; }
   const std::filesystem::path& GetLocalPath() const { return file_descriptor.local_path; }
 
+  // The id names the server's entity that an update changes; the server
+  // gives new entities their ids.
+  void SetId(const std::string& id) { wrapped->set_id(id); }
   void SetName(const std::string& name) { wrapped->set_name(name); }
   void SetDescription(const std::string& description) { wrapped->set_description(description); }
   void SetUnit(const std::string& unit) { wrapped->set_unit(unit); }

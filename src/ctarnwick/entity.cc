@@ -194,6 +194,12 @@ int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity, const char* 
       });
 }
 
+int tarnwick_entity_entity_set_id(tarnwick_entity_entity* entity, const char* id) {
+  return SetText<Entity>(
+      "int tarnwick_entity_entity_set_id(tarnwick_entity_entity *entity, const char *id)", entity,
+      "entity", id, "id", [](Entity& e, const std::string& text) { e.SetId(text); });
+}
+
 int tarnwick_entity_entity_set_name(tarnwick_entity_entity* entity, const char* name) {
   return SetText<Entity>(
       "int tarnwick_entity_entity_set_name(tarnwick_entity_entity *entity, const char *name)",

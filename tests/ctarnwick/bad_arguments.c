@@ -247,6 +247,7 @@ static void null_handle_pointers(void) {
   NULL_ARGUMENT(tarnwick_entity_delete_entity(NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_id(NULL, &text), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_name(NULL, "x"), "entity");
+  NULL_ARGUMENT(tarnwick_entity_entity_set_id(NULL, "1"), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_role(NULL, "RECORD"), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_local_path(NULL, "x"), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_get_datatype(NULL, &out_datatype), "entity");
@@ -325,6 +326,7 @@ static void handles_without_object(void) {
   NO_OBJECT(tarnwick_transaction_result_set_at(&empty_result_set, &out_entity, 0), "result_set");
   NO_OBJECT(tarnwick_entity_entity_get_id(&empty_entity, &text), "entity");
   NO_OBJECT(tarnwick_entity_entity_set_description(&empty_entity, "x"), "entity");
+  NO_OBJECT(tarnwick_entity_entity_set_id(&empty_entity, "1"), "entity");
   NO_OBJECT(tarnwick_entity_entity_set_value(&entity, &empty_value), "value");
   NO_OBJECT(tarnwick_entity_entity_set_datatype(&entity, &empty_datatype), "datatype");
   NO_OBJECT(tarnwick_entity_entity_append_parent(&entity, &empty_parent), "parent");
@@ -379,6 +381,7 @@ static void null_strings(void) {
       "column_name");
   NULL_ARGUMENT(tarnwick_entity_entity_set_role(&entity, NULL), "role");
   NULL_ARGUMENT(tarnwick_entity_entity_set_name(&entity, NULL), "name");
+  NULL_ARGUMENT(tarnwick_entity_entity_set_id(&entity, NULL), "id");
   NULL_ARGUMENT(tarnwick_entity_entity_set_description(&entity, NULL), "description");
   NULL_ARGUMENT(tarnwick_entity_entity_set_unit(&entity, NULL), "unit");
   NULL_ARGUMENT(tarnwick_entity_entity_set_file_path(&entity, NULL), "file_path");

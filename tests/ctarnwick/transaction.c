@@ -430,6 +430,29 @@ static void update_delete_and_the_server_messages(void) {
   text = NULL;
   tarnwick_transaction_delete_transaction(&retrieval);
 
+  /* An entity built here, given the id, updates the server's entity too. */
+  tarnwick_entity_create_entity(&entity);
+  CT_CHECK_INT(tarnwick_entity_entity_set_id(&entity, id), 0);
+  CT_CHECK_INT(tarnwick_entity_entity_get_id(&entity, &text), 0);
+  CT_CHECK_STR(text, id);
+  tarnwick_entity_entity_set_role(&entity, "RECORD");
+  tarnwick_entity_entity_set_name(&entity, "ToChange");
+  tarnwick_entity_entity_set_description(&entity, "built with its id");
+  change = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_update_entity(&change, &entity), -3);
+  tarnwick_entity_delete_entity(&entity);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&change), 0);
+  tarnwick_transaction_delete_transaction(&change);
+  retrieval = begin(&connection);
+  tarnwick_transaction_transaction_retrieve_by_id(&retrieval, id);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&retrieval), 0);
+  free(text);
+  text = result_text(&retrieval, 0, tarnwick_entity_entity_get_description);
+  CT_CHECK_STR(text, "built with its id");
+  free(text);
+  text = NULL;
+  tarnwick_transaction_delete_transaction(&retrieval);
+
   change = begin(&connection);
   CT_CHECK_INT(tarnwick_transaction_transaction_delete_by_id(&change, id), -3);
   CT_CHECK_INT(tarnwick_transaction_transaction_execute(&change), 0);
