@@ -543,7 +543,7 @@ TEST_F(CliTest, AclFailuresReportOneLineAndTheStatusCode) {
                                                 {"acl", "set", "a", "b"},
                                                 {"acl", "put", "1"}}) {
     const Outcome outcome = Run(usage);
-    EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
+    EXPECT_EQ(outcome.exit_code, 64) << outcome.err;
     EXPECT_NE(outcome.err.find("(see tarnwick-cli --help)"), std::string::npos) << outcome.err;
   }
 }
@@ -702,6 +702,14 @@ TEST_F(CliTest, JsonOutputOfEveryCommand) {
   EXPECT_EQ(Text(downloaded.at("id")), file);
   EXPECT_EQ(Text(downloaded.at("path")), Path("json-download.txt").string());
   EXPECT_EQ(downloaded.at("size").to_number<int>(), 12);
+
+  const auto acls = Json(Run({"--json", "acl", "get", record}).out);
+  ASSERT_TRUE(acls.is_array());
+  ASSERT_EQ(acls.as_array().size(), 1u);
+  EXPECT_EQ(Text(acls.as_array()[0].at("id")), record);
+  const Outcome stored = Run({"--json", "acl", "set", "-"}, Configuration().string(),
+                             "{\"id\": \"" + record + "\", \"rules\": []}");
+  EXPECT_EQ(Json(stored.out), boost::json::parse("[{\"id\": \"" + record + "\"}]"));
 
   const auto deleted = Json(Run({"--json", "delete", record, type, file}).out);
   EXPECT_EQ(deleted, boost::json::parse("[{\"id\": \"" + record + "\"}, {\"id\": \"" + type +
