@@ -12,7 +12,7 @@
 # server certificate with openssl; starts tarnwick-testserver on 127.0.0.1
 # with TLS and a user name and password; writes a client configuration file
 # into a temporary directory and points TARNWICK_CLIENT_CONFIGURATION at it;
-# runs the C++ and the C example and a few tarnwick-cli commands. The server
+# runs the C++, the C and the Python example and a few tarnwick-cli commands. The server
 # is stopped and the temporary directory removed in every case, also when a
 # step fails or the demo is interrupted.
 set -euo pipefail
@@ -66,14 +66,15 @@ if [ "$build" -eq 1 ]; then
   step "configuring and building in $BUILD_DIR"
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$BUILD_DIR" -j "$(nproc)" \
-    --target tarnwick-testserver tarnwick-cli basic_usage basic_usage_c
+    --target tarnwick-testserver tarnwick-cli basic_usage basic_usage_c ctarnwick
 fi
 
 SERVER="$BUILD_DIR/testserver/tarnwick-testserver"
 CLI="$BUILD_DIR/tools/tarnwick-cli"
 EXAMPLE_CPP="$BUILD_DIR/examples/basic_usage"
 EXAMPLE_C="$BUILD_DIR/examples/basic_usage_c"
-for program in "$SERVER" "$CLI" "$EXAMPLE_CPP" "$EXAMPLE_C"; do
+LIBRARY_C="$BUILD_DIR/src/libctarnwick.so"
+for program in "$SERVER" "$CLI" "$EXAMPLE_CPP" "$EXAMPLE_C" "$LIBRARY_C"; do
   if [ ! -x "$program" ]; then
     echo "demo.sh: $program is missing; build first (scripts/demo.sh without --no-build)" >&2
     exit 1
@@ -166,6 +167,20 @@ mkdir "$WORK/cpp"
 step "running the C example (examples/basic_usage.c)"
 mkdir "$WORK/c"
 "$EXAMPLE_C" "$WORK/c"
+
+step "running the Python example (examples/basic_usage.py, the package in python/)"
+mkdir "$WORK/python"
+# The package straight from the source tree, over this build's libctarnwick.
+# A library built with AddressSanitizer needs the sanitizer's runtime loaded
+# before the (uninstrumented) interpreter starts.
+PRELOAD=""
+ASAN_RUNTIME=$(ldd "$LIBRARY_C" 2>/dev/null | sed -n 's/^[[:space:]]*libasan\.so[^ ]* => \([^ ]*\).*$/\1/p')
+if [ -n "$ASAN_RUNTIME" ]; then
+  PRELOAD=$ASAN_RUNTIME
+fi
+PYTHONPATH="$ROOT/python${PYTHONPATH:+:$PYTHONPATH}" TARNWICK_LIBRARY="$LIBRARY_C" \
+  LD_PRELOAD="$PRELOAD" ASAN_OPTIONS="${ASAN_RUNTIME:+detect_leaks=0}" \
+  python3 "$ROOT/examples/basic_usage.py" "$WORK/python"
 
 step "using tarnwick-cli"
 # Shows a command line as typed (arguments with blanks in quotes).

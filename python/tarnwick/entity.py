@@ -1,0 +1,371 @@
+"""Entities, properties, parents, data types and values as plain Python
+objects.
+
+These objects own no memory of the library: a transaction copies them into
+the library when a sub-request is added, and copies the server's answer out
+into new objects, so they stay valid for as long as Python keeps them.
+
+Values are Python values: ``None``, ``str``, ``int``, ``float``, ``bool``, or
+a list of one of these. Role, importance and atomic data type names are the
+library's upper-case names (``"RECORD"``, ``"OBLIGATORY"``, ``"DOUBLE"``).
+"""
+
+from __future__ import annotations
+
+import ctypes
+from dataclasses import dataclass, field
+from typing import Callable, List, Optional, Union
+
+from ._native import Handle, Library
+from .exceptions import TarnwickError, error_for
+
+Scalar = Union[str, int, float, bool]
+Value = Union[None, Scalar, List[Scalar]]
+
+ROLES = ("UNSPECIFIED", "RECORD_TYPE", "RECORD", "PROPERTY", "FILE")
+IMPORTANCES = ("UNSPECIFIED", "OBLIGATORY", "RECOMMENDED", "SUGGESTED", "FIX")
+ATOMIC_DATA_TYPES = ("UNSPECIFIED", "TEXT", "DOUBLE", "DATETIME", "INTEGER", "BOOLEAN")
+
+
+@dataclass(frozen=True)
+class DataType:
+    """A data type: an atomic type (``"DOUBLE"``) or a reference to a record
+    type (by its name), either of them alone or as the element of a list."""
+
+    name: str
+    is_reference: bool = False
+    is_list: bool = False
+
+    @classmethod
+    def atomic(cls, name: str) -> "DataType":
+        return cls(name)
+
+    @classmethod
+    def reference(cls, record_type: str) -> "DataType":
+        return cls(record_type, is_reference=True)
+
+    @classmethod
+    def list_of(cls, element: Union[str, "DataType"]) -> "DataType":
+        element = element if isinstance(element, DataType) else cls(element)
+        return cls(element.name, is_reference=element.is_reference, is_list=True)
+
+
+@dataclass(frozen=True)
+class Message:
+    """A message that the server attached to an entity."""
+
+    code: int
+    description: str
+
+
+@dataclass
+class Parent:
+    """A parent of an entity, named by id or by name."""
+
+    id: str = ""
+    name: str = ""
+    description: str = ""
+
+
+@dataclass
+class Property:
+    """A property of an entity, with its value."""
+
+    name: str = ""
+    value: Value = None
+    id: str = ""
+    description: str = ""
+    unit: str = ""
+    importance: str = "UNSPECIFIED"
+    datatype: Optional[DataType] = None
+
+
+@dataclass
+class Entity:
+    """An entity: a record type, record, property or file.
+
+    ``datatype`` and ``value`` belong to entities with role ``"PROPERTY"``.
+    For a file entity, ``file_path`` is its path on the server and
+    ``local_path`` the local file to upload with it (or the file a download
+    wrote). ``errors``, ``warnings`` and ``infos`` are what the server said
+    about the entity; ``version_id`` is set by the server.
+    """
+
+    name: str = ""
+    role: str = "RECORD"
+    id: str = ""
+    description: str = ""
+    unit: str = ""
+    parents: List[Parent] = field(default_factory=list)
+    properties: List[Property] = field(default_factory=list)
+    datatype: Optional[DataType] = None
+    value: Value = None
+    file_path: str = ""
+    local_path: str = ""
+    version_id: str = ""
+    errors: List[Message] = field(default_factory=list)
+    warnings: List[Message] = field(default_factory=list)
+    infos: List[Message] = field(default_factory=list)
+
+    def property(self, name: str) -> Optional[Property]:
+        """The first property called ``name``, or None."""
+        for prop in self.properties:
+            if prop.name == name:
+                return prop
+        return None
+
+    def __getitem__(self, name: str) -> Value:
+        """The value of the first property called ``name`` (KeyError if none)."""
+        prop = self.property(name)
+        if prop is None:
+            raise KeyError(name)
+        return prop.value
+
+
+# ---- Conversion to and from the library's objects ----------------------------
+
+
+def _check(lib: Library, code: int, what: str) -> None:
+    if code > 0:
+        raise error_for(code, f"{what}: {lib.get_status_description(code).decode()}")
+
+
+def _text(lib: Library, getter: Callable, handle: Handle) -> str:
+    pointer = ctypes.c_void_p()
+    _check(lib, getter(ctypes.byref(handle), ctypes.byref(pointer)), getter.__name__)
+    return lib.take_text(pointer)
+
+
+def _flag(lib: Library, getter: Callable, handle: Handle) -> bool:
+    out = ctypes.c_bool(False)
+    _check(lib, getter(ctypes.byref(handle), ctypes.byref(out)), getter.__name__)
+    return out.value
+
+
+def _count(lib: Library, getter: Callable, handle: Handle) -> int:
+    out = ctypes.c_int(0)
+    _check(lib, getter(ctypes.byref(handle), ctypes.byref(out)), getter.__name__)
+    return out.value
+
+
+class Owned:
+    """An owned handle, deleted when the ``with`` block ends."""
+
+    def __init__(self, lib: Library, create: Callable, delete: Callable, *arguments) -> None:
+        self.handle = Handle()
+        self._delete = delete
+        _check(lib, create(ctypes.byref(self.handle), *arguments), create.__name__)
+
+    def __enter__(self) -> Handle:
+        return self.handle
+
+    def __exit__(self, *exception) -> None:
+        self._delete(ctypes.byref(self.handle))
+
+
+def _new_value(lib: Library, value: Value) -> Owned:
+    """An owned value handle holding `value`."""
+    delete = lib.entity_delete_value
+    if isinstance(value, bool):
+        return Owned(lib, lib.entity_create_bool_value, delete, value)
+    if isinstance(value, int):
+        return Owned(lib, lib.entity_create_int_value, delete, value)
+    if isinstance(value, float):
+        return Owned(lib, lib.entity_create_double_value, delete, value)
+    if isinstance(value, str):
+        return Owned(lib, lib.entity_create_string_value, delete, value.encode())
+    if isinstance(value, (list, tuple)):
+        elements = list(value)
+        if all(isinstance(e, bool) for e in elements) and elements:
+            array = (ctypes.c_bool * len(elements))(*elements)
+            return Owned(lib, lib.entity_create_bool_vector_value, delete, array, len(elements))
+        if all(isinstance(e, int) and not isinstance(e, bool) for e in elements):
+            array = (ctypes.c_int64 * len(elements))(*elements)
+            return Owned(lib, lib.entity_create_int_vector_value, delete, array, len(elements))
+        if all(isinstance(e, (int, float)) and not isinstance(e, bool) for e in elements):
+            array = (ctypes.c_double * len(elements))(*elements)
+            return Owned(lib, lib.entity_create_double_vector_value, delete, array, len(elements))
+        if all(isinstance(e, str) for e in elements):
+            array = (ctypes.c_char_p * len(elements))(*[e.encode() for e in elements])
+            return Owned(lib, lib.entity_create_string_vector_value, delete, array, len(elements))
+        raise TypeError("a list value holds elements of one kind: str, int, float or bool")
+    raise TypeError(f"not a value: {value!r} (use None, str, int, float, bool or a list)")
+
+
+def _new_datatype(lib: Library, datatype: Union[DataType, str]) -> Owned:
+    if isinstance(datatype, str):
+        datatype = DataType(datatype)
+    if datatype.is_reference:
+        create = (lib.entity_create_reference_list_datatype
+                  if datatype.is_list else lib.entity_create_reference_datatype)
+    else:
+        create = (lib.entity_create_atomic_list_datatype
+                  if datatype.is_list else lib.entity_create_atomic_datatype)
+    return Owned(lib, create, lib.entity_delete_datatype, datatype.name.encode())
+
+
+def _read_value(lib: Library, handle: Handle) -> Value:
+    if _flag(lib, lib.entity_value_is_null, handle):
+        return None
+    if _flag(lib, lib.entity_value_is_vector, handle):
+        elements = []
+        for index in range(_count(lib, lib.entity_value_get_as_vector_size, handle)):
+            element = Handle()
+            _check(lib, lib.entity_value_get_as_vector_at(ctypes.byref(handle),
+                                                          ctypes.byref(element), index),
+                   "entity_value_get_as_vector_at")
+            elements.append(_read_value(lib, element))
+        return elements
+    if _flag(lib, lib.entity_value_is_string, handle):
+        return _text(lib, lib.entity_value_get_as_string, handle)
+    if _flag(lib, lib.entity_value_is_bool, handle):
+        return _flag(lib, lib.entity_value_get_as_bool, handle)
+    if _flag(lib, lib.entity_value_is_integer, handle):
+        out = ctypes.c_int64(0)
+        _check(lib, lib.entity_value_get_as_integer(ctypes.byref(handle), ctypes.byref(out)),
+               "entity_value_get_as_integer")
+        return out.value
+    if _flag(lib, lib.entity_value_is_double, handle):
+        out = ctypes.c_double(0)
+        _check(lib, lib.entity_value_get_as_double(ctypes.byref(handle), ctypes.byref(out)),
+               "entity_value_get_as_double")
+        return out.value
+    return None
+
+
+def _read_datatype(lib: Library, handle: Handle) -> Optional[DataType]:
+    if _flag(lib, lib.entity_datatype_is_undefined, handle):
+        return None
+    name = _text(lib, lib.entity_datatype_get_datatype_name, handle)
+    is_list = (_flag(lib, lib.entity_datatype_is_list_of_atomic, handle)
+               or _flag(lib, lib.entity_datatype_is_list_of_reference, handle))
+    is_reference = (_flag(lib, lib.entity_datatype_is_reference, handle)
+                    or _flag(lib, lib.entity_datatype_is_list_of_reference, handle))
+    return DataType(name, is_reference=is_reference, is_list=is_list)
+
+
+def _borrowed(lib: Library, getter: Callable, owner: Handle, *index) -> Handle:
+    part = Handle()
+    _check(lib, getter(ctypes.byref(owner), ctypes.byref(part), *index), getter.__name__)
+    return part
+
+
+def _read_messages(lib: Library, handle: Handle, size: Callable, get: Callable) -> List[Message]:
+    messages = []
+    for index in range(_count(lib, size, handle)):
+        message = _borrowed(lib, get, handle, index)
+        code = _count(lib, lib.entity_message_get_code, message)
+        messages.append(Message(code, _text(lib, lib.entity_message_get_description, message)))
+    return messages
+
+
+def read_entity(lib: Library, handle: Handle) -> Entity:
+    """A Python copy of the library's entity that `handle` wraps."""
+    entity = Entity(
+        name=_text(lib, lib.entity_entity_get_name, handle),
+        role=_text(lib, lib.entity_entity_get_role, handle),
+        id=_text(lib, lib.entity_entity_get_id, handle),
+        description=_text(lib, lib.entity_entity_get_description, handle),
+        unit=_text(lib, lib.entity_entity_get_unit, handle),
+        version_id=_text(lib, lib.entity_entity_get_version_id, handle),
+        local_path=_text(lib, lib.entity_entity_get_local_path, handle),
+    )
+    for index in range(_count(lib, lib.entity_entity_get_parents_size, handle)):
+        parent = _borrowed(lib, lib.entity_entity_get_parent, handle, index)
+        entity.parents.append(Parent(
+            id=_text(lib, lib.entity_parent_get_id, parent),
+            name=_text(lib, lib.entity_parent_get_name, parent),
+            description=_text(lib, lib.entity_parent_get_description, parent)))
+    for index in range(_count(lib, lib.entity_entity_get_properties_size, handle)):
+        prop = _borrowed(lib, lib.entity_entity_get_property, handle, index)
+        entity.properties.append(Property(
+            name=_text(lib, lib.entity_property_get_name, prop),
+            value=_read_value(lib, _borrowed(lib, lib.entity_property_get_value, prop)),
+            id=_text(lib, lib.entity_property_get_id, prop),
+            description=_text(lib, lib.entity_property_get_description, prop),
+            unit=_text(lib, lib.entity_property_get_unit, prop),
+            importance=_text(lib, lib.entity_property_get_importance, prop),
+            datatype=_read_datatype(lib, _borrowed(lib, lib.entity_property_get_datatype, prop))))
+    if entity.role == "PROPERTY":
+        entity.datatype = _read_datatype(lib, _borrowed(lib, lib.entity_entity_get_datatype,
+                                                        handle))
+        entity.value = _read_value(lib, _borrowed(lib, lib.entity_entity_get_value, handle))
+    entity.errors = _read_messages(lib, handle, lib.entity_entity_get_errors_size,
+                                   lib.entity_entity_get_error)
+    entity.warnings = _read_messages(lib, handle, lib.entity_entity_get_warnings_size,
+                                     lib.entity_entity_get_warning)
+    entity.infos = _read_messages(lib, handle, lib.entity_entity_get_infos_size,
+                                  lib.entity_entity_get_info)
+    return entity
+
+
+def _set(lib: Library, setter: Callable, handle: Handle, text: str) -> None:
+    _check(lib, setter(ctypes.byref(handle), text.encode()), setter.__name__)
+
+
+def _fill_property(lib: Library, handle: Handle, prop: Property) -> None:
+    if prop.id:
+        _set(lib, lib.entity_property_set_id, handle, prop.id)
+    if prop.name:
+        _set(lib, lib.entity_property_set_name, handle, prop.name)
+    if prop.unit:
+        _set(lib, lib.entity_property_set_unit, handle, prop.unit)
+    if prop.importance and prop.importance != "UNSPECIFIED":
+        _set(lib, lib.entity_property_set_importance, handle, prop.importance)
+    if prop.datatype is not None:
+        with _new_datatype(lib, prop.datatype) as datatype:
+            _check(lib, lib.entity_property_set_datatype(ctypes.byref(handle),
+                                                         ctypes.byref(datatype)),
+                   "entity_property_set_datatype")
+    if prop.value is not None:
+        with _new_value(lib, prop.value) as value:
+            _check(lib, lib.entity_property_set_value(ctypes.byref(handle), ctypes.byref(value)),
+                   "entity_property_set_value")
+
+
+def new_entity(lib: Library, entity: Entity) -> Owned:
+    """An owned entity handle with the content of `entity` (for a
+    transaction to copy). Raises TarnwickError for content the library
+    refuses, ValueError/TypeError for what cannot be expressed."""
+    owned = Owned(lib, lib.entity_create_entity, lib.entity_delete_entity)
+    handle = owned.handle
+    try:
+        if entity.role not in ROLES:
+            raise ValueError(f"unknown role {entity.role!r}; one of {', '.join(ROLES)}")
+        _check(lib, lib.entity_entity_set_role(ctypes.byref(handle), entity.role.encode()),
+               "role")
+        if entity.id:
+            _set(lib, lib.entity_entity_set_id, handle, entity.id)
+        for setter, text in ((lib.entity_entity_set_name, entity.name),
+                             (lib.entity_entity_set_description, entity.description),
+                             (lib.entity_entity_set_unit, entity.unit),
+                             (lib.entity_entity_set_file_path, entity.file_path)):
+            if text:
+                _set(lib, setter, handle, text)
+        if entity.local_path:
+            _set(lib, lib.entity_entity_set_local_path, handle, entity.local_path)
+        if entity.datatype is not None:
+            with _new_datatype(lib, entity.datatype) as datatype:
+                _check(lib, lib.entity_entity_set_datatype(ctypes.byref(handle),
+                                                           ctypes.byref(datatype)), "datatype")
+        if entity.value is not None:
+            with _new_value(lib, entity.value) as value:
+                _check(lib, lib.entity_entity_set_value(ctypes.byref(handle),
+                                                        ctypes.byref(value)), "value")
+        for parent in entity.parents:
+            with Owned(lib, lib.entity_create_parent, lib.entity_delete_parent) as own:
+                if parent.id:
+                    _set(lib, lib.entity_parent_set_id, own, parent.id)
+                if parent.name:
+                    _set(lib, lib.entity_parent_set_name, own, parent.name)
+                _check(lib, lib.entity_entity_append_parent(ctypes.byref(handle),
+                                                            ctypes.byref(own)), "parent")
+        for prop in entity.properties:
+            with Owned(lib, lib.entity_create_property, lib.entity_delete_property) as own:
+                _fill_property(lib, own, prop)
+                _check(lib, lib.entity_entity_append_property(ctypes.byref(handle),
+                                                              ctypes.byref(own)), "property")
+    except (TarnwickError, ValueError, TypeError):
+        lib.entity_delete_entity(ctypes.byref(handle))
+        raise
+    return owned
