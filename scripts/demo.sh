@@ -176,7 +176,9 @@ mkdir "$WORK/python"
 PRELOAD=""
 ASAN_RUNTIME=$(ldd "$LIBRARY_C" 2>/dev/null | sed -n 's/^[[:space:]]*libasan\.so[^ ]* => \([^ ]*\).*$/\1/p')
 if [ -n "$ASAN_RUNTIME" ]; then
-  PRELOAD=$ASAN_RUNTIME
+  # With the C++ runtime, so that the sanitizer's interception of exception
+  # throwing finds the real function when it starts.
+  PRELOAD="$ASAN_RUNTIME libstdc++.so.6"
 fi
 PYTHONPATH="$ROOT/python${PYTHONPATH:+:$PYTHONPATH}" TARNWICK_LIBRARY="$LIBRARY_C" \
   LD_PRELOAD="$PRELOAD" ASAN_OPTIONS="${ASAN_RUNTIME:+detect_leaks=0}" \
