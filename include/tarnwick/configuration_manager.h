@@ -3,7 +3,6 @@
 
 #include <google/protobuf/arena.h>
 
-#include <boost/json/fwd.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -116,10 +115,6 @@ class ConfigurationManager {
   // The warning about a password in a file that others may read.
   void WarnAboutExposedPassword() const;
 
-  // The "connections" object, after the checks every connection request
-  // makes first.
-  const boost::json::object& mGetConnections() const;
-
   google::protobuf::Arena arena;
   tarnwick::utility::JsonValue json_configuration;
   // The file the configuration came from (empty when none is held).
@@ -140,44 +135,6 @@ class ConfigurationManager {
 // "warn" 500, "info" 400, "debug" 300, "trace" 200, "all" 0. Throws
 // ConfigurationError "Unknown log level: <name>" for any other name.
 int ConvertLogLevel(const std::string& name);
-
-// The logging set-up of a "logging" object. With level "off" the sinks are
-// not read at all.
-tarnwick::logging::LoggingConfiguration CreateLoggingConfiguration(
-    const boost::json::object& logging);
-
-// One sink description; `default_level` applies unless the sink has its own
-// "level". Throws ConfigurationError "Unknown sink destination: <text>" for a
-// destination other than "file", "console" and "syslog".
-std::shared_ptr<tarnwick::logging::SinkConfiguration> CreateSinkConfiguration(
-    const boost::json::object& sink, const std::string& name, int default_level);
-std::shared_ptr<tarnwick::logging::FileSinkConfiguration> CreateFileSinkConfiguration(
-    const boost::json::object& sink, const std::string& name, int level);
-std::shared_ptr<tarnwick::logging::ConsoleSinkConfiguration> CreateConsoleSinkConfiguration(
-    const boost::json::object& sink, const std::string& name, int level);
-std::shared_ptr<tarnwick::logging::SyslogSinkConfiguration> CreateSyslogSinkConfiguration(
-    const boost::json::object& sink, const std::string& name, int level);
-
-// True when the entry has no "tls" key, else its boolean value.
-bool IsTls(const boost::json::object& entry);
-
-// The provider of the entry's "server_certificate_path" (read now), or null
-// when the entry names none. Throws ConfigurationError "File does not exist
-// (server_certificate_path): <path>" when the file is missing.
-std::unique_ptr<CertificateProvider> CreateCertificateProvider(const boost::json::object& entry);
-
-// The authenticator of the entry's "authentication" object, or null when
-// there is none. Throws ConfigurationError "Unknow authentication type:
-// '<type>'." for any type other than "plain" (the default).
-std::unique_ptr<tarnwick::authentication::Authenticator> CreateAuthenticator(
-    const boost::json::object& entry);
-
-// The configuration of one connection entry ("host", "port" from 1 to
-// 65535, "tls", "server_certificate_path", "authentication",
-// "max_receive_message_size"). The certificate and credentials are used
-// only on TLS.
-std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
-    const boost::json::object& entry);
 
 // Plain text when `tls` is false (provider and authenticator are ignored);
 // otherwise TLS with the provider's certificate and the authenticator's

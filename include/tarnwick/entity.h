@@ -21,19 +21,9 @@
 #include "voskel/entity/v1/main.pb.h"
 
 namespace tarnwick::entity {
-class Entity;
-}  // namespace tarnwick::entity
 
-namespace tarnwick::transaction {
-// Copies an entity into an insert or update request and registers its local
-// file for upload (transaction.h); it records the upload id in the entity's
-// file descriptor.
-void add_entity_to_request(entity::Entity* entity,
-                           voskel::entity::v1::EntityRequest* entity_request,
-                           std::vector<entity::FileDescriptor>* upload_files);
-}  // namespace tarnwick::transaction
-
-namespace tarnwick::entity {
+// The library's own access to an entity's internals (defined privately).
+class EntityAccess;
 
 // A record type, record, property or file entity, with its parents,
 // properties, value, data type, the server's messages about it and, for a
@@ -175,9 +165,7 @@ class Entity : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Ent
   // Takes over the response's id, version and message lists.
   void TakeIdResponse(voskel::entity::v1::IdResponse* response);
 
-  friend void transaction::add_entity_to_request(entity::Entity* entity,
-                                                 voskel::entity::v1::EntityRequest* entity_request,
-                                                 std::vector<entity::FileDescriptor>* upload_files);
+  friend class EntityAccess;
 
   FileDescriptor file_descriptor;
   Properties properties;

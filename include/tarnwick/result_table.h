@@ -7,10 +7,6 @@
 #include "tarnwick/arena.h"
 #include "tarnwick/value.h"
 
-namespace voskel::entity::v1 {
-class SelectQueryResult;
-}  // namespace voskel::entity::v1
-
 namespace tarnwick::transaction {
 
 class ResultTableImpl;
@@ -142,15 +138,6 @@ class ResultTable {
 
   std::unique_ptr<ResultTableImpl> impl;
 };
-
-// Builds the result table of a select query over `result`, which must
-// outlive the table and the values read from it (it is read in place, and a
-// missing header is created inside it).
-std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result);
-// The same for a result on `storage`, which the table and every value read
-// from it keep alive.
-std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result,
-                                                   utility::SharedArena storage);
 
 }  // namespace tarnwick::transaction
 

@@ -29,18 +29,6 @@ class HandlerInterface;
 
 using entity::FileDescriptor;
 
-// Copies the entity's wire message into `entity_request`. For an entity with
-// a local path it also creates the request's upload identifier (a new file
-// id, no registration id yet), points the entity's file descriptor at it and
-// appends a copy of that descriptor to `upload_files`.
-void add_entity_to_request(entity::Entity* entity,
-                           voskel::entity::v1::EntityRequest* entity_request,
-                           std::vector<FileDescriptor>* upload_files);
-
-// A new file identifier: ten lowercase hexadecimal digits from a freshly
-// seeded Mersenne twister. Uniqueness is left to chance.
-std::string get_next_file_id();
-
 // One unit of work against the server: sub-requests are collected, then sent
 // together in one MultiTransaction call (with file uploads before and
 // downloads after it), and the response becomes entities, a count or a

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_manager.h"

@@ -31,10 +31,12 @@ for file in \
   include/tarnwick/logging_configuration.h \
   include/tarnwick/json_value.h \
   include/tarnwick/arena.h \
-  include/tarnwick/voskel/entity/v1/main.pb.h \
-  include/tarnwick/voskel/entity/v1/main.grpc.pb.h \
-  include/tarnwick/voskel/info/v1/main.pb.h \
-  include/tarnwick/voskel/info/v1/main.grpc.pb.h \
+  include/voskel/entity/v1/main.pb.h \
+  include/voskel/entity/v1/main.grpc.pb.h \
+  include/voskel/info/v1/main.pb.h \
+  include/voskel/info/v1/main.grpc.pb.h \
+  share/tarnwick/proto/voskel/entity/v1/main.proto \
+  share/tarnwick/proto/voskel/info/v1/main.proto \
   lib/libtarnwick.so \
   lib/libtarnwick.so.0 \
   lib/libtarnwick.so.0.3.0 \
@@ -61,8 +63,8 @@ grep -q 'tarnwick::ctarnwick' "$prefix/lib/cmake/tarnwick/tarnwick-targets.cmake
   fail "the CMake package exports no tarnwick::ctarnwick"
 
 # Private headers of the implementation stay out of the installation.
-if find "$prefix/include" -path '*/tarnwick/*/*.h' ! -path '*/tarnwick/voskel/*' | grep -q .; then
-  fail "private headers installed: $(find "$prefix/include" -path '*/tarnwick/*/*.h' ! -path '*/tarnwick/voskel/*')"
+if find "$prefix/include/tarnwick" -mindepth 2 -name '*.h' | grep -q .; then
+  fail "private headers installed: $(find "$prefix/include/tarnwick" -mindepth 2 -name '*.h')"
 fi
 
 # The consumers run with a hermetic environment: no client configuration
@@ -119,6 +121,19 @@ pkg_build tarnwick "$cxx" c++17 "$consumer/main.cc" "$work/tarnwick_consumer_pc"
 run_consumer "$work/tarnwick_consumer_pc" consumer "$cxx_logged"
 pkg_build ctarnwick "$cc" c99 "$consumer/main.c" "$work/ctarnwick_consumer_pc"
 run_consumer "$work/ctarnwick_consumer_pc" "c consumer"
+
+# The one include directory is <prefix>/include: public headers are named
+# "tarnwick/<header>.h", never by their bare file name.
+printf '#include "tarnwick/entity.h"\nint main() { return 0; }\n' > "$work/qualified_include.cc"
+printf '#include "entity.h"\nint main() { return 0; }\n' > "$work/bare_include.cc"
+pc_cflags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags tarnwick)
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 -fsyntax-only $pc_cflags "$work/qualified_include.cc" ||
+  fail "#include \"tarnwick/entity.h\" does not compile with: $pc_cflags"
+# shellcheck disable=SC2086
+if "$cxx" -std=c++17 -fsyntax-only $pc_cflags "$work/bare_include.cc" 2> /dev/null; then
+  fail "#include \"entity.h\" compiles with: $pc_cflags"
+fi
 
 # The command-line tool runs from the prefix.
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/bin/tarnwick-cli" --help > "$work/cli-help.out" ||

@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/configuration/configuration_values.h"
-#include "tarnwick/configuration/path_exists.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/exceptions.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/utility/path_exists.h"
 
 namespace tarnwick::configuration {
 
@@ -152,7 +153,7 @@ std::unique_ptr<CertificateProvider> CreateCertificateProvider(const Configurati
   if (!path) {
     return nullptr;
   }
-  if (!PathExists(*path)) {
+  if (!utility::PathExists(*path)) {
     throw ConfigurationError("File does not exist (server_certificate_path): " + *path);
   }
   return std::make_unique<PemFileCertificateProvider>(*path);

@@ -9,11 +9,12 @@
 #include <string>
 #include <system_error>
 
+#include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/configuration/configuration_values.h"
-#include "tarnwick/configuration/path_exists.h"
 #include "tarnwick/connection_manager.h"
 #include "tarnwick/exceptions.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/utility/path_exists.h"
 
 namespace tarnwick::configuration {
 
@@ -103,7 +104,7 @@ SearchResult FindConfigurationFile() {
       continue;
     }
     result.searched += (result.searched.empty() ? "" : ", ") + path->string();
-    if (PathExists(*path)) {
+    if (utility::PathExists(*path)) {
       result.path = path;
       return result;
     }
@@ -189,7 +190,7 @@ void ConfigurationManager::LoadFile(const std::filesystem::path& path) {
   if (!json_configuration.IsEmpty()) {
     throw ConfigurationError("This Tarnwick client has already been configured.");
   }
-  if (!PathExists(path)) {
+  if (!utility::PathExists(path)) {
     throw ConfigurationError("Configuration file does not exist.");
   }
   json_configuration = tarnwick::utility::load_json_file(path);
@@ -256,7 +257,13 @@ int ConfigurationManager::InitializeDefaults() {
   return 0;
 }
 
-const boost::json::object& ConfigurationManager::mGetConnections() const {
+namespace {
+
+// The "connections" object of the held configuration, after the checks every
+// connection request makes first.
+const boost::json::object& connections_of(const utility::JsonValue& json_configuration,
+                                          const std::filesystem::path& configuration_file,
+                                          const std::string& searched_candidates) {
   const boost::json::value* configuration = Get(json_configuration);
   if (configuration == nullptr) {
     LoggerOutputStream record(TARNWICK_LOG_CHANNEL_CONFIGURATION,
@@ -279,9 +286,12 @@ const boost::json::object& ConfigurationManager::mGetConnections() const {
   return top.Object("connections").Json();
 }
 
+}  // namespace
+
 std::unique_ptr<ConnectionConfiguration> ConfigurationManager::mGetConnectionConfiguration(
     const std::string& name) const {
-  const auto& connections = mGetConnections();
+  const auto& connections =
+      connections_of(json_configuration, configuration_file, searched_candidates);
   auto entry = connections.find(name);
   if (entry == connections.end()) {
     throw ConfigurationError("The connection '" + name + "' has not been defined.");
@@ -295,7 +305,8 @@ std::unique_ptr<ConnectionConfiguration> ConfigurationManager::mGetConnectionCon
 }
 
 std::string ConfigurationManager::mGetDefaultConnectionName() const {
-  const auto& connections = mGetConnections();
+  const auto& connections =
+      connections_of(json_configuration, configuration_file, searched_candidates);
   auto default_entry = connections.find("default");
   if (default_entry != connections.end()) {
     if (default_entry->value().is_object()) {

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "tarnwick/configuration/path_exists.h"
 #include "tarnwick/entity/field_setters.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/utility/path_exists.h"
 
 namespace tarnwick::entity {
 
@@ -85,7 +85,7 @@ StatusCode Entity::SetLocalPath(const std::filesystem::path& local_path) {
     return StatusCode::ENTITY_IS_NOT_A_FILE;
   }
 
-  if (!configuration::PathExists(local_path)) {
+  if (!utility::PathExists(local_path)) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
         << "Entity::SetLocalPath failed. This file does not exists: " << local_path;
     return StatusCode::LOCAL_FILE_MISSING;

@@ -85,6 +85,15 @@ class ResultTableImpl
   std::unordered_map<std::string, int> column_positions;
 };
 
+// Builds the result table of a select query over `result`, which must
+// outlive the table and the values read from it (it is read in place, and a
+// missing header is created inside it).
+std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result);
+// The same for a result on `storage`, which the table and every value read
+// from it keep alive.
+std::unique_ptr<ResultTable> ProcessSelectResponse(voskel::entity::v1::SelectQueryResult* result,
+                                                   utility::SharedArena storage);
+
 }  // namespace tarnwick::transaction
 
 #endif  // TARNWICK_TRANSACTION_RESULT_TABLE_IMPL_H_

@@ -15,11 +15,14 @@
 #include <utility>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/register_file_upload_handler.h"
+#include "tarnwick/transaction/request_building.h"
+#include "tarnwick/transaction/result_table_impl.h"
 #include "tarnwick/transaction/upload_request_handler.h"
 #include "tarnwick/utility/worker_pool.h"
 
@@ -62,13 +65,14 @@ const ResultTable& empty_result_table() {
 void add_entity_to_request(entity::Entity* entity, v1::EntityRequest* entity_request,
                            std::vector<FileDescriptor>* upload_files) {
   entity->CopyTo(entity_request->mutable_entity());
-  if (entity->file_descriptor.local_path.empty()) {
+  FileDescriptor& file_descriptor = entity::EntityAccess::GetFileDescriptor(*entity);
+  if (file_descriptor.local_path.empty()) {
     return;
   }
   v1::FileTransmissionId* upload_id = entity_request->mutable_upload_id();
   upload_id->set_file_id(get_next_file_id());
-  entity->file_descriptor.file_transmission_id = upload_id;
-  upload_files->push_back(entity->file_descriptor);
+  file_descriptor.file_transmission_id = upload_id;
+  upload_files->push_back(file_descriptor);
 }
 
 std::string get_next_file_id() {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tarnwick/configuration/path_exists.h"
+#include "tarnwick/utility/path_exists.h"
 
 namespace tarnwick::utility {
 
@@ -47,7 +47,7 @@ std::string base64_encode(const std::string& text) {
 }
 
 std::string load_string_file(const std::filesystem::path& path) {
-  if (!configuration::PathExists(path)) {
+  if (!PathExists(path)) {
     throw std::runtime_error("File not found: " + path.string());
   }
 

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "tarnwick/authenticator.h"
 #include "tarnwick/certificate_provider.h"
+#include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/logging_configuration.h"

@@ -13,6 +13,7 @@
 #include "tarnwick/logging.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
+#include "tarnwick/transaction/request_building.h"
 #include "voskel/entity/v1/main.pb.h"
 
 namespace tarnwick::transaction {

@@ -1,10 +1,10 @@
-#ifndef TARNWICK_CONFIGURATION_PATH_EXISTS_H_
-#define TARNWICK_CONFIGURATION_PATH_EXISTS_H_
+#ifndef TARNWICK_UTILITY_PATH_EXISTS_H_
+#define TARNWICK_UTILITY_PATH_EXISTS_H_
 
 #include <filesystem>
 #include <system_error>
 
-namespace tarnwick::configuration {
+namespace tarnwick::utility {
 
 // Whether the file system knows `path` (following symbolic links; any kind
 // of file, a directory too). A status query that fails for a reason other
@@ -18,6 +18,6 @@ inline bool PathExists(const std::filesystem::path& path) {
   return exists;
 }
 
-}  // namespace tarnwick::configuration
+}  // namespace tarnwick::utility
 
-#endif  // TARNWICK_CONFIGURATION_PATH_EXISTS_H_
+#endif  // TARNWICK_UTILITY_PATH_EXISTS_H_
