@@ -9,6 +9,10 @@
 
 namespace tarnwick::testing {
 
+// The one user of the test servers that require credentials.
+inline constexpr char kTestUser[] = "admin";
+inline constexpr char kTestPassword[] = "caosdb";
+
 // A PEM certificate and its PEM private key (unencrypted).
 struct CertificateFiles {
   std::filesystem::path certificate;

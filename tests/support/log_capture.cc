@@ -55,6 +55,16 @@ std::vector<CapturedRecord> LogCapture::RecordsOn(const std::string& channel) co
   return selected;
 }
 
+std::vector<std::string> LogCapture::Messages(const std::string& channel, int severity) const {
+  std::vector<std::string> messages;
+  for (auto& record : backend_->Records()) {
+    if (record.channel == channel && record.severity == severity) {
+      messages.push_back(std::move(record.message));
+    }
+  }
+  return messages;
+}
+
 void LogCapture::Clear() { backend_->Clear(); }
 
 }  // namespace tarnwick::testing

@@ -47,6 +47,9 @@ class LogCapture {
   std::vector<CapturedRecord> Records() const;
   // The records on one channel, oldest first.
   std::vector<CapturedRecord> RecordsOn(const std::string& channel) const;
+  // The messages of the records on `channel` with exactly `severity`, oldest
+  // first.
+  std::vector<std::string> Messages(const std::string& channel, int severity) const;
   // Forgets the records collected so far.
   void Clear();
 

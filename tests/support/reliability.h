@@ -55,6 +55,10 @@ constexpr int Scaled(int plain, int address, int thread) {
                                             : plain;
 }
 
+// The bound of a wait for something that must happen soon: generous, so
+// that only a hang exceeds it, also under the sanitizers.
+constexpr std::chrono::seconds kWaitBound{30};
+
 // Polls `condition` every few milliseconds until it holds (true) or
 // `timeout` has passed (false). A bound for waiting on something that must
 // happen, never a measure of speed.

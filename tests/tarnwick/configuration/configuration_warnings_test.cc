@@ -19,7 +19,6 @@
 namespace {
 
 using tarnwick::configuration::ConfigurationManager;
-using tarnwick::testing::CapturedRecord;
 using tarnwick::testing::LogCapture;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::RunCommand;
@@ -104,13 +103,7 @@ class PasswordFileTest : public tarnwick::testing::ConfigurationTest {
     ConfigurationManager::Clear();
     LogCapture capture;
     ConfigurationManager::LoadSingleJSONConfiguration(path);
-    std::vector<std::string> warnings;
-    for (const auto& record : capture.RecordsOn("tarnwick::configuration")) {
-      if (record.severity == tarnwick::logging::TARNWICK_LOG_LEVEL_WARN) {
-        warnings.push_back(record.message);
-      }
-    }
-    return warnings;
+    return capture.Messages("tarnwick::configuration", tarnwick::logging::TARNWICK_LOG_LEVEL_WARN);
   }
 };
 

@@ -135,12 +135,8 @@ TEST_F(MalformedEntryTest, CCallersGetTheCodeAndTheTextInTheRecord) {
     EXPECT_EQ(C(tarnwick_connection_connection_manager_get_default_connection)(&connection), 23);
     EXPECT_EQ(C(tarnwick_connection_connection_manager_get_connection)(&connection, "local"), 24);
     EXPECT_TRUE(connection.wrapped_object == &marker && connection.deletable);
-    std::vector<std::string> fatal;
-    for (const auto& record : capture.RecordsOn("ctarnwick")) {
-      if (record.severity == tarnwick::logging::TARNWICK_LOG_LEVEL_FATAL) {
-        fatal.push_back(record.message);
-      }
-    }
+    const std::vector<std::string> fatal =
+        capture.Messages("ctarnwick", tarnwick::logging::TARNWICK_LOG_LEVEL_FATAL);
     ASSERT_EQ(fatal.size(), 2u);
     EXPECT_EQ(fatal[0], ExpectedText(c));
     EXPECT_EQ(fatal[1], "Error with the connection named 'local': " + ExpectedText(c));

@@ -29,6 +29,8 @@ using configuration::PemCertificateProvider;
 using configuration::PemFileCertificateProvider;
 using configuration::TlsConnectionConfiguration;
 using tarnwick::testing::CertificateFiles;
+using tarnwick::testing::kTestPassword;
+using tarnwick::testing::kTestUser;
 using tarnwick::testing::ServerCertificateOptions;
 using tarnwick::testing::TestCertificates;
 using testserver::Credentials;
@@ -233,10 +235,10 @@ TEST_F(ConnectionTest, AuthenticatorWorksWithDefaultRootsConstructorToo) {
   // The (host, port, authenticator) form trusts the default roots only, so
   // the test CA is refused: the credentials never leave the client.
   auto options = TlsOptions();
-  options.credentials = Credentials{"admin", "caosdb"};
+  options.credentials = Credentials{kTestUser, kTestPassword};
   auto& running = StartServer(std::move(options));
   const Connection connection(TlsConnectionConfiguration(
-      "localhost", running.port(), PlainPasswordAuthenticator("admin", "caosdb")));
+      "localhost", running.port(), PlainPasswordAuthenticator(kTestUser, kTestPassword)));
   const auto status = connection.RetrieveVersionInfoNoExceptions();
   EXPECT_EQ(status.GetCode(), StatusCode::CONNECTION_ERROR);
   EXPECT_TRUE(running.calls().empty());
@@ -254,7 +256,7 @@ class AuthenticationRejectedTest : public ConnectionTest,
 TEST_P(AuthenticationRejectedTest, IsCode16WithTheServersMessage) {
   const auto& param = GetParam();
   auto options = TlsOptions();
-  options.credentials = Credentials{"admin", "caosdb"};
+  options.credentials = Credentials{kTestUser, kTestPassword};
   auto& running = StartServer(std::move(options));
 
   const PemFileCertificateProvider provider(certificates->ca().certificate);
@@ -262,7 +264,7 @@ TEST_P(AuthenticationRejectedTest, IsCode16WithTheServersMessage) {
   if (param.password) {
     configuration = std::make_unique<TlsConnectionConfiguration>(
         "localhost", running.port(), provider,
-        PlainPasswordAuthenticator("admin", *param.password));
+        PlainPasswordAuthenticator(kTestUser, *param.password));
   } else {
     configuration =
         std::make_unique<TlsConnectionConfiguration>("localhost", running.port(), provider);

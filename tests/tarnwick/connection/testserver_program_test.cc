@@ -66,12 +66,12 @@ std::unique_ptr<ConnectionConfiguration> PlainText(const TestCertificates&, int 
   return std::make_unique<InsecureConnectionConfiguration>("localhost", port);
 }
 
-// A TLS server with the server certificate and one user "admin" / "caosdb".
+// A TLS server with the server certificate and the one test user.
 std::vector<std::string> TlsWithUser(const TestCertificates& c) {
   return {"--tls-cert", c.server().certificate.string(),
           "--tls-key",  c.server().key.string(),
-          "--user",     "admin",
-          "--password", "caosdb"};
+          "--user",     tarnwick::testing::kTestUser,
+          "--password", tarnwick::testing::kTestPassword};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TestCertificates& c, int port) {
                       return std::make_unique<TlsConnectionConfiguration>(
                           "localhost", port, PemFileCertificateProvider(c.ca().certificate),
-                          authentication::PlainPasswordAuthenticator("admin", "caosdb"));
+                          authentication::PlainPasswordAuthenticator(
+                              tarnwick::testing::kTestUser, tarnwick::testing::kTestPassword));
                     },
                     SIGTERM, StatusCode::SUCCESS, get_status_description(StatusCode::SUCCESS)},
         ProgramCase{"TlsWrongPassword", TlsWithUser,
                     [](const TestCertificates& c, int port) {
                       return std::make_unique<TlsConnectionConfiguration>(
                           "localhost", port, PemFileCertificateProvider(c.ca().certificate),
-                          authentication::PlainPasswordAuthenticator("admin", "nope"));
+                          authentication::PlainPasswordAuthenticator(tarnwick::testing::kTestUser,
+                                                                     "nope"));
                     },
                     SIGTERM, StatusCode::AUTHENTICATION_ERROR,
                     get_status_description(StatusCode::AUTHENTICATION_ERROR) +

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,22 +44,53 @@ void AddMessage(google::protobuf::RepeatedPtrField<voskel::entity::v1::Message>*
   message->set_description(description);
 }
 
-TEST(EntityTest, OnlyPropertyEntitiesTakeValueAndDataType) {
+// A value or data type setter that an entity of any role but PROPERTY
+// refuses with its code, leaving the entity and its wire message as they
+// were.
+struct RoleRefusalCase {
+  std::string name;
+  std::function<tarnwick::StatusCode(Entity&)> set;
+  tarnwick::StatusCode refusal;
+};
+
+void PrintTo(const RoleRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RoleRefusalTest : public ::testing::TestWithParam<RoleRefusalCase> {};
+
+TEST_P(RoleRefusalTest, OnlyPropertyEntitiesTakeIt) {
   for (Role role : {Role::UNSPECIFIED, Role::RECORD_TYPE, Role::RECORD, Role::FILE}) {
     Entity entity;
     entity.SetRole(role);
-    EXPECT_EQ(entity.SetValue(5), tarnwick::ENTITY_CANNOT_HAVE_A_VALUE);
-    EXPECT_EQ(entity.SetDataType("Person", false), tarnwick::ENTITY_CANNOT_HAVE_A_DATA_TYPE);
-    EXPECT_EQ(entity.SetDataType(AtomicDataType::TEXT, true),
-              tarnwick::ENTITY_CANNOT_HAVE_A_DATA_TYPE);
+    EXPECT_EQ(GetParam().set(entity), GetParam().refusal);
     EXPECT_TRUE(entity.GetValue().IsNull());
     EXPECT_TRUE(entity.GetDataType().IsUndefined());
     const auto wire = WireOf(entity);
     EXPECT_FALSE(wire.has_value());
     EXPECT_FALSE(wire.has_data_type());
   }
+}
 
-  // The role is looked at on each call.
+INSTANTIATE_TEST_SUITE_P(
+    Setters, RoleRefusalTest,
+    ::testing::Values(
+        RoleRefusalCase{"IntegerValue", [](Entity& e) { return e.SetValue(5); },
+                        tarnwick::ENTITY_CANNOT_HAVE_A_VALUE},
+        RoleRefusalCase{"DoubleValue", [](Entity& e) { return e.SetValue(1.5); },
+                        tarnwick::ENTITY_CANNOT_HAVE_A_VALUE},
+        RoleRefusalCase{"TextValue", [](Entity& e) { return e.SetValue("text"); },
+                        tarnwick::ENTITY_CANNOT_HAVE_A_VALUE},
+        RoleRefusalCase{"ReferenceDataType",
+                        [](Entity& e) { return e.SetDataType("Person", false); },
+                        tarnwick::ENTITY_CANNOT_HAVE_A_DATA_TYPE},
+        RoleRefusalCase{"AtomicDataType",
+                        [](Entity& e) { return e.SetDataType(AtomicDataType::TEXT, false); },
+                        tarnwick::ENTITY_CANNOT_HAVE_A_DATA_TYPE},
+        RoleRefusalCase{"AtomicListDataType",
+                        [](Entity& e) { return e.SetDataType(AtomicDataType::TEXT, true); },
+                        tarnwick::ENTITY_CANNOT_HAVE_A_DATA_TYPE}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EntityTest, TheRoleIsLookedAtOnEachCall) {
   Entity entity;
   EXPECT_EQ(entity.GetRole(), Role::UNSPECIFIED);
   EXPECT_EQ(entity.SetValue(5), tarnwick::ENTITY_CANNOT_HAVE_A_VALUE);

@@ -129,18 +129,4 @@ TEST(ScalarSetterTest, AValueMaySetItsOwnText) {
             "A reference type name, long enough");
 }
 
-TEST(ScalarSetterTest, AnEntityThatIsNoPropertyRefusesThemAndKeepsItsMessage) {
-  Entity entity;
-  entity.SetRole(Role::RECORD);
-  EXPECT_EQ(entity.SetValue(1.5), StatusCode::ENTITY_CANNOT_HAVE_A_VALUE);
-  EXPECT_EQ(entity.SetValue("text"), StatusCode::ENTITY_CANNOT_HAVE_A_VALUE);
-  EXPECT_EQ(entity.SetDataType(AtomicDataType::TEXT, false),
-            StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE);
-  EXPECT_EQ(entity.SetDataType("Name", false), StatusCode::ENTITY_CANNOT_HAVE_A_DATA_TYPE);
-  voskel::entity::v1::Entity wire;
-  entity.CopyTo(&wire);
-  EXPECT_FALSE(wire.has_value());
-  EXPECT_FALSE(wire.has_data_type());
-}
-
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sha256.h"
 #include "support/file_entities.h"
 #include "support/log_capture.h"
+#include "support/reliability.h"
 #include "support/temp_dir.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
@@ -428,9 +429,8 @@ TEST_F(FileTransferTest, CancellingADownloadEndsCancelled) {
   ASSERT_EQ(transaction->RetrieveAndDownloadFileById(id, (dir / "download").string()),
             StatusCode::GO_ON);
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-  while (CallsTo(testserver::kFileDownloadMethod) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(tarnwick::testing::WaitUntil(
+      [&] { return CallsTo(testserver::kFileDownloadMethod) > 0; }, tarnwick::testing::kWaitBound));
   transaction->Cancel();
   EXPECT_EQ(transaction->WaitForIt().GetCode(), StatusCode::CANCELLED);
 }

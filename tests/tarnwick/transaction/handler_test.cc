@@ -12,6 +12,7 @@
 
 #include "entity_service.h"
 #include "support/log_capture.h"
+#include "support/reliability.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
@@ -106,15 +107,9 @@ TEST_F(HandlerTest, FailedCallBecomesTheGrpcCodeWithItsMessage) {
       get_status_description(StatusCode::CONNECTION_ERROR) + " Original message: gone away";
   EXPECT_EQ(step.GetStatus().GetCode(), StatusCode::CONNECTION_ERROR);
   EXPECT_EQ(step.GetStatus().GetDescription(), description);
-  std::vector<CapturedRecord> errors;
-  for (const CapturedRecord& record : capture.RecordsOn(kChannel)) {
-    if (record.severity == logging::TARNWICK_LOG_LEVEL_ERROR) {
-      errors.push_back(record);
-    }
-  }
-  EXPECT_EQ(errors, (std::vector<CapturedRecord>{
-                        {logging::TARNWICK_LOG_LEVEL_ERROR, kChannel,
-                         "UnaryRpcHandler finished with an error (Code 14): " + description}}));
+  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
+            (std::vector<std::string>{"UnaryRpcHandler finished with an error (Code 14): " +
+                                      description}));
 }
 
 TEST_F(HandlerTest, CancelBeforeStartSendsNothing) {
@@ -138,9 +133,9 @@ TEST_F(HandlerTest, CancelDuringTheCallEndsItWithGrpcsCancelledCode) {
   StartServer(options);
   HandlerInterface& handler = *InstallEntityHandler();
   EXPECT_FALSE(handler.Start().IsFinished());
-  while (server->state().CallsTo(kMultiTransactionMethod).empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(tarnwick::testing::WaitUntil(
+      [&] { return !server->state().CallsTo(kMultiTransactionMethod).empty(); },
+      tarnwick::testing::kWaitBound));
   std::thread canceller([&handler] { handler.Cancel(); });
   canceller.join();
 
@@ -210,21 +205,16 @@ TEST_F(HandlerTest, RegisterFileUploadWritesPlainTraceLines) {
   EXPECT_EQ(step.GetStatus().GetCode(), StatusCode::EXECUTING);
   EXPECT_EQ(answer.status(), v1::REGISTRATION_STATUS_ACCEPTED);
 
-  std::vector<std::string> trace;
-  for (const CapturedRecord& record : capture.RecordsOn(kChannel)) {
-    if (record.severity == logging::TARNWICK_LOG_LEVEL_TRACE) {
-      trace.push_back(record.message);
-    }
-  }
-  EXPECT_EQ(trace, (std::vector<std::string>{"Enter UnaryRpcHandler::OnNext(bool)",
-                                             "Enter RegisterFileUploadHandler::handleNewCallState.",
-                                             "Leave RegisterFileUploadHandler::handleNewCallState",
-                                             "Leave UnaryRpcHandler::OnNext(bool)",
-                                             "Enter UnaryRpcHandler::OnNext(bool)",
-                                             "Enter UnaryRpcHandler::handleCallCompleteState()",
-                                             "UnaryRpcHandler finished successfully.",
-                                             "Leave UnaryRpcHandler::handleCallCompleteState()",
-                                             "Leave UnaryRpcHandler::OnNext(bool)"}));
+  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_TRACE),
+            (std::vector<std::string>{"Enter UnaryRpcHandler::OnNext(bool)",
+                                      "Enter RegisterFileUploadHandler::handleNewCallState.",
+                                      "Leave RegisterFileUploadHandler::handleNewCallState",
+                                      "Leave UnaryRpcHandler::OnNext(bool)",
+                                      "Enter UnaryRpcHandler::OnNext(bool)",
+                                      "Enter UnaryRpcHandler::handleCallCompleteState()",
+                                      "UnaryRpcHandler finished successfully.",
+                                      "Leave UnaryRpcHandler::handleCallCompleteState()",
+                                      "Leave UnaryRpcHandler::OnNext(bool)"}));
 }
 
 }  // namespace

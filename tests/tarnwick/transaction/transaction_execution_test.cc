@@ -12,6 +12,7 @@
 #include "entity_service.h"
 #include "support/entity_server.h"
 #include "support/log_capture.h"
+#include "support/reliability.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/exceptions.h"
 #include "tarnwick/logging.h"
@@ -26,7 +27,6 @@ namespace {
 
 using entity::Entity;
 using entity::MessageCode;
-using tarnwick::testing::CapturedRecord;
 using tarnwick::testing::EntityServer;
 using tarnwick::testing::LogCapture;
 using ::testing::Contains;
@@ -42,21 +42,12 @@ std::string TerminatedWithErrors() {
          " Original error: The request terminated with errors.";
 }
 
-// Waits until the server has received `count` MultiTransaction calls.
-void AwaitCalls(const TestServer& server, std::size_t count) {
-  while (server.state().CallsTo(kMultiTransactionMethod).size() < count) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-std::vector<std::string> Messages(const std::vector<CapturedRecord>& records, int severity) {
-  std::vector<std::string> messages;
-  for (const CapturedRecord& record : records) {
-    if (record.severity == severity) {
-      messages.push_back(record.message);
-    }
-  }
-  return messages;
+// Waits until the server has received `count` MultiTransaction calls, for
+// at most the bound of every wait in these tests.
+bool AwaitCalls(const TestServer& server, std::size_t count) {
+  return tarnwick::testing::WaitUntil(
+      [&] { return server.state().CallsTo(kMultiTransactionMethod).size() >= count; },
+      tarnwick::testing::kWaitBound);
 }
 
 class TransactionExecutionTest : public ::testing::Test {
@@ -300,7 +291,7 @@ TEST_P(ExecuteFailureTest, ServerErrorBecomesStatusAndMatchingException) {
   EXPECT_EQ(status.GetCode(), param.expected);
   EXPECT_EQ(status.GetDescription(), description);
   EXPECT_EQ(quiet->GetResultSet().size(), 0u);
-  EXPECT_THAT(Messages(capture.RecordsOn(kChannel), logging::TARNWICK_LOG_LEVEL_ERROR),
+  EXPECT_THAT(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
               Contains("UnaryRpcHandler finished with an error (Code " +
                        std::to_string(static_cast<int>(param.expected)) + "): " + description));
 
@@ -368,7 +359,7 @@ TEST_F(TransactionExecutionTest, ResultSetAccessBeforeTheEndAndAfterReleaseIsLog
   {
     LogCapture capture;
     EXPECT_EQ(transaction->GetResultSet().size(), 0u);
-    EXPECT_EQ(Messages(capture.RecordsOn(kChannel), logging::TARNWICK_LOG_LEVEL_ERROR),
+    EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
               std::vector<std::string>{
                   "GetResultSet was called before the transaction has terminated. This is a "
                   "programming error of the code which uses the transaction."});
@@ -382,7 +373,7 @@ TEST_F(TransactionExecutionTest, ResultSetAccessBeforeTheEndAndAfterReleaseIsLog
   {
     LogCapture capture;
     EXPECT_EQ(transaction->GetResultSet().size(), 0u);
-    EXPECT_EQ(Messages(capture.RecordsOn(kChannel), logging::TARNWICK_LOG_LEVEL_ERROR),
+    EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
               std::vector<std::string>{
                   "GetResultSet was called on a \"spoiled\" transaction. That means that the "
                   "result set has already been released via ReleaseResultSet(). This is a "
@@ -398,15 +389,16 @@ TEST_F(TransactionExecutionTest, SuccessfulExecutionLogsRequestAndTraceLines) {
   transaction->RetrieveById(id);
   LogCapture capture;
   transaction->Execute();
-  const std::vector<CapturedRecord> records = capture.RecordsOn(kChannel);
 
-  const std::vector<std::string> debug = Messages(records, logging::TARNWICK_LOG_LEVEL_DEBUG);
+  const std::vector<std::string> debug =
+      capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_DEBUG);
   ASSERT_FALSE(debug.empty());
   EXPECT_THAT(debug.front(), StartsWith("RPC Request: {\n"));
   EXPECT_NE(debug.front().find("\"retrieveRequest\""), std::string::npos);
   EXPECT_NE(debug.front().find("\"" + id + "\""), std::string::npos);
 
-  const std::vector<std::string> trace = Messages(records, logging::TARNWICK_LOG_LEVEL_TRACE);
+  const std::vector<std::string> trace =
+      capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_TRACE);
   for (const std::string line :
        {"Enter Transaction::ProcessCalls()", "Enter EntityTransactionHandler::handleNewCallState()",
         "Leave EntityTransactionHandler::handleNewCallState()",
@@ -415,7 +407,8 @@ TEST_F(TransactionExecutionTest, SuccessfulExecutionLogsRequestAndTraceLines) {
         "Enter Transaction::ProcessTerminated()", "Leave Transaction::ProcessTerminated()"}) {
     EXPECT_THAT(trace, Contains(line));
   }
-  EXPECT_EQ(Messages(records, logging::TARNWICK_LOG_LEVEL_ERROR), std::vector<std::string>{});
+  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
+            std::vector<std::string>{});
 }
 
 TEST(TransactionScenarioTest, ResponseWithoutCaseIsLoggedAndSkipped) {
@@ -430,7 +423,7 @@ TEST(TransactionScenarioTest, ResponseWithoutCaseIsLoggedAndSkipped) {
   EXPECT_EQ(transaction->Execute().GetCode(), StatusCode::SUCCESS);
   ASSERT_EQ(transaction->GetResultSet().size(), 1u);
   EXPECT_EQ(transaction->GetResultSet().at(0).GetName(), "Kept");
-  EXPECT_EQ(Messages(capture.RecordsOn(kChannel), logging::TARNWICK_LOG_LEVEL_FATAL),
+  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_FATAL),
             std::vector<std::string>{"Received invalid TransactionResponseCase."});
 }
 
@@ -461,7 +454,7 @@ TEST(TransactionCancelTest, CancelWhileTheServerNeverAnswersEndsInCancelled) {
   auto transaction = server.NewTransaction();
   transaction->RetrieveById("1");
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-  AwaitCalls(server.server(), 1);
+  ASSERT_TRUE(AwaitCalls(server.server(), 1));
   EXPECT_EQ(transaction->GetStatus().GetCode(), StatusCode::EXECUTING);
 
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -479,7 +472,7 @@ TEST(TransactionCancelTest, CancelWhileTheServerNeverAnswersEndsInCancelled) {
   LogCapture capture;
   transaction->Cancel();
   EXPECT_EQ(
-      Messages(capture.RecordsOn(kChannel), logging::TARNWICK_LOG_LEVEL_TRACE),
+      capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_TRACE),
       (std::vector<std::string>{"Enter Transaction::Cancel()", "Leave Transaction::Cancel()"}));
   EXPECT_EQ(transaction->RetrieveById("2"), StatusCode::TRANSACTION_STATUS_ERROR);
   EXPECT_EQ(transaction->ExecuteAsynchronously(), StatusCode::TRANSACTION_STATUS_ERROR);
@@ -501,7 +494,7 @@ TEST(TransactionCancelTest, BuildingWhileExecutingIsRefusedSilently) {
   EXPECT_EQ(transaction->UpdateEntity(&entity), StatusCode::TRANSACTION_STATUS_ERROR);
   EXPECT_EQ(transaction->DeleteById("1"), StatusCode::TRANSACTION_STATUS_ERROR);
   EXPECT_EQ(transaction->ExecuteAsynchronously(), StatusCode::TRANSACTION_STATUS_ERROR);
-  EXPECT_EQ(Messages(capture.RecordsOn(kChannel), logging::TARNWICK_LOG_LEVEL_ERROR),
+  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
             std::vector<std::string>{});
   transaction->Cancel();
 }
@@ -535,7 +528,7 @@ TEST(TransactionCancelTest, DestroyingAnExecutingTransactionIsSafe) {
     auto waiting = server.NewTransaction();
     waiting->RetrieveById("1");
     ASSERT_EQ(waiting->ExecuteAsynchronously(), StatusCode::EXECUTING);
-    AwaitCalls(server.server(), 1);
+    ASSERT_TRUE(AwaitCalls(server.server(), 1));
   }
   {
     // Destroyed before its call may even have left.
@@ -553,7 +546,7 @@ TEST(TransactionCancelTest, CancelDuringADelayedAnswer) {
   auto transaction = server.NewTransaction();
   transaction->Query("COUNT *");
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-  AwaitCalls(server.server(), 1);
+  ASSERT_TRUE(AwaitCalls(server.server(), 1));
   transaction->Cancel();
   EXPECT_EQ(transaction->WaitForIt().GetCode(), StatusCode::CANCELLED);
   EXPECT_EQ(transaction->GetCountResult(), -1);
