@@ -115,6 +115,17 @@
  *   any time (negative while unfinished). Read results only after wait_for_it
  *   (or execute) has returned.
  *
+ * Progress callbacks.
+ *   tarnwick_transaction_transaction_set_progress_callback installs a
+ *   function that receives the progress of each file transfer: after at
+ *   least 64 KiB or 100 ms since the previous report of that file, and once
+ *   when the file has completed. It runs on the thread that executes the
+ *   transaction (the caller's inside execute, a library thread after
+ *   execute_asynchronously) and must not call any function on the same
+ *   transaction; returning a value other than 0 cancels the transaction as
+ *   tarnwick_transaction_transaction_cancel does (final code 1). A null
+ *   callback means "none".
+ *
  * Result tables.
  *   The table of a SELECT query is borrowed from its transaction
  *   (tarnwick_transaction_transaction_get_result_table) and valid as long as
@@ -632,6 +643,43 @@ int tarnwick_transaction_transaction_get_count_result(tarnwick_transaction_trans
  * when it had none). */
 int tarnwick_transaction_transaction_get_result_table(tarnwick_transaction_transaction* transaction,
                                                       tarnwick_transaction_result_table* out);
+
+/* ---------------------------------------------------------------------------
+ * File transfers (see "Progress callbacks" above).
+ * ------------------------------------------------------------------------- */
+
+typedef enum tarnwick_transaction_transfer_direction {
+  TARNWICK_TRANSACTION_UPLOAD = 0,
+  TARNWICK_TRANSACTION_DOWNLOAD = 1
+} tarnwick_transaction_transfer_direction;
+
+/* The progress of one file transfer. It and its strings belong to the
+ * library and are valid only during the callback. */
+typedef struct tarnwick_transaction_file_progress {
+  /* The entity whose file moves; "" for the upload of an entity that has no
+   * id yet (an insertion). */
+  const char* entity_id;
+  /* The local file read or written. */
+  const char* local_path;
+  tarnwick_transaction_transfer_direction direction;
+  /* Bytes moved so far; never decreases between reports of one transfer. */
+  uint64_t bytes_done;
+  /* The file's size, -1 when unknown (always known for uploads). */
+  int64_t bytes_total;
+  /* True in the last report of the transfer, once it has succeeded. */
+  bool complete;
+} tarnwick_transaction_file_progress;
+
+/* Returns 0 to go on; any other value cancels the transaction. */
+typedef int (*tarnwick_transaction_progress_callback)(
+    const tarnwick_transaction_file_progress* progress, void* user_data);
+
+/* Calls `callback` with `user_data` (passed through untouched, may be null)
+ * for the file transfers of the transaction's execution; a null callback
+ * removes it. 25 (nothing changed) while the transaction executes. */
+int tarnwick_transaction_transaction_set_progress_callback(
+    tarnwick_transaction_transaction* transaction, tarnwick_transaction_progress_callback callback,
+    void* user_data);
 
 /* ---------------------------------------------------------------------------
  * Result tables (see "Result tables" above).

@@ -20,6 +20,7 @@
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 #include "tarnwick/transaction_type.h"
+#include "tarnwick/transfer_observer.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -82,6 +83,19 @@ class Transaction {
   StatusCode DeleteById(const std::string& id);
 
   TransactionStatus GetStatus() const;
+
+  // Watches the file transfers of the execution (see ProgressCallback); an
+  // empty callback removes it. The callback runs on the thread that
+  // executes the transaction (the caller's for Execute, a worker's for
+  // ExecuteAsynchronously), between two steps of a transfer, so a slow
+  // callback slows the transfers. It must not call any operation of this
+  // transaction (Cancel and GetStatus included): it returns
+  // ProgressAction::STOP instead, which cancels the transaction with the
+  // outcome of Cancel. An exception thrown by the callback cancels the
+  // transaction too; its text is then in the status description. Returns
+  // SUCCESS, or TRANSACTION_STATUS_ERROR (nothing changed) while the
+  // transaction executes.
+  StatusCode SetProgressCallback(ProgressCallback callback);
 
   // Starts the execution on a worker thread. Returns EXECUTING when
   // started, TRANSACTION_STATUS_ERROR unless the status is READY or GO_ON,
@@ -147,10 +161,18 @@ class Transaction {
   bool SendRequest();
   // Points the download entries at the download ids of the response.
   void TakeDownloadIds();
-  bool DownloadFile(const FileDescriptor& file);
+  bool DownloadFile(const std::string& entity_id, const FileDescriptor& file);
   bool IsExecuting() const;
   // Sets the status from the execution unless Cancel came first.
   void SetStatusFromTask(const TransactionStatus& new_status) const;
+  // Ends the execution from inside: what Cancel does, with `final_status`
+  // (a CANCELLED status) as the outcome, apart from waiting for the
+  // execution. Mutex held.
+  void CancelLocked(const TransactionStatus& final_status);
+  // Hands `report` to the progress callback; false when the callback has
+  // cancelled the transaction (by STOP or by throwing). Execution only,
+  // mutex not held.
+  bool DeliverProgress(const FileProgress& report);
   // The one step runner: drives `handler` through ProcessCalls, makes its
   // result the status (unless cancelled) and says whether the execution
   // goes on.
@@ -194,6 +216,9 @@ class Transaction {
   mutable std::unique_ptr<ResultTable> result_table;
   // Cancel has run (and shut the completion queue down).
   bool cancelled = false;
+  // Changed only while not executing, under transaction_mutex; the
+  // execution reads it without the mutex.
+  ProgressCallback progress_callback;
 };
 
 template <class Iterator>

@@ -83,6 +83,7 @@ void DownloadRequestHandler::handleReceivingFileState() {
   } else {
     file_writer->write(data);
     bytes_received += data.size();
+    meter.Add(data.size());
   }
   response.Clear();
   rpc->Read(&response, tag);
@@ -115,6 +116,7 @@ void DownloadRequestHandler::handleCallCompleteState() {
   if (file_writer) {
     file_writer->close();
   }
+  meter.Complete();
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "DownloadRequestHandler finished successfully (" << local_path << "): Download complete, "
       << bytes_received << " bytes received.";

@@ -5,15 +5,19 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/status.h>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/handler_interface.h"
+#include "tarnwick/transaction/progress_meter.h"
+#include "tarnwick/transfer_observer.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 
 namespace tarnwick::transaction {
@@ -84,6 +88,16 @@ class FileTransmissionHandler : public HandlerInterface {
     call_context.TryCancel();
   }
 
+  // Asks for progress reports of this transfer, before Start. `total` is
+  // the file's size when known beforehand.
+  void EnableProgress(std::string entity_id, TransferDirection direction,
+                      std::optional<std::uint64_t> total = std::nullopt) {
+    meter.Enable(std::move(entity_id), local_path, direction);
+    meter.SetTotal(total);
+  }
+
+  std::optional<FileProgress> TakeProgressReport() final { return meter.TakeReport(); }
+
  protected:
   // `handler_name` (static text) starts the handler's error log lines.
   // Nothing is opened or sent until Start.
@@ -123,6 +137,8 @@ class FileTransmissionHandler : public HandlerInterface {
   voskel::entity::v1::FileTransmissionId* file_transmission_id;
   voskel::entity::v1::FileDescriptor* wrapped;
   std::filesystem::path local_path;
+  // Bytes moved, counted by the derived class's steps.
+  ProgressMeter meter;
 
  private:
   void fail(const std::string& details) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tarnwick/transaction_status.h"
+#include "tarnwick/transfer_observer.h"
 
 namespace tarnwick::transaction {
 
@@ -62,6 +63,10 @@ class HandlerInterface {
   virtual StepResult Start() = 0;
   virtual StepResult OnNext(bool ok) = 0;
   virtual void Cancel() = 0;
+
+  // The progress report that the last Start or OnNext made due, taken
+  // once; only file transfers whose progress was asked for have any.
+  virtual std::optional<FileProgress> TakeProgressReport() { return std::nullopt; }
 
  protected:
   HandlerInterface() : transaction_status(TransactionStatus::READY()) {}

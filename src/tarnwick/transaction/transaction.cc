@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -242,6 +243,15 @@ TransactionStatus Transaction::GetStatus() const {
   return status;
 }
 
+StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (execution_running) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
+  }
+  progress_callback = std::move(callback);
+  return StatusCode::SUCCESS;
+}
+
 // Execution ---------------------------------------------------------------
 
 StatusCode Transaction::BeginExecution() {
@@ -315,9 +325,15 @@ TransactionStatus Transaction::Execute() {
 void Transaction::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::Cancel()");
   std::unique_lock<std::mutex> lock(transaction_mutex);
-  if (cancelled) {
-    return;
+  // Also after a cancellation from inside the execution (a progress
+  // callback's), the caller may rely on the execution having ended.
+  if (!cancelled) {
+    CancelLocked(TransactionStatus::CANCELLED());
   }
+  execution_ended.wait(lock, [this] { return !execution_running; });
+}
+
+void Transaction::CancelLocked(const TransactionStatus& final_status) {
   cancelled = true;
   // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
   // every call of the execution has completed: cancelling the last
@@ -328,7 +344,7 @@ void Transaction::Cancel() {
   if (transaction_handler && !evaluated) {
     transaction_handler->Cancel();
   }
-  status = TransactionStatus::CANCELLED();
+  status = final_status;
   // After the shutdown no operation can be started on the queue any more;
   // the execution only ever starts one with this mutex held and after
   // checking the status.
@@ -337,7 +353,42 @@ void Transaction::Cancel() {
   bool ok = false;
   while (completion_queue.Next(&tag, &ok)) {
   }
-  execution_ended.wait(lock, [this] { return !execution_running; });
+}
+
+bool Transaction::DeliverProgress(const FileProgress& report) {
+  ProgressAction action = ProgressAction::CONTINUE;
+  bool threw = true;
+  std::string failure;
+  try {
+    action = progress_callback(report);
+    threw = false;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an exception of unknown type";
+  }
+  if (!threw && action == ProgressAction::CONTINUE) {
+    return true;
+  }
+  const char* what = report.direction == TransferDirection::UPLOAD ? "upload" : "download";
+  TransactionStatus final_status = TransactionStatus::CANCELLED();
+  if (!threw) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+        << "The progress callback stopped the transaction during the " << what << " of "
+        << report.local_path;
+  } else {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "The progress callback threw during the " << what << " of " << report.local_path << ": "
+        << failure;
+    final_status = TransactionStatus(
+        StatusCode::CANCELLED, get_status_description(StatusCode::CANCELLED) +
+                                   " Original error: The progress callback threw: " + failure);
+  }
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (!cancelled) {
+    CancelLocked(final_status);
+  }
+  return false;
 }
 
 bool Transaction::IsExecuting() const {
@@ -381,7 +432,7 @@ void Transaction::DoExecuteTransaction() {
   if (!download_files.empty()) {
     TakeDownloadIds();
     for (const auto& [id, file] : download_files) {
-      if (!DownloadFile(file)) {
+      if (!DownloadFile(id, file)) {
         return;
       }
     }
@@ -432,10 +483,14 @@ bool Transaction::CheckUploadSizes() {
 
 bool Transaction::UploadFile(const FileDescriptor& file) {
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
-  return RunStep(
+  auto handler =
       std::make_unique<UploadRequestHandler>(&transaction_handler, file_transmission_service.get(),
-                                             &completion_queue, file, upload_message_size),
-      "Uploading ", &file);
+                                             &completion_queue, file, upload_message_size);
+  if (progress_callback) {
+    handler->EnableProgress(file.wrapped != nullptr ? file.wrapped->entity_id() : std::string(),
+                            TransferDirection::UPLOAD);
+  }
+  return RunStep(std::move(handler), "Uploading ", &file);
 }
 
 bool Transaction::SendRequest() {
@@ -467,22 +522,31 @@ void Transaction::TakeDownloadIds() {
     // used in place.
     v1::EntityResponse* entity_response =
         sub_response.mutable_retrieve_response()->mutable_entity_response();
-    download_files[entity_response->entity().id()].file_transmission_id =
-        entity_response->mutable_download_id();
+    FileDescriptor& download = download_files[entity_response->entity().id()];
+    download.file_transmission_id = entity_response->mutable_download_id();
+    if (entity_response->entity().has_file_descriptor()) {
+      download.wrapped = entity_response->mutable_entity()->mutable_file_descriptor();
+    }
   }
 }
 
-bool Transaction::DownloadFile(const FileDescriptor& file) {
+bool Transaction::DownloadFile(const std::string& entity_id, const FileDescriptor& file) {
   // An entity that received no download id (it does not exist, for
   // instance) has nothing to download; its own errors end the transaction
   // with TRANSACTION_ERROR in the evaluation.
   if (file.file_transmission_id == nullptr) {
     return true;
   }
-  return RunStep(
-      std::make_unique<DownloadRequestHandler>(
-          &transaction_handler, file_transmission_service.get(), &completion_queue, file),
-      "Downloading ", &file);
+  auto handler = std::make_unique<DownloadRequestHandler>(
+      &transaction_handler, file_transmission_service.get(), &completion_queue, file);
+  if (progress_callback) {
+    std::optional<std::uint64_t> total;
+    if (file.wrapped != nullptr && file.wrapped->size() >= 0) {
+      total = static_cast<std::uint64_t>(file.wrapped->size());
+    }
+    handler->EnableProgress(entity_id, TransferDirection::DOWNLOAD, total);
+  }
+  return RunStep(std::move(handler), "Downloading ", &file);
 }
 
 TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
@@ -521,13 +585,23 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
               StatusCode::RPC_ERROR,
               get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
         }
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        // After Cancel the handler's events are only drained: a step could
-        // try to start an operation on the shut-down queue.
-        if (cancelled) {
-          return status;
+        StepResult step = StepResult::Pending();
+        std::optional<FileProgress> report;
+        {
+          std::lock_guard<std::mutex> lock(transaction_mutex);
+          // After Cancel the handler's events are only drained: a step could
+          // try to start an operation on the shut-down queue.
+          if (cancelled) {
+            return status;
+          }
+          step = transaction_handler->OnNext(ok);
+          report = transaction_handler->TakeProgressReport();
         }
-        const StepResult step = transaction_handler->OnNext(ok);
+        // Outside the mutex, so that a slow callback does not hold up a
+        // Cancel from another thread.
+        if (report && !DeliverProgress(*report)) {
+          return GetStatus();
+        }
         if (step.IsFinished()) {
           return step.GetStatus();
         }

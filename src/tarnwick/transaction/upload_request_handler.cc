@@ -56,6 +56,7 @@ void UploadRequestHandler::handleNewCallState() {
     throw std::invalid_argument("No file transmission id for the upload of " + local_path.native());
   }
   file_reader = std::make_unique<FileReader>(local_path);
+  meter.SetTotal(file_reader->size());
   rpc = stub->PrepareAsyncFileUpload(&call_context, response.get(), completion_queue);
   transaction_status = TransactionStatus::EXECUTING();
   state = CallState::SendingHeader;
@@ -88,6 +89,7 @@ void UploadRequestHandler::handleSendingFileState() {
   data->resize(static_cast<std::size_t>(chunk_length));
   file_reader->read(*data);
   bytes_to_send -= chunk_length;
+  meter.Add(chunk_length);
 
   grpc::WriteOptions options;
   if (bytes_to_send == 0) {
@@ -114,6 +116,7 @@ void UploadRequestHandler::handleCallCompleteState() {
     return;
   }
   const std::uint64_t size = file_reader ? file_reader->size() : 0;
+  meter.Complete();
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "UploadRequestHandler finished successfully (" << local_path << "): upload complete, "
       << size << " bytes sent";

@@ -1,0 +1,216 @@
+// Progress callbacks of file transfers against the in-process test server:
+// what they report for uploads and downloads, and how stopping or throwing
+// from them ends the transaction.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entity_service.h"
+#include "support/entity_server.h"
+#include "support/file_entities.h"
+#include "support/temp_dir.h"
+#include "tarnwick/exceptions.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction.h"
+#include "tarnwick/transaction_status.h"
+#include "tarnwick/transfer_observer.h"
+
+namespace tarnwick::transaction {
+namespace {
+
+using tarnwick::testing::EntityServer;
+using tarnwick::testing::PrepareFileInsertion;
+using tarnwick::testing::RandomContent;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::TempDir;
+using tarnwick::testing::WriteFile;
+
+// Every report a callback received, in order.
+struct Recorder {
+  std::vector<FileProgress> reports;
+
+  ProgressCallback Callback() {
+    return [this](const FileProgress& progress) {
+      reports.push_back(progress);
+      return ProgressAction::CONTINUE;
+    };
+  }
+};
+
+// The reports of one transfer of `size` bytes: monotonic, the last one
+// complete at the full size, every one knowing the size.
+void ExpectWellFormed(const std::vector<FileProgress>& reports, std::uint64_t size,
+                      TransferDirection direction, const std::filesystem::path& local) {
+  ASSERT_FALSE(reports.empty());
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const FileProgress& report = reports[i];
+    EXPECT_GE(report.bytes_done, previous) << "report " << i;
+    EXPECT_LE(report.bytes_done, size) << "report " << i;
+    EXPECT_EQ(report.bytes_total, std::optional<std::uint64_t>(size)) << "report " << i;
+    EXPECT_EQ(report.direction, direction);
+    EXPECT_EQ(report.local_path, local);
+    EXPECT_EQ(report.complete, i + 1 == reports.size()) << "report " << i;
+    previous = report.bytes_done;
+  }
+  EXPECT_EQ(reports.back().bytes_done, size);
+}
+
+class ProgressTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  // Uploads `content` as a new file entity; returns its id.
+  std::string Insert(const std::string& content, const std::string& name) {
+    const auto local = dir / name;
+    WriteFile(local, content);
+    auto insertion = PrepareFileInsertion(*server.connection(), local);
+    insertion->Execute();
+    return insertion->GetResultSet().at(0).GetId();
+  }
+
+  TempDir dir;
+  EntityServer server;
+};
+
+TEST_P(ProgressTest, UploadReportsEndAtTheFileSize) {
+  const std::size_t size = GetParam();
+  const auto local = dir / "up";
+  WriteFile(local, RandomContent(size, 3));
+  auto insertion = PrepareFileInsertion(*server.connection(), local);
+  Recorder recorder;
+  ASSERT_EQ(insertion->SetProgressCallback(recorder.Callback()), StatusCode::SUCCESS);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(insertion->Execute().GetCode(), StatusCode::SUCCESS);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  ExpectWellFormed(recorder.reports, size, TransferDirection::UPLOAD, local);
+  EXPECT_EQ(recorder.reports.back().entity_id, "");
+  // At most one report per 64 KiB or per 100 ms, plus the final one.
+  const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) / 100;
+  EXPECT_LE(recorder.reports.size(),
+            size / (64 * 1024) + static_cast<std::size_t>(intervals.count()) + 2);
+}
+
+TEST_P(ProgressTest, DownloadReportsEndAtTheFileSize) {
+  const std::size_t size = GetParam();
+  const std::string content = RandomContent(size, 4);
+  const std::string id = Insert(content, "source");
+  const auto local = dir / "down";
+  auto retrieval = server.NewTransaction();
+  ASSERT_EQ(retrieval->RetrieveAndDownloadFileById(id, local.string()), StatusCode::GO_ON);
+  Recorder recorder;
+  retrieval->SetProgressCallback(recorder.Callback());
+  EXPECT_EQ(retrieval->Execute().GetCode(), StatusCode::SUCCESS);
+
+  ExpectWellFormed(recorder.reports, size, TransferDirection::DOWNLOAD, local);
+  EXPECT_EQ(recorder.reports.back().entity_id, id);
+  EXPECT_EQ(ReadFile(local), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ProgressTest,
+                         ::testing::Values(0, 1, 4096, 64 * 1024, 1024 * 1024 + 5),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+class ProgressStopTest : public ProgressTest {};
+
+TEST_F(ProgressStopTest, StopHalfwayThroughAnUploadCancelsBeforeTheRequest) {
+  const std::size_t size = 2 * 1024 * 1024;
+  const auto local = dir / "half";
+  WriteFile(local, RandomContent(size, 5));
+  auto insertion = PrepareFileInsertion(*server.connection(), local);
+  std::uint64_t stopped_at = 0;
+  insertion->SetProgressCallback([&](const FileProgress& progress) {
+    if (progress.bytes_done * 2 >= size) {
+      stopped_at = progress.bytes_done;
+      return ProgressAction::STOP;
+    }
+    return ProgressAction::CONTINUE;
+  });
+  ASSERT_EQ(insertion->ExecuteAsynchronously(), StatusCode::EXECUTING);
+  const TransactionStatus status = insertion->WaitForIt();
+
+  EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED);
+  EXPECT_EQ(status.GetDescription(), TransactionStatus::CANCELLED().GetDescription());
+  EXPECT_LT(stopped_at, size);
+  // The transaction ended with the upload: the entity was never sent.
+  EXPECT_TRUE(server.server().state().CallsTo(testserver::kMultiTransactionMethod).empty());
+  EXPECT_EQ(insertion->GetResultSet().size(), 0u);
+  // A later Cancel (and the destructor) finds the execution ended.
+  insertion->Cancel();
+  EXPECT_EQ(insertion->GetStatus().GetCode(), StatusCode::CANCELLED);
+}
+
+TEST_F(ProgressStopTest, AThrowingCallbackCancelsWithItsText) {
+  const auto local = dir / "thrown";
+  WriteFile(local, RandomContent(300 * 1024, 7));
+  for (const bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "ExecuteAsynchronously" : "Execute");
+    auto insertion = PrepareFileInsertion(*server.connection(), local);
+    insertion->SetProgressCallback([](const FileProgress&) -> ProgressAction {
+      throw std::runtime_error("the watcher ran out of paper");
+    });
+    if (on_worker) {
+      ASSERT_EQ(insertion->ExecuteAsynchronously(), StatusCode::EXECUTING);
+      insertion->WaitForIt();
+    } else {
+      EXPECT_THROW(insertion->Execute(), exceptions::Exception);
+    }
+    const TransactionStatus status = insertion->GetStatus();
+    EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED);
+    EXPECT_NE(status.GetDescription().find("the watcher ran out of paper"), std::string::npos)
+        << status.GetDescription();
+  }
+  EXPECT_TRUE(server.server().state().CallsTo(testserver::kMultiTransactionMethod).empty());
+}
+
+TEST_F(ProgressStopTest, TheCallbackCannotBeChangedWhileExecuting) {
+  const std::string id = Insert(RandomContent(256 * 1024, 8), "source");
+  auto retrieval = server.NewTransaction();
+  retrieval->RetrieveAndDownloadFileById(id, (dir / "target").string());
+  std::promise<void> tried;
+  std::shared_future<void> tried_future = tried.get_future().share();
+  retrieval->SetProgressCallback([&](const FileProgress&) {
+    // Bounded: a broken setter must fail the test, not hang it.
+    tried_future.wait_for(std::chrono::seconds(30));
+    return ProgressAction::CONTINUE;
+  });
+  ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+  // The execution runs until the first report waits for this thread.
+  EXPECT_EQ(retrieval->SetProgressCallback(nullptr), StatusCode::TRANSACTION_STATUS_ERROR);
+  tried.set_value();
+  EXPECT_EQ(retrieval->WaitForIt().GetCode(), StatusCode::SUCCESS);
+  EXPECT_EQ(retrieval->SetProgressCallback(nullptr), StatusCode::SUCCESS);
+}
+
+TEST_F(ProgressStopTest, CancelFromAnotherThreadDuringACallbackEndsTheTransaction) {
+  const std::string id = Insert(RandomContent(1024 * 1024, 9), "source");
+  auto retrieval = server.NewTransaction();
+  retrieval->RetrieveAndDownloadFileById(id, (dir / "target").string());
+  std::promise<void> reported;
+  bool first = true;
+  retrieval->SetProgressCallback([&](const FileProgress&) {
+    if (first) {
+      first = false;
+      reported.set_value();
+      // Long enough for the other thread's Cancel to come meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return ProgressAction::CONTINUE;
+  });
+  ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+  ASSERT_EQ(reported.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  retrieval->Cancel();
+  EXPECT_EQ(retrieval->WaitForIt().GetCode(), StatusCode::CANCELLED);
+}
+
+}  // namespace
+}  // namespace tarnwick::transaction
