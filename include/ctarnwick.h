@@ -401,6 +401,8 @@ int tarnwick_entity_entity_get_version_id(tarnwick_entity_entity* entity, char**
 int tarnwick_entity_entity_get_role(tarnwick_entity_entity* entity, char** out);
 /* The local path of a file entity; the empty text when none is set. */
 int tarnwick_entity_entity_get_local_path(tarnwick_entity_entity* entity, char** out);
+/* The file's path on the server; the empty text when none is set. */
+int tarnwick_entity_entity_get_file_path(tarnwick_entity_entity* entity, char** out);
 
 /* 37 for an unknown role name; the role is then unchanged. */
 int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity, const char* role);
@@ -836,8 +838,7 @@ int tarnwick_acl_permission_rule_set_priority(tarnwick_acl_permission_rule* rule
 /* The permissions in order; the name of permission `index`, 21 outside
  * 0 .. size - 1. add appends a permission the rule does not have yet;
  * remove removes every occurrence (nothing when there is none). */
-int tarnwick_acl_permission_rule_get_permissions_size(tarnwick_acl_permission_rule* rule,
-                                                      int* out);
+int tarnwick_acl_permission_rule_get_permissions_size(tarnwick_acl_permission_rule* rule, int* out);
 int tarnwick_acl_permission_rule_get_permission(tarnwick_acl_permission_rule* rule, char** out,
                                                 int index);
 int tarnwick_acl_permission_rule_has_permission(tarnwick_acl_permission_rule* rule,

@@ -87,6 +87,8 @@ class Entity : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Ent
   const Messages& GetWarnings() const { return warnings; }
   const Messages& GetInfos() const { return infos; }
   const std::filesystem::path& GetLocalPath() const { return file_descriptor.local_path; }
+  // The file's path on the server; empty without a wire file descriptor.
+  const std::string& GetFilePath() const { return wrapped->file_descriptor().path(); }
 
   // The id names the server's entity that an update changes; the server
   // gives new entities their ids.

@@ -107,6 +107,7 @@ _SIGNATURES = {
     "entity_entity_get_version_id": ([_H, _OUT_TEXT], _INT),
     "entity_entity_get_role": ([_H, _OUT_TEXT], _INT),
     "entity_entity_get_local_path": ([_H, _OUT_TEXT], _INT),
+    "entity_entity_get_file_path": ([_H, _OUT_TEXT], _INT),
     "entity_entity_set_role": ([_H, _TEXT], _INT),
     "entity_entity_set_id": ([_H, _TEXT], _INT),
     "entity_entity_set_name": ([_H, _TEXT], _INT),

@@ -269,6 +269,7 @@ def read_entity(lib: Library, handle: Handle) -> Entity:
         unit=_text(lib, lib.entity_entity_get_unit, handle),
         version_id=_text(lib, lib.entity_entity_get_version_id, handle),
         local_path=_text(lib, lib.entity_entity_get_local_path, handle),
+        file_path=_text(lib, lib.entity_entity_get_file_path, handle),
     )
     for index in range(_count(lib, lib.entity_entity_get_parents_size, handle)):
         parent = _borrowed(lib, lib.entity_entity_get_parent, handle, index)

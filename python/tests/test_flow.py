@@ -86,6 +86,7 @@ def test_upload_and_download_byte_for_byte(connection: tarnwick.Connection,
     file_id = connection.upload(source, "/python/upload.bin")
     retrieved = connection.retrieve(file_id)[0]
     assert (retrieved.role, retrieved.name) == ("FILE", "upload.bin")
+    assert retrieved.file_path == "/python/upload.bin"
 
     target = tmp_path / "download.bin"
     target.write_bytes(b"old content, longer than nothing")

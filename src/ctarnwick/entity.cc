@@ -183,6 +183,12 @@ int tarnwick_entity_entity_get_local_path(tarnwick_entity_entity* entity, char**
       entity, "entity", out, [](const Entity& e) { return e.GetLocalPath().string(); });
 }
 
+int tarnwick_entity_entity_get_file_path(tarnwick_entity_entity* entity, char** out) {
+  return GetText<Entity>(
+      "int tarnwick_entity_entity_get_file_path(tarnwick_entity_entity *entity, char **out)",
+      entity, "entity", out, [](const Entity& e) { return e.GetFilePath(); });
+}
+
 int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity, const char* role) {
   return Guard<Catch::kEnumName>(
       "int tarnwick_entity_entity_set_role(tarnwick_entity_entity *entity, const char *role)",

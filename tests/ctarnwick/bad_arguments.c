@@ -248,6 +248,7 @@ static void null_handle_pointers(void) {
   NULL_ARGUMENT(tarnwick_entity_entity_get_id(NULL, &text), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_name(NULL, "x"), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_id(NULL, "1"), "entity");
+  NULL_ARGUMENT(tarnwick_entity_entity_get_file_path(NULL, &text), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_role(NULL, "RECORD"), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_set_local_path(NULL, "x"), "entity");
   NULL_ARGUMENT(tarnwick_entity_entity_get_datatype(NULL, &out_datatype), "entity");
@@ -327,6 +328,7 @@ static void handles_without_object(void) {
   NO_OBJECT(tarnwick_entity_entity_get_id(&empty_entity, &text), "entity");
   NO_OBJECT(tarnwick_entity_entity_set_description(&empty_entity, "x"), "entity");
   NO_OBJECT(tarnwick_entity_entity_set_id(&empty_entity, "1"), "entity");
+  NO_OBJECT(tarnwick_entity_entity_get_file_path(&empty_entity, &text), "entity");
   NO_OBJECT(tarnwick_entity_entity_set_value(&entity, &empty_value), "value");
   NO_OBJECT(tarnwick_entity_entity_set_datatype(&entity, &empty_datatype), "datatype");
   NO_OBJECT(tarnwick_entity_entity_append_parent(&entity, &empty_parent), "parent");
@@ -438,6 +440,7 @@ static void null_output_pointers(void) {
   NULL_ARGUMENT(tarnwick_entity_entity_get_version_id(&entity, NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_role(&entity, NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_local_path(&entity, NULL), "out");
+  NULL_ARGUMENT(tarnwick_entity_entity_get_file_path(&entity, NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_datatype(&entity, NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_value(&entity, NULL), "out");
   NULL_ARGUMENT(tarnwick_entity_entity_get_parents_size(&entity, NULL), "out");

@@ -124,6 +124,11 @@ static void local_path_only_for_existing_files(void) {
   CT_CHECK_INT(tarnwick_entity_entity_set_local_path(&entity, file_path), 0);
   CT_CHECK_INT(tarnwick_entity_entity_get_local_path(&entity, &text), 0);
   CT_CHECK_STR(text, file_path);
+  CT_CHECK_INT(tarnwick_entity_entity_get_file_path(&entity, &text), 0);
+  CT_CHECK_STR(text, "");
+  CT_CHECK_INT(tarnwick_entity_entity_set_file_path(&entity, "/data/upload.txt"), 0);
+  CT_CHECK_INT(tarnwick_entity_entity_get_file_path(&entity, &text), 0);
+  CT_CHECK_STR(text, "/data/upload.txt");
   free(text);
   tarnwick_entity_delete_entity(&entity);
 }

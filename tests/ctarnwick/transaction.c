@@ -574,6 +574,9 @@ static void file_upload_and_download(void) {
   text = result_text(&transaction, 0, tarnwick_entity_entity_get_local_path);
   CT_CHECK_STR(text, download);
   free(text);
+  text = result_text(&transaction, 0, tarnwick_entity_entity_get_file_path);
+  CT_CHECK_STR(text, "/data/data.bin");
+  free(text);
   text = result_text(&transaction, 0, tarnwick_entity_entity_get_name);
   CT_CHECK_STR(text, "data.bin");
   free(text);
