@@ -683,6 +683,20 @@ int tarnwick_transaction_transaction_set_progress_callback(
     tarnwick_transaction_transaction* transaction, tarnwick_transaction_progress_callback callback,
     void* user_data);
 
+/* How many file transfers of the transaction run at once: 1 (the default,
+ * or the connection configuration's count) moves them one after another;
+ * with more, the first failing transfer cancels those still running and its
+ * code is the transaction's. 3 (nothing changed) for a count outside 1 to
+ * 256, 25 while the transaction executes. */
+int tarnwick_transaction_transaction_set_max_parallel_transfers(
+    tarnwick_transaction_transaction* transaction, int count);
+int tarnwick_transaction_transaction_get_max_parallel_transfers(
+    tarnwick_transaction_transaction* transaction, int* out);
+/* The count that transactions of connections made from the configuration
+ * start with; 24 (nothing changed) for a count outside 1 to 256. */
+int tarnwick_connection_connection_configuration_set_max_parallel_transfers(
+    tarnwick_connection_connection_configuration* configuration, int count);
+
 /* ---------------------------------------------------------------------------
  * Result tables (see "Result tables" above).
  * ------------------------------------------------------------------------- */

@@ -88,6 +88,7 @@ class Connection {
   std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
   // The client's largest upload message, from the configuration.
   std::uint64_t upload_chunk_size;
+  int max_parallel_transfers;
   // Cache, not part of the connection's value: replaced by const retrievals.
   mutable std::unique_ptr<info::VersionInfo> version_info;
 };

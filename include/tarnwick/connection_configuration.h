@@ -55,6 +55,16 @@ class ConnectionConfiguration {
   // Throws exceptions::ConnectionConfigurationError (24) for 0.
   void SetUploadChunkSize(std::uint64_t bytes);
 
+  // How many file transfers of one transaction run at once (see
+  // Transaction::SetMaxParallelTransfers); a connection's transactions
+  // start with it. Default 1: one after another; "max_parallel_transfers"
+  // of a connection entry of the client configuration file.
+  static constexpr int kMaxParallelTransfers = 256;
+  int GetMaxParallelTransfers() const;
+  // Throws exceptions::ConnectionConfigurationError (24) for a count outside
+  // 1 to kMaxParallelTransfers.
+  void SetMaxParallelTransfers(int count);
+
   // A one-line description that never reveals certificates or credentials.
   virtual std::string ToString() const = 0;
 
@@ -67,6 +77,7 @@ class ConnectionConfiguration {
   int port;
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
+  int max_parallel_transfers = 1;
 };
 
 // Writes exactly configuration.ToString().

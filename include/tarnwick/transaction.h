@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,19 @@ class Transaction {
   // transaction executes.
   StatusCode SetProgressCallback(ProgressCallback callback);
 
+  // How many file transfers (uploads, and downloads) run at once; a
+  // connection's transactions start with its configuration's value. 1 moves
+  // the files one after another in their order. With more, the transfers
+  // start in the same order and each download still replaces its file only
+  // once it has arrived whole; the first transfer that fails cancels those
+  // still running and its status becomes the transaction's. Returns SUCCESS,
+  // INVALID_ARGUMENT (nothing changed) for a count outside 1 to
+  // kMaxParallelTransfers, TRANSACTION_STATUS_ERROR while executing.
+  static constexpr int kMaxParallelTransfers =
+      configuration::ConnectionConfiguration::kMaxParallelTransfers;
+  StatusCode SetMaxParallelTransfers(int count);
+  int GetMaxParallelTransfers() const;
+
   // Starts the execution on a worker thread. Returns EXECUTING when
   // started, TRANSACTION_STATUS_ERROR unless the status is READY or GO_ON,
   // UNSUPPORTED_FEATURE for a transaction mixing reads and writes.
@@ -157,11 +171,28 @@ class Transaction {
   // Refuses the transaction's files larger than the server's advertised
   // maximum file size, before any byte is sent; false when it refused one.
   bool CheckUploadSizes();
-  bool UploadFile(const FileDescriptor& file);
+  // A file transfer waiting for its turn: makes its handler for a tag.
+  struct PendingTransfer {
+    std::function<std::unique_ptr<HandlerInterface>(std::unique_ptr<HandlerInterface>* tag)> make;
+    // "Uploading " or "Downloading ", logged with the local path on start.
+    const char* action;
+    // "upload of " or "download of ", for the texts about the transfer.
+    const char* what;
+    const FileDescriptor* file;
+  };
+  PendingTransfer PrepareUpload(const FileDescriptor& file);
+  // Runs the transfers, one after another through RunStep or up to
+  // max_parallel_transfers at once through ProcessParallelCalls; says
+  // whether the execution goes on.
+  bool RunTransfers(std::vector<PendingTransfer> transfers);
+  // Drives the transfers, up to max_parallel_transfers of them at once, to
+  // their end; returns EXECUTING when all succeeded, otherwise the status
+  // of the first failure (or the status of an ended execution).
+  TransactionStatus ProcessParallelCalls(std::vector<PendingTransfer>& transfers);
   bool SendRequest();
   // Points the download entries at the download ids of the response.
   void TakeDownloadIds();
-  bool DownloadFile(const std::string& entity_id, const FileDescriptor& file);
+  PendingTransfer PrepareDownload(const std::string& entity_id, const FileDescriptor& file);
   bool IsExecuting() const;
   // Sets the status from the execution unless Cancel came first.
   void SetStatusFromTask(const TransactionStatus& new_status) const;
@@ -219,6 +250,12 @@ class Transaction {
   // Changed only while not executing, under transaction_mutex; the
   // execution reads it without the mutex.
   ProgressCallback progress_callback;
+  // Changed only while not executing, like progress_callback.
+  int max_parallel_transfers = 1;
+  // The handlers of the transfers that run at once; the address of each
+  // slot is the tag of its calls. Guarded by transaction_mutex like
+  // transaction_handler.
+  std::vector<std::unique_ptr<HandlerInterface>> parallel_handlers;
 };
 
 template <class Iterator>

@@ -4,10 +4,14 @@
 
 #include "ctarnwick.h"
 #include "ctarnwick/common.h"
+#include "tarnwick/connection_configuration.h"
+#include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
 #include "tarnwick/transfer_observer.h"
 
+using tarnwick::configuration::ConnectionConfiguration;
 using tarnwick::ctarnwick::Call;
+using tarnwick::ctarnwick::GetPlain;
 using tarnwick::ctarnwick::Guard;
 using tarnwick::transaction::FileProgress;
 using tarnwick::transaction::ProgressAction;
@@ -43,6 +47,41 @@ int tarnwick_transaction_transaction_set_progress_callback(
           view.complete = progress.complete;
           return callback(&view, user_data) == 0 ? ProgressAction::CONTINUE : ProgressAction::STOP;
         }));
+      });
+}
+
+int tarnwick_transaction_transaction_set_max_parallel_transfers(
+    tarnwick_transaction_transaction* transaction, int count) {
+  return Guard(
+      "int tarnwick_transaction_transaction_set_max_parallel_transfers( "
+      "tarnwick_transaction_transaction *transaction, int count)",
+      [&](const Call& call) {
+        return static_cast<int>(
+            call.Unwrap<Transaction>(transaction, "transaction")->SetMaxParallelTransfers(count));
+      });
+}
+
+int tarnwick_transaction_transaction_get_max_parallel_transfers(
+    tarnwick_transaction_transaction* transaction, int* out) {
+  return GetPlain<Transaction>(
+      "int tarnwick_transaction_transaction_get_max_parallel_transfers( "
+      "tarnwick_transaction_transaction *transaction, int *out)",
+      transaction, "transaction", out,
+      [](const Transaction& object) { return object.GetMaxParallelTransfers(); });
+}
+
+int tarnwick_connection_connection_configuration_set_max_parallel_transfers(
+    tarnwick_connection_connection_configuration* configuration, int count) {
+  return Guard(
+      "int tarnwick_connection_connection_configuration_set_max_parallel_transfers( "
+      "tarnwick_connection_connection_configuration *configuration, int count)",
+      [&](const Call& call) {
+        auto* object = call.Unwrap<ConnectionConfiguration>(configuration, "configuration");
+        if (count < 1 || count > ConnectionConfiguration::kMaxParallelTransfers) {
+          return static_cast<int>(tarnwick::StatusCode::CONNECTION_CONFIGURATION_ERROR);
+        }
+        object->SetMaxParallelTransfers(count);
+        return 0;
       });
 }
 

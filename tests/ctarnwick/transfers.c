@@ -178,6 +178,87 @@ static void a_nonzero_answer_cancels_and_null_removes(void) {
   tarnwick_connection_delete_connection(&connection);
 }
 
+static void several_files_move_at_once(void) {
+  enum { kCount = 6 };
+  tarnwick_connection_connection_configuration configuration;
+  tarnwick_connection_connection connection = {NULL, false};
+  tarnwick_transaction_transaction transaction;
+  tarnwick_transaction_result_set results;
+  tarnwick_entity_entity files[kCount], inserted;
+  char paths[kCount][1024], targets[kCount][1024], name[64], *ids[kCount], *received;
+  size_t received_size = 0;
+  int i, count = 0, code;
+  CT_CHECK_INT(tarnwick_connection_create_insecure_connection_configuration(
+                   &configuration, "127.0.0.1", ct_env_int("CTARNWICK_PLAIN_PORT")),
+               0);
+  CT_CHECK_INT(
+      tarnwick_connection_connection_configuration_set_max_parallel_transfers(&configuration, 0),
+      24);
+  CT_CHECK_INT(
+      tarnwick_connection_connection_configuration_set_max_parallel_transfers(&configuration, 3),
+      0);
+  CT_CHECK_INT(tarnwick_connection_create_connection(&connection, &configuration), 0);
+  tarnwick_connection_delete_connection_configuration(&configuration);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_max_parallel_transfers(&transaction, &count),
+               0);
+  CT_CHECK_INT(count, 3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_set_max_parallel_transfers(&transaction, 257), 3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_set_max_parallel_transfers(&transaction, 4), 0);
+  for (i = 0; i < kCount; ++i) {
+    size_t size = (size_t)(i * 50000 + 1), k;
+    char* content = malloc(size);
+    for (k = 0; k < size; ++k) {
+      content[k] = (char)((k + (size_t)i) % 253);
+    }
+    snprintf(paths[i], sizeof paths[i], "%s", ct_path(""));
+    snprintf(paths[i] + strlen(paths[i]), sizeof paths[i] - strlen(paths[i]), "many-%d", i);
+    snprintf(targets[i], sizeof targets[i], "%s-copy", paths[i]);
+    CT_CHECK(ct_write_file(paths[i], content, size));
+    free(content);
+    snprintf(name, sizeof name, "many-%d", i);
+    tarnwick_entity_create_entity(&files[i]);
+    tarnwick_entity_entity_set_role(&files[i], "FILE");
+    tarnwick_entity_entity_set_name(&files[i], name);
+    tarnwick_entity_entity_set_file_path(&files[i], "/data/many.bin");
+    tarnwick_entity_entity_set_local_path(&files[i], paths[i]);
+    CT_CHECK_INT(tarnwick_transaction_transaction_insert_entity(&transaction, &files[i]), -3);
+    tarnwick_entity_delete_entity(&files[i]);
+  }
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_result_set(&transaction, &results), 0);
+  for (i = 0; i < kCount; ++i) {
+    ids[i] = NULL;
+    if (tarnwick_transaction_result_set_at(&results, &inserted, i) == 0) {
+      tarnwick_entity_entity_get_id(&inserted, &ids[i]);
+    }
+  }
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&connection);
+  for (i = 0; i < kCount; ++i) {
+    CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_and_download_file_by_id(
+                     &transaction, ids[i] == NULL ? "" : ids[i], targets[i]),
+                 -3);
+  }
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_status(&transaction, &code), 0);
+  CT_CHECK_INT(code, 0);
+  for (i = 0; i < kCount; ++i) {
+    size_t original_size = 0;
+    char* original = ct_read_file(paths[i], &original_size);
+    received = ct_read_file(targets[i], &received_size);
+    CT_CHECK(received != NULL && original != NULL && received_size == original_size &&
+             memcmp(received, original, original_size) == 0);
+    free(received);
+    free(original);
+    free(ids[i]);
+  }
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
 static void bad_arguments_are_refused(void) {
   tarnwick_transaction_transaction empty = {NULL, false};
   watcher seen = new_watcher();
@@ -188,7 +269,12 @@ static void bad_arguments_are_refused(void) {
   CT_CHECK_INT(tarnwick_transaction_transaction_set_progress_callback(&empty, watch, &seen), 21);
   CT_CHECK_LOG(mark, CT_FATAL("tarnwick_transaction_transaction_set_progress_callback: the "
                               "argument 'transaction' wraps no object."));
+  CT_CHECK_INT(tarnwick_transaction_transaction_set_max_parallel_transfers(NULL, 2), 21);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_max_parallel_transfers(&empty, NULL), 21);
+  CT_CHECK_INT(tarnwick_connection_connection_configuration_set_max_parallel_transfers(NULL, 2),
+               21);
 }
 
 CT_TESTS(CT_TEST(uploads_and_downloads_report_their_bytes),
-         CT_TEST(a_nonzero_answer_cancels_and_null_removes), CT_TEST(bad_arguments_are_refused))
+         CT_TEST(a_nonzero_answer_cancels_and_null_removes), CT_TEST(several_files_move_at_once),
+         CT_TEST(bad_arguments_are_refused))

@@ -211,6 +211,10 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
           entry.OptionalInteger("upload_chunk_size", 1, std::numeric_limits<std::int64_t>::max())) {
     result->SetUploadChunkSize(static_cast<std::uint64_t>(*chunk_size));
   }
+  if (auto parallel = entry.OptionalInteger("max_parallel_transfers", 1,
+                                            ConnectionConfiguration::kMaxParallelTransfers)) {
+    result->SetMaxParallelTransfers(static_cast<int>(*parallel));
+  }
   return result;
 }
 

@@ -14,7 +14,8 @@ namespace tarnwick::connection {
 using transaction::TransactionStatus;
 
 Connection::Connection(const configuration::ConnectionConfiguration& configuration)
-    : upload_chunk_size(configuration.GetUploadChunkSize()) {
+    : upload_chunk_size(configuration.GetUploadChunkSize()),
+      max_parallel_transfers(configuration.GetMaxParallelTransfers()) {
   const std::string target =
       configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
   channel = grpc::CreateCustomChannel(target, configuration.GetChannelCredentials(),

@@ -58,6 +58,17 @@ void ConnectionConfiguration::SetUploadChunkSize(std::uint64_t bytes) {
 
 std::uint64_t ConnectionConfiguration::GetUploadChunkSize() const { return upload_chunk_size; }
 
+int ConnectionConfiguration::GetMaxParallelTransfers() const { return max_parallel_transfers; }
+
+void ConnectionConfiguration::SetMaxParallelTransfers(int count) {
+  if (count < 1 || count > kMaxParallelTransfers) {
+    throw exceptions::ConnectionConfigurationError(
+        "The number of parallel transfers must be between 1 and " +
+        std::to_string(kMaxParallelTransfers) + ", got " + std::to_string(count) + ".");
+  }
+  max_parallel_transfers = count;
+}
+
 std::ostream& operator<<(std::ostream& out, const ConnectionConfiguration& configuration) {
   return out << configuration.ToString();
 }

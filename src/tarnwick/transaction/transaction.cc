@@ -243,6 +243,23 @@ TransactionStatus Transaction::GetStatus() const {
   return status;
 }
 
+StatusCode Transaction::SetMaxParallelTransfers(int count) {
+  if (count < 1 || count > kMaxParallelTransfers) {
+    return StatusCode::INVALID_ARGUMENT;
+  }
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (execution_running) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
+  }
+  max_parallel_transfers = count;
+  return StatusCode::SUCCESS;
+}
+
+int Transaction::GetMaxParallelTransfers() const {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  return max_parallel_transfers;
+}
+
 StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   if (execution_running) {
@@ -344,6 +361,11 @@ void Transaction::CancelLocked(const TransactionStatus& final_status) {
   if (transaction_handler && !evaluated) {
     transaction_handler->Cancel();
   }
+  for (const std::unique_ptr<HandlerInterface>& handler : parallel_handlers) {
+    if (handler) {
+      handler->Cancel();
+    }
+  }
   status = final_status;
   // After the shutdown no operation can be started on the queue any more;
   // the execution only ever starts one with this mutex held and after
@@ -420,10 +442,12 @@ void Transaction::DoExecuteTransaction() {
     if (!CheckUploadSizes()) {
       return;
     }
+    std::vector<PendingTransfer> uploads;
     for (const FileDescriptor& file : upload_files) {
-      if (!UploadFile(file)) {
-        return;
-      }
+      uploads.push_back(PrepareUpload(file));
+    }
+    if (!RunTransfers(std::move(uploads))) {
+      return;
     }
   }
   if (!IsExecuting() || !SendRequest()) {
@@ -431,10 +455,17 @@ void Transaction::DoExecuteTransaction() {
   }
   if (!download_files.empty()) {
     TakeDownloadIds();
+    std::vector<PendingTransfer> downloads;
     for (const auto& [id, file] : download_files) {
-      if (!DownloadFile(id, file)) {
-        return;
+      // An entity that received no download id (it does not exist, for
+      // instance) has nothing to download; its own errors end the
+      // transaction with TRANSACTION_ERROR in the evaluation.
+      if (file.file_transmission_id != nullptr) {
+        downloads.push_back(PrepareDownload(id, file));
       }
+    }
+    if (!RunTransfers(std::move(downloads))) {
+      return;
     }
   }
   if (IsExecuting()) {
@@ -481,16 +512,20 @@ bool Transaction::CheckUploadSizes() {
   return true;
 }
 
-bool Transaction::UploadFile(const FileDescriptor& file) {
+Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& file) {
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
-  auto handler =
-      std::make_unique<UploadRequestHandler>(&transaction_handler, file_transmission_service.get(),
-                                             &completion_queue, file, upload_message_size);
-  if (progress_callback) {
-    handler->EnableProgress(file.wrapped != nullptr ? file.wrapped->entity_id() : std::string(),
-                            TransferDirection::UPLOAD);
-  }
-  return RunStep(std::move(handler), "Uploading ", &file);
+  return PendingTransfer{
+      [this, &file](HandlerTag tag) {
+        auto handler = std::make_unique<UploadRequestHandler>(
+            tag, file_transmission_service.get(), &completion_queue, file, upload_message_size);
+        if (progress_callback) {
+          handler->EnableProgress(
+              file.wrapped != nullptr ? file.wrapped->entity_id() : std::string(),
+              TransferDirection::UPLOAD);
+        }
+        return std::unique_ptr<HandlerInterface>(std::move(handler));
+      },
+      "Uploading ", "upload of ", &file};
 }
 
 bool Transaction::SendRequest() {
@@ -530,23 +565,163 @@ void Transaction::TakeDownloadIds() {
   }
 }
 
-bool Transaction::DownloadFile(const std::string& entity_id, const FileDescriptor& file) {
-  // An entity that received no download id (it does not exist, for
-  // instance) has nothing to download; its own errors end the transaction
-  // with TRANSACTION_ERROR in the evaluation.
-  if (file.file_transmission_id == nullptr) {
+Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& entity_id,
+                                                          const FileDescriptor& file) {
+  return PendingTransfer{[this, &entity_id, &file](HandlerTag tag) {
+                           auto handler = std::make_unique<DownloadRequestHandler>(
+                               tag, file_transmission_service.get(), &completion_queue, file);
+                           if (progress_callback) {
+                             std::optional<std::uint64_t> total;
+                             if (file.wrapped != nullptr && file.wrapped->size() >= 0) {
+                               total = static_cast<std::uint64_t>(file.wrapped->size());
+                             }
+                             handler->EnableProgress(entity_id, TransferDirection::DOWNLOAD, total);
+                           }
+                           return std::unique_ptr<HandlerInterface>(std::move(handler));
+                         },
+                         "Downloading ", "download of ", &file};
+}
+
+bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
+  if (max_parallel_transfers <= 1 || transfers.size() <= 1) {
+    for (PendingTransfer& transfer : transfers) {
+      if (!RunStep(transfer.make(&transaction_handler), transfer.action, transfer.file)) {
+        return false;
+      }
+    }
     return true;
   }
-  auto handler = std::make_unique<DownloadRequestHandler>(
-      &transaction_handler, file_transmission_service.get(), &completion_queue, file);
-  if (progress_callback) {
-    std::optional<std::uint64_t> total;
-    if (file.wrapped != nullptr && file.wrapped->size() >= 0) {
-      total = static_cast<std::uint64_t>(file.wrapped->size());
+  SetStatusFromTask(ProcessParallelCalls(transfers));
+  return IsExecuting();
+}
+
+TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>& transfers) {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                              "Transaction::ProcessParallelCalls()");
+  const std::size_t width =
+      std::min(static_cast<std::size_t>(max_parallel_transfers), transfers.size());
+  // The transfer that each slot runs, and whether its handler is still
+  // busy (an operation of it is pending).
+  std::vector<const PendingTransfer*> slot_transfer(width, nullptr);
+  std::vector<bool> busy(width, false);
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::optional<TransactionStatus> failure;
+
+  const auto describe = [](const PendingTransfer& transfer) {
+    return std::string(transfer.what) + transfer.file->local_path.string();
+  };
+  // The rest run with the mutex held. The first failure cancels the
+  // transfers still running; their ends (cancelled calls) are only waited
+  // for.
+  const auto finish = [&](std::size_t slot, const TransactionStatus& outcome) {
+    busy[slot] = false;
+    if (outcome.GetCode() == StatusCode::EXECUTING || failure) {
+      return;
     }
-    handler->EnableProgress(entity_id, TransferDirection::DOWNLOAD, total);
+    failure = outcome;
+    for (std::size_t other = 0; other < width; ++other) {
+      if (busy[other]) {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+            << "Cancelling the " << describe(*slot_transfer[other]) << ": the "
+            << describe(*slot_transfer[slot]) << " failed.";
+        parallel_handlers[other]->Cancel();
+      }
+    }
+  };
+  // Puts the next transfer that does not end at once into the slot.
+  const auto start = [&](std::size_t slot) {
+    while (!failure && next < transfers.size()) {
+      const PendingTransfer& transfer = transfers[next++];
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+          << transfer.action << transfer.file->local_path;
+      // Installing the handler releases the slot's previous, finished one.
+      parallel_handlers[slot] = transfer.make(&parallel_handlers[slot]);
+      slot_transfer[slot] = &transfer;
+      busy[slot] = true;
+      const StepResult started = parallel_handlers[slot]->Start();
+      if (!started.IsFinished()) {
+        ++running;
+        return;
+      }
+      finish(slot, started.GetStatus());
+    }
+  };
+
+  {
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    if (status.GetCode() != StatusCode::EXECUTING) {
+      return status;
+    }
+    parallel_handlers.clear();
+    parallel_handlers.resize(width);
+    for (std::size_t slot = 0; slot < width; ++slot) {
+      start(slot);
+    }
   }
-  return RunStep(std::move(handler), "Downloading ", &file);
+
+  void* tag = nullptr;
+  bool ok = false;
+  while (running > 0) {
+    switch (completion_queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN))) {
+      case grpc::CompletionQueue::GOT_EVENT: {
+        // A tag is the address of one of the slots.
+        std::size_t slot = width;
+        for (std::size_t candidate = 0; candidate < width; ++candidate) {
+          if (tag == &parallel_handlers[candidate]) {
+            slot = candidate;
+          }
+        }
+        if (slot == width) {
+          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+              << kInvalidTag;
+          return TransactionStatus(
+              StatusCode::RPC_ERROR,
+              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
+        }
+        std::optional<FileProgress> report;
+        {
+          std::lock_guard<std::mutex> lock(transaction_mutex);
+          if (cancelled) {
+            return status;
+          }
+          const StepResult step = parallel_handlers[slot]->OnNext(ok);
+          report = parallel_handlers[slot]->TakeProgressReport();
+          if (step.IsFinished()) {
+            --running;
+            finish(slot, step.GetStatus());
+            start(slot);
+          }
+        }
+        if (report && !DeliverProgress(*report)) {
+          return GetStatus();
+        }
+        break;
+      }
+      case grpc::CompletionQueue::TIMEOUT:
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
+            << "Timeout, waiting...";
+        break;
+      case grpc::CompletionQueue::SHUTDOWN: {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+            << "Notification queue has been shut down unexpectedly.";
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        return status;
+      }
+      default: {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
+            << "Got an invalid NextStatus from CompletionQueue.";
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        return status;
+      }
+    }
+  }
+  // Nothing of the slots is pending: their handlers (and the files they
+  // hold open) go now.
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  parallel_handlers.clear();
+  return failure ? *failure : TransactionStatus::EXECUTING();
 }
 
 TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,

@@ -244,6 +244,13 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       {R"({"host": "h", "port": 8443, "upload_chunk_size": "64k"})", nullptr,
        Raised::CONFIGURATION_ERROR,
        R"(connection entry: "upload_chunk_size" must be an integer of at least 1, got "64k")"},
+      // The number of parallel transfers.
+      {R"({"host": "h", "port": 8443, "max_parallel_transfers": 0})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "max_parallel_transfers" must be an integer from 1 to 256, got 0)"},
+      {R"({"host": "h", "port": 8443, "max_parallel_transfers": 257})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "max_parallel_transfers" must be an integer from 1 to 256, got 257)"},
       {R"({"host": "h", "port": 8443, "authentication": {"type": "token", "username": "u",
                                                          "password": "p"}})",
        nullptr, Raised::CONFIGURATION_ERROR, "Unknow authentication type: 'token'."},
@@ -310,6 +317,27 @@ TEST(CreateConnectionConfiguration, TakesTheUploadChunkSizeOfTheEntry) {
   auto large = configuration::CreateConnectionConfiguration(
       ParseObject(R"({"host": "h", "port": 1, "upload_chunk_size": 1048576})"));
   EXPECT_EQ(large->GetUploadChunkSize(), 1048576u);
+}
+
+TEST(CreateConnectionConfiguration, TakesTheParallelTransfersOfTheEntry) {
+  auto plain = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
+  EXPECT_EQ(plain->GetMaxParallelTransfers(), 1);
+  auto wide = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "max_parallel_transfers": 8})"));
+  EXPECT_EQ(wide->GetMaxParallelTransfers(), 8);
+}
+
+TEST(ConnectionConfiguration, RefusesParallelTransfersOutsideTheirRange) {
+  configuration::InsecureConnectionConfiguration configuration("h", 1);
+  for (const int count :
+       {0, -1, configuration::ConnectionConfiguration::kMaxParallelTransfers + 1}) {
+    EXPECT_THROW(configuration.SetMaxParallelTransfers(count),
+                 tarnwick::exceptions::ConnectionConfigurationError);
+  }
+  EXPECT_EQ(configuration.GetMaxParallelTransfers(), 1);
+  configuration.SetMaxParallelTransfers(256);
+  EXPECT_EQ(configuration.GetMaxParallelTransfers(), 256);
 }
 
 TEST(ConnectionConfiguration, RefusesAnUploadChunkSizeOfZero) {
