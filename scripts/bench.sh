@@ -42,6 +42,7 @@ programs=(
   "bench_transfer_vs_raw server"
   "bench_arena_retention server"
   "bench_load_time none"
+  "bench_vs_async_server none"
 )
 if [ "$large_files" = 1 ]; then
   programs+=("bench_file_transfer none")

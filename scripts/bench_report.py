@@ -41,6 +41,19 @@ CASES = [
     ("download_vs_async_api", "throughput", None,
      "file download vs the raw calls through the asynchronous API (completion queue, "
      "AsyncNext) that the library's handlers use"),
+    ("async_retrieve_one", "time", 1.10,
+     "against the in-process asynchronous server: one transaction (Execute) retrieving one "
+     "entity vs one raw synchronous MultiTransaction on a reused channel"),
+    ("async_retrieve_shared_connection", "throughput", {"threads:8": 0.95, "threads:64": 0.90},
+     "the same from 8 and 64 threads sharing one connection vs as many threads making raw "
+     "synchronous calls on one channel"),
+    ("async_upload_advertised_4096", "throughput", 2.0,
+     "upload with the server advertising 4096-byte chunks vs a raw stream of 4096-byte "
+     "messages each written alone (the library's former wire behaviour)"),
+    ("async_upload_advertised_65536", "throughput", 0.9,
+     "upload with the server advertising 64 KiB chunks vs a raw 64 KiB client stream"),
+    ("async_download", "throughput", 0.95,
+     "download (64 KiB server messages) vs a raw FileDownload stream into a file"),
     ("startup", "startup", 5.0,
      "starting a program linked to libtarnwick vs a plain C++ program"),
     ("startup_over_dependencies", "startup", None,
@@ -155,8 +168,9 @@ def main():
                  "Peak RSS library / baseline, MiB (growth in the case) | Slowest library / baseline |")
     lines.append("|---|---|---|---|---|---|---|---|---|")
 
-    for case, kind, target, _ in CASES:
+    for case, kind, targets, _ in CASES:
         for name, library, baseline in pairs(runs, case):
+            target = targets.get(name) if isinstance(targets, dict) else targets
             if "error" in library or baseline is None or "error" in baseline:
                 error = library.get("error") or (baseline or {}).get("error") or "no baseline"
                 lines.append(f"| {case} | {name} | error: {error} | | | | no | | |")
@@ -252,6 +266,14 @@ def main():
                 below = "yes" if run["peak_rss_MiB"] < 64 else "no"
             lines.append(f"| {name} | {fmt_time(real_ns(run))} | {throughput} | {rss(run)} "
                          f"| {below} |")
+        lines.append("")
+
+    # Hand-written sections (run conditions, profiles, figures of programs
+    # that bench.sh does not run) live in NOTES.md next to the output.
+    notes = os.path.join(os.path.dirname(os.path.abspath(arguments.output)), "NOTES.md")
+    if os.path.exists(notes):
+        with open(notes) as handle:
+            lines.append(handle.read().rstrip("\n"))
         lines.append("")
 
     os.makedirs(os.path.dirname(os.path.abspath(arguments.output)), exist_ok=True)
