@@ -58,7 +58,10 @@ constexpr char kServeFlag[] = "--serve-files";
 int ServeFiles(std::size_t chunk_size) {
   tarnwick::testserver::TestServer server;
   tarnwick::testserver::FileScenario scenario;
+  // The same size for both directions: downloads send it, upload
+  // registrations advertise it.
   scenario.download_chunk_size = chunk_size;
+  scenario.max_chunk_size = static_cast<std::int64_t>(chunk_size);
   server.files().SetScenario(scenario);
   server.Start();
   std::cout << server.port() << std::endl;
@@ -193,7 +196,7 @@ void BM_Upload(benchmark::State& state) {
   ScratchDirectory scratch;
   const auto source = scratch.path / "source";
   MakeFile(source, size);
-  ServerProcess server(4096);
+  ServerProcess server(static_cast<std::size_t>(state.range(1)));
   Client client(server.port);
 
   const MemoryCounters memory;
@@ -239,10 +242,14 @@ void BM_Download(benchmark::State& state) {
 
 constexpr int64_t kMiB = 1 << 20;
 
+// Advertised upload chunk sizes: 4096 (the test server's default) and
+// 64 KiB.
 BENCHMARK(BM_Upload)
-    ->ArgName("bytes")
-    ->Arg(64 * kMiB)
-    ->Arg(1024 * kMiB)
+    ->ArgNames({"bytes", "chunk"})
+    ->Args({64 * kMiB, 4096})
+    ->Args({1024 * kMiB, 4096})
+    ->Args({64 * kMiB, 64 * 1024})
+    ->Args({1024 * kMiB, 64 * 1024})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

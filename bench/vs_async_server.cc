@@ -161,7 +161,7 @@ void RetrieveBaseline(benchmark::State& state) {
 void Report(benchmark::State& state, const MemoryCounters& memory, std::uint64_t size,
             bool with_memory) {
   if (with_memory) {
-    Report(state, memory, size, with_memory);
+    memory.Report(state, static_cast<std::int64_t>(size));
   } else {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   }
@@ -346,14 +346,12 @@ BENCHMARK_CAPTURE(UploadLibrary, advertised_65536, 65536)
     ->Name("async_upload_advertised_65536/library")
     ->ArgName("bytes")
     ->Arg(64 * kMiB)
-    ->Arg(256 * kMiB)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(UploadBaseline, raw_65536, 65536, 65536)
     ->Name("async_upload_advertised_65536/baseline")
     ->ArgName("bytes")
     ->Arg(64 * kMiB)
-    ->Arg(256 * kMiB)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
