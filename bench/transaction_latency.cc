@@ -6,11 +6,12 @@
 //   retrieve_one/library, retrieve_one/baseline      time per transaction
 //   .../threads:8, .../threads:64                    items_per_second is
 //                                                    the total throughput
-//   retrieve_one_vs_async_thread/...                 the baseline's raw call
-//                                                    made on a new thread
-//                                                    (std::async), as the
-//                                                    library runs every
-//                                                    execution
+//   retrieve_one_vs_async_thread/...                 ExecuteAsynchronously
+//                                                    (a pooled worker) vs
+//                                                    the raw call made on a
+//                                                    new thread (std::async),
+//                                                    as the library ran
+//                                                    every execution before
 //   retrieve_shared_connection_vs_async_thread/...   the same from 8 and 64
 //                                                    caller threads
 //
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <future>
 #include <memory>
 #include <string>
@@ -47,6 +49,10 @@ const std::string& EntityId() {
   return id;
 }
 
+// Execute runs the execution on the calling thread; with `asynchronous`,
+// ExecuteAsynchronously runs it on a worker of the library's pool and
+// WaitForIt waits for it.
+template <bool asynchronous>
 void RetrieveOneLibrary(benchmark::State& state) {
   auto& environment = Environment();
   const std::string& id = EntityId();
@@ -56,8 +62,19 @@ void RetrieveOneLibrary(benchmark::State& state) {
     const auto start = Clock::now();
     auto transaction = environment.connection->CreateTransaction();
     transaction->RetrieveById(id);
-    transaction->ExecuteAsynchronously();
-    const auto status = transaction->WaitForIt();
+    tarnwick::transaction::TransactionStatus status =
+        tarnwick::transaction::TransactionStatus::INITIAL();
+    if (asynchronous) {
+      transaction->ExecuteAsynchronously();
+      status = transaction->WaitForIt();
+    } else {
+      try {
+        status = transaction->Execute();
+      } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        break;
+      }
+    }
     if (status.GetCode() != tarnwick::StatusCode::SUCCESS) {
       state.SkipWithError(status.GetDescription().c_str());
       break;
@@ -113,7 +130,7 @@ void RetrieveOneInAsyncThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(RetrieveOneLibrary)
+BENCHMARK_TEMPLATE(RetrieveOneLibrary, false)
     ->Name("retrieve_one/library")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -121,7 +138,7 @@ BENCHMARK(RetrieveOneBaseline)
     ->Name("retrieve_one/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RetrieveOneLibrary)
+BENCHMARK_TEMPLATE(RetrieveOneLibrary, true)
     ->Name("retrieve_one_vs_async_thread/library")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -129,7 +146,7 @@ BENCHMARK(RetrieveOneInAsyncThread)
     ->Name("retrieve_one_vs_async_thread/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RetrieveOneLibrary)
+BENCHMARK_TEMPLATE(RetrieveOneLibrary, false)
     ->Name("retrieve_shared_connection/library")
     ->Threads(8)
     ->Threads(64)
@@ -141,7 +158,7 @@ BENCHMARK(RetrieveOneBaseline)
     ->Threads(64)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RetrieveOneLibrary)
+BENCHMARK_TEMPLATE(RetrieveOneLibrary, true)
     ->Name("retrieve_shared_connection_vs_async_thread/library")
     ->Threads(8)
     ->Threads(64)

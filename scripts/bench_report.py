@@ -20,17 +20,18 @@ import sys
 #   startup     difference of the start times in milliseconds
 CASES = [
     ("retrieve_one", "time", 1.25,
-     "one transaction retrieving one entity vs one raw unary MultiTransaction"),
+     "one transaction (Execute) retrieving one entity vs one raw unary MultiTransaction"),
     ("retrieve_one_vs_async_thread", "time", None,
-     "the same transaction vs the raw call made on a new std::async thread, as the library "
-     "runs each execution"),
+     "the transaction started with ExecuteAsynchronously (run on a pooled worker) and waited "
+     "for vs the raw call made on a new std::async thread, as the library ran each execution "
+     "before"),
     ("retrieve_shared_connection", "throughput", 0.8,
      "caller threads sharing one connection vs the same threads making raw calls"),
     ("retrieve_shared_connection_vs_async_thread", "throughput", None,
-     "the same, vs the same threads making each raw call on a new std::async thread"),
-    ("insert_10000x10", "time", 1.3,
+     "the same threads with ExecuteAsynchronously, vs the same threads making each raw call on a new std::async thread"),
+    ("insert_10000x10", "time", 1.2,
      "inserting 10,000 entities x 10 properties (building included) vs raw build + send"),
-    ("select_read", "per_cell", None,
+    ("select_read", "per_cell", 3.0,
      "reading a 10,000-row, 4-column SELECT result cell by cell, by column name"),
     ("select_query", "time", None,
      "the whole 10,000-row SELECT: transaction with ResultTable vs raw call"),
@@ -198,7 +199,8 @@ def main():
                 value = per_library / per_baseline
                 shown = (f"{per_library:.1f} ns/cell", f"{per_baseline:.1f} ns/cell",
                          f"{value:.1f}")
-                target_text = "report"
+                target_text = f"<= {target}" if target else "report"
+                met = ("yes" if value <= target else "no") if target else ""
             else:  # startup
                 value = (real_ns(library) - real_ns(baseline)) / 1e6
                 shown = (fmt_time(real_ns(library)), fmt_time(real_ns(baseline)),
