@@ -45,9 +45,10 @@ for variant in "${variants[@]}"; do
   echo "=== test.sh: variant '$variant' in $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}"
   if [ "$variant" = thread ]; then
-    # Only the concurrency tests run under ThreadSanitizer; build just them.
-    targets=$(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([a-z_]*concurrency[a-z_]*\)$/\1/p')
-    cmake --build "$dir" -j "$JOBS" --target tarnwick-testserver $targets
+    # Only the tests labelled "concurrency" run under ThreadSanitizer; the
+    # target tarnwick_concurrency_tests builds just their programs (and the
+    # test server).
+    cmake --build "$dir" -j "$JOBS" --target tarnwick_concurrency_tests
   else
     cmake --build "$dir" -j "$JOBS"
   fi
