@@ -3,6 +3,7 @@
 // through a client configuration file as a user would.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -117,10 +119,11 @@ class CliTest : public ::testing::Test {
   // Runs tarnwick-cli with `arguments` in the temporary directory, with HOME
   // pointing to an empty directory and TARNWICK_CLIENT_CONFIGURATION set to
   // `configuration` (unset when empty); standard input reads `input`
-  // (nothing when it is empty).
+  // (nothing when it is empty). With `terminal`, standard error is a
+  // pseudo-terminal, and `err` is what appeared on it.
   static Outcome Run(const std::vector<std::string>& arguments,
                      const std::string& configuration = Configuration().string(),
-                     const std::string& input = "") {
+                     const std::string& input = "", bool terminal = false) {
     std::vector<std::string> argv_storage{TARNWICK_CLI_PROGRAM};
     argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env_storage{"HOME=" + (*directory_ / "home").string(),
@@ -156,12 +159,30 @@ class CliTest : public ::testing::Test {
       ADD_FAILURE() << "cannot create the output files";
       return {};
     }
+    int master = -1;
+    std::string terminal_name;
+    if (terminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+          ptsname(master) == nullptr) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+      }
+      terminal_name = ptsname(master);
+    }
     // Only async-signal-safe calls between fork and exec: the test process
     // runs the server's threads.
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
+      if (terminal) {
+        const int slave = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0) {
+          _exit(126);
+        }
+        dup2(slave, STDERR_FILENO);
+      }
       dup2(in, STDIN_FILENO);
       sigset_t none;
       sigemptyset(&none);
@@ -176,11 +197,42 @@ class CliTest : public ::testing::Test {
     close(in);
     Outcome outcome;
     int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::string on_terminal;
+    if (terminal) {
+      // Read while the program runs: a full terminal buffer would block it.
+      // Bounded: the program ends or is killed after two minutes.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      bool ended = false;
+      while (!ended) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0) {
+          char buffer[4096];
+          const ssize_t count = read(master, buffer, sizeof buffer);
+          if (count > 0) {
+            on_terminal.append(buffer, static_cast<std::size_t>(count));
+          }
+        }
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() > give_up) {
+          kill(pid, SIGKILL);
+        }
+      }
+      for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t count = 0;
+        if (poll(&ready, 1, 0) <= 0 || (count = read(master, buffer, sizeof buffer)) <= 0) {
+          break;
+        }
+        on_terminal.append(buffer, static_cast<std::size_t>(count));
+      }
+      close(master);
+    }
+    while (!terminal && pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.out = ReadFile(out_path);
-    outcome.err = ReadFile(err_path);
+    outcome.err = terminal ? on_terminal : ReadFile(err_path);
     return outcome;
   }
 
@@ -332,6 +384,52 @@ TEST_F(CliTest, UploadedFileIsDownloadedByteForByte) {
   EXPECT_EQ(ReadFile(Path("download.bin")), content);
 }
 
+// Several files in one command, four at a time: a progress bar on a
+// terminal, nothing but the results when standard error is piped.
+TEST_F(CliTest, SeveralFilesMoveInParallelWithAProgressBarOnATerminal) {
+  std::vector<std::string> contents;
+  std::vector<std::string> upload{"--parallel", "4", "upload"};
+  for (int i = 0; i < 5; ++i) {
+    contents.push_back(std::string(static_cast<std::size_t>(300000 + i * 77777), 'a' + i));
+    const auto local = Path("many-" + std::to_string(i));
+    WriteFile(local, contents.back());
+    upload.push_back(local.string());
+    upload.push_back("/cli/many-" + std::to_string(i));
+  }
+  const Outcome uploaded = Run(upload, Configuration().string(), "", true);
+  ASSERT_EQ(uploaded.exit_code, 0) << uploaded.err;
+  const auto ids = Lines(uploaded.out);
+  ASSERT_EQ(ids.size(), 5u) << uploaded.out;
+  // The bar is redrawn in place and ends complete, with bytes, files,
+  // rate and time left, on a line of its own.
+  EXPECT_NE(uploaded.err.find('\r'), std::string::npos) << uploaded.err;
+  EXPECT_NE(uploaded.err.find("100%"), std::string::npos) << uploaded.err;
+  EXPECT_NE(uploaded.err.find("5/5 files"), std::string::npos) << uploaded.err;
+  EXPECT_NE(uploaded.err.find("/s  ETA "), std::string::npos) << uploaded.err;
+  EXPECT_NE(uploaded.err.find(" MiB / "), std::string::npos) << uploaded.err;
+
+  std::vector<std::string> download{"--parallel=4", "download"};
+  for (int i = 0; i < 5; ++i) {
+    download.push_back(ids[static_cast<std::size_t>(i)]);
+    download.push_back(Path("many-copy-" + std::to_string(i)).string());
+  }
+  const Outcome piped = Run(download);
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(ReadFile(Path("many-copy-" + std::to_string(i))) ==
+                contents[static_cast<std::size_t>(i)])
+        << "file " << i;
+  }
+
+  // --quiet keeps the terminal free of it.
+  download.insert(download.begin(), "--quiet");
+  const Outcome quiet = Run(download, Configuration().string(), "", true);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
 // Every failure: its exit code (the library's status code) and one line on
 // stderr naming the cause.
 struct FailureCase {
@@ -460,6 +558,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "DownloadWithoutPath", {"download", "1"}, "usage: tarnwick-cli download ID LOCAL_PATH"},
         UsageCase{"UpdateWithoutFile", {"update"}, "usage: tarnwick-cli update FILE.json|-"},
+        UsageCase{"UploadWithAnOddNumberOfArguments",
+                  {"upload", "a", "/a", "b"},
+                  "usage: tarnwick-cli upload LOCAL_PATH SERVER_PATH..."},
+        UsageCase{"ParallelWithoutNumber", {"--parallel"}, "--parallel needs a number N"},
+        UsageCase{"ParallelOfZero",
+                  {"--parallel", "0", "download", "1", "x"},
+                  "--parallel needs a number N from 1 to 256, got '0'"},
+        UsageCase{"ParallelNotANumber",
+                  {"--parallel=four", "download", "1", "x"},
+                  "--parallel needs a number N from 1 to 256, got 'four'"},
         UsageCase{"VersionOptionWithCommand", {"--version", "query", "x"}, "--version takes no "}),
     [](const auto& info) { return std::string(info.param.name); });
 

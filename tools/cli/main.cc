@@ -15,6 +15,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "progress_bar.h"
 #include "tarnwick/acl.h"
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/arena.h"
@@ -98,10 +101,13 @@ Commands:
                                  FILE.json or standard input holds, likewise;
                                  print their ids
   delete ID...                   delete the entities; print their ids
-  upload LOCAL_PATH SERVER_PATH  insert a file entity at SERVER_PATH with the
-                                 content of LOCAL_PATH; print its new id
-  download ID LOCAL_PATH         write the content of file entity ID to
-                                 LOCAL_PATH (replacing what is there)
+  upload LOCAL_PATH SERVER_PATH...
+                                 insert a file entity at SERVER_PATH with the
+                                 content of LOCAL_PATH, for each pair; print
+                                 the new ids
+  download ID LOCAL_PATH...      write the content of file entity ID to
+                                 LOCAL_PATH (replacing what is there), for
+                                 each pair
   acl get ID...                  print the access-control list of the entity as
                                  JSON (wire form); for several ids a JSON array
   acl set FILE.json|-            store the access-control list that FILE.json
@@ -123,6 +129,11 @@ Options:
                                  (column name: value), a count as {"count": N},
                                  ids as [{"id": ...}], the version as an
                                  object, access-control lists as an array
+  --parallel N                   upload or download up to N files at once
+                                 (1 to 256; default: the connection entry's
+                                 max_parallel_transfers, else 1)
+  --quiet                        no progress bar (upload and download show one
+                                 on stderr when it is a terminal)
   --version                      print the library's and the server's version
   -h, --help                     print this help and exit
 
@@ -244,6 +255,9 @@ void Execute(Transaction& transaction) {
 // The options that change how a command prints its result.
 struct Options {
   bool json = false;
+  bool quiet = false;
+  // --parallel; 0: the connection's count.
+  int parallel = 0;
 };
 
 // Prints one JSON document on one line.
@@ -727,40 +741,87 @@ int DeleteCommand(const Invocation& call) {
   return 0;
 }
 
+// The arguments of upload and download come in pairs.
+void RequirePairs(const Arguments& arguments, const char* usage) {
+  if (arguments.size() % 2 != 0) {
+    throw UsageError(std::string("wrong number of arguments; usage: tarnwick-cli ") + usage);
+  }
+}
+
+// Executes a transaction that moves `files` files, with the parallelism of
+// the options and, when stderr is a terminal and --quiet is not given, a
+// progress bar there.
+void ExecuteTransfers(Transaction& transaction, const Options& options, std::size_t files) {
+  if (options.parallel > 0) {
+    Check(transaction.SetMaxParallelTransfers(options.parallel));
+  }
+  std::optional<tarnwick::cli::ProgressBar> bar;
+  if (!options.quiet && isatty(STDERR_FILENO) == 1) {
+    bar.emplace(std::cerr, files);
+    Check(transaction.SetProgressCallback(bar->Callback()));
+  }
+  try {
+    Execute(transaction);
+  } catch (...) {
+    if (bar) {
+      bar->Finish();
+    }
+    throw;
+  }
+  if (bar) {
+    bar->Finish();
+  }
+}
+
 int UploadCommand(const Invocation& call) {
-  const std::string& local_path = call.arguments[0];
-  const std::string& server_path = call.arguments[1];
-  Entity file;
-  file.SetRole(Role::FILE);
-  const std::string name = std::filesystem::path(server_path).filename().string();
-  file.SetName(name.empty() ? server_path : name);
-  file.SetFilePath(server_path);
-  Check(file.SetLocalPath(local_path), local_path + ": ");
+  RequirePairs(call.arguments, "upload LOCAL_PATH SERVER_PATH...");
   auto transaction = call.connection.CreateTransaction();
-  Check(transaction->InsertEntity(&file));
-  Execute(*transaction);
+  for (std::size_t pair = 0; pair < call.arguments.size(); pair += 2) {
+    const std::string& local_path = call.arguments[pair];
+    const std::string& server_path = call.arguments[pair + 1];
+    Entity file;
+    file.SetRole(Role::FILE);
+    const std::string name = std::filesystem::path(server_path).filename().string();
+    file.SetName(name.empty() ? server_path : name);
+    file.SetFilePath(server_path);
+    Check(file.SetLocalPath(local_path), local_path + ": ");
+    Check(transaction->InsertEntity(&file));
+  }
+  ExecuteTransfers(*transaction, call.options, call.arguments.size() / 2);
   PrintIds(call.options, transaction->GetResultSet());
   return 0;
 }
 
 int DownloadCommand(const Invocation& call) {
-  const std::string& id = call.arguments[0];
-  const std::string& local_path = call.arguments[1];
+  RequirePairs(call.arguments, "download ID LOCAL_PATH...");
   auto transaction = call.connection.CreateTransaction();
-  Check(transaction->RetrieveAndDownloadFileById(id, local_path));
-  Execute(*transaction);
+  for (std::size_t pair = 0; pair < call.arguments.size(); pair += 2) {
+    Check(transaction->RetrieveAndDownloadFileById(call.arguments[pair], call.arguments[pair + 1]));
+  }
+  ExecuteTransfers(*transaction, call.options, call.arguments.size() / 2);
   const ResultSet& result_set = transaction->GetResultSet();
-  if (result_set.size() != 1 || result_set.at(0).GetRole() != Role::FILE) {
-    throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE, "entity " + id + " is not a file entity");
+  for (std::size_t pair = 0; pair < call.arguments.size(); pair += 2) {
+    const std::string& id = call.arguments[pair];
+    const auto index = static_cast<int>(pair / 2);
+    if (static_cast<std::size_t>(index) >= result_set.size() ||
+        result_set.at(index).GetRole() != Role::FILE) {
+      throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE, "entity " + id + " is not a file entity");
+    }
   }
   if (call.options.json) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(local_path, error);
-    PrintJson(boost::json::object{
-        {"id", id},
-        {"path", local_path},
-        {"size", error ? boost::json::value(nullptr)
-                       : boost::json::value(static_cast<std::uint64_t>(size))}});
+    boost::json::array downloads;
+    for (std::size_t pair = 0; pair < call.arguments.size(); pair += 2) {
+      const std::string& local_path = call.arguments[pair + 1];
+      std::error_code error;
+      const auto size = std::filesystem::file_size(local_path, error);
+      downloads.push_back(boost::json::object{
+          {"id", call.arguments[pair]},
+          {"path", local_path},
+          {"size", error ? boost::json::value(nullptr)
+                         : boost::json::value(static_cast<std::uint64_t>(size))}});
+    }
+    // One file: the object itself, as before several could be given.
+    PrintJson(downloads.size() == 1 ? downloads[0] : boost::json::value(downloads));
   }
   return 0;
 }
@@ -879,8 +940,8 @@ const std::vector<Command>& Commands() {
       {"insert", " FILE.json|-", 1, 1, InsertCommand},
       {"update", " FILE.json|-", 1, 1, UpdateCommand},
       {"delete", " ID...", 1, SIZE_MAX, DeleteCommand},
-      {"upload", " LOCAL_PATH SERVER_PATH", 2, 2, UploadCommand},
-      {"download", " ID LOCAL_PATH", 2, 2, DownloadCommand},
+      {"upload", " LOCAL_PATH SERVER_PATH...", 2, SIZE_MAX, UploadCommand},
+      {"download", " ID LOCAL_PATH...", 2, SIZE_MAX, DownloadCommand},
       {"acl", " get ID... | tarnwick-cli acl set FILE.json|-", 2, SIZE_MAX, AclCommand},
   };
   return commands;
@@ -919,6 +980,25 @@ CommandLine Parse(const Arguments& words) {
       line.connection_name = word.substr(sizeof("--connection=") - 1);
     } else if (word == "--json") {
       line.options.json = true;
+    } else if (word == "--quiet") {
+      line.options.quiet = true;
+    } else if (word == "--parallel" || word.rfind("--parallel=", 0) == 0) {
+      std::string count;
+      if (word == "--parallel") {
+        if (index + 1 == words.size()) {
+          throw UsageError("--parallel needs a number N from 1 to 256");
+        }
+        count = words[++index];
+      } else {
+        count = word.substr(sizeof("--parallel=") - 1);
+      }
+      int parsed = 0;
+      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), parsed);
+      if (error != std::errc() || end != count.data() + count.size() || parsed < 1 ||
+          parsed > Transaction::kMaxParallelTransfers) {
+        throw UsageError("--parallel needs a number N from 1 to 256, got '" + count + "'");
+      }
+      line.options.parallel = parsed;
     } else if (word == "--version") {
       line.command = &VersionsCommandEntry();
     } else if (word == "--") {
