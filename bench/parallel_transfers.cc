@@ -1,0 +1,222 @@
+// Many files in one transaction, one after another and several at once, and
+// the cost of a progress callback, against the in-process test server over
+// loopback gRPC.
+//
+//   bench_parallel_transfers
+//   bench_parallel_transfers --benchmark_filter=Download
+//
+// BM_Download/parallel:N: one transaction downloading kFiles files of
+// kFileSize bytes with N transfers at once. BM_Upload/parallel:N: the same
+// files uploaded as new file entities in one transaction.
+// BM_DownloadWatched/callback:C: the download one file at a time, without
+// (C = 0) and with (C = 1) a progress callback that does nothing.
+// bytes_per_second is the throughput of the whole transaction.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tarnwick/connection.h"
+#include "tarnwick/connection_configuration.h"
+#include "tarnwick/entity.h"
+#include "tarnwick/status_code.h"
+#include "tarnwick/transaction.h"
+#include "tarnwick/transfer_observer.h"
+#include "test_server.h"
+
+namespace {
+
+using tarnwick::StatusCode;
+using tarnwick::transaction::FileProgress;
+using tarnwick::transaction::ProgressAction;
+using tarnwick::transaction::Transaction;
+
+constexpr int kFiles = 64;
+constexpr std::size_t kFileSize = 4 * 1024 * 1024;
+
+// The server, the local files and their entities, made once.
+class Fixture {
+ public:
+  Fixture() : directory(MakeDirectory()) {
+    tarnwick::testserver::FileScenario scenario;
+    scenario.download_chunk_size = 64 * 1024;
+    server.files().SetScenario(scenario);
+    server.Start();
+    connection = std::make_unique<tarnwick::connection::Connection>(
+        tarnwick::configuration::InsecureConnectionConfiguration("127.0.0.1", server.port()));
+    std::mt19937 generator(7);
+    std::string content(kFileSize, '\0');
+    for (int i = 0; i < kFiles; ++i) {
+      for (char& byte : content) {
+        byte = static_cast<char>(generator());
+      }
+      const auto path = directory / ("source-" + std::to_string(i));
+      std::ofstream(path, std::ios::binary)
+          .write(content.data(), static_cast<std::streamsize>(content.size()));
+      sources.push_back(path);
+    }
+    auto insertion = NewUpload(4);
+    if (insertion->Execute().GetCode() != StatusCode::SUCCESS) {
+      throw std::runtime_error("the files could not be uploaded");
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      ids.push_back(insertion->GetResultSet().at(i).GetId());
+    }
+  }
+
+  ~Fixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  // A transaction inserting every file as a new file entity.
+  std::unique_ptr<Transaction> NewUpload(int parallel) {
+    auto transaction = connection->CreateTransaction();
+    transaction->SetMaxParallelTransfers(parallel);
+    for (int i = 0; i < kFiles; ++i) {
+      tarnwick::entity::Entity file;
+      file.SetRole(tarnwick::entity::Role::FILE);
+      file.SetName("file-" + std::to_string(i));
+      file.SetFilePath("/bench/file-" + std::to_string(i));
+      file.SetLocalPath(sources[static_cast<std::size_t>(i)]);
+      transaction->InsertEntity(&file);
+    }
+    return transaction;
+  }
+
+  // A transaction downloading every file.
+  std::unique_ptr<Transaction> NewDownload(int parallel) {
+    auto transaction = connection->CreateTransaction();
+    transaction->SetMaxParallelTransfers(parallel);
+    for (int i = 0; i < kFiles; ++i) {
+      transaction->RetrieveAndDownloadFileById(
+          ids[static_cast<std::size_t>(i)], (directory / ("copy-" + std::to_string(i))).string());
+    }
+    return transaction;
+  }
+
+  tarnwick::testserver::TestServer server;
+
+ private:
+  static std::filesystem::path MakeDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("no temporary directory");
+    }
+    return pattern;
+  }
+
+  std::filesystem::path directory;
+  std::unique_ptr<tarnwick::connection::Connection> connection;
+  std::vector<std::filesystem::path> sources;
+  std::vector<std::string> ids;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void Finish(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
+                          static_cast<std::int64_t>(kFileSize));
+}
+
+void BM_Download(benchmark::State& state) {
+  Fixture& fixture = Shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto transaction = fixture.NewDownload(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    state.PauseTiming();
+    transaction.reset();
+    state.ResumeTiming();
+  }
+  Finish(state);
+}
+
+void BM_Upload(benchmark::State& state) {
+  Fixture& fixture = Shared();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto transaction = fixture.NewUpload(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
+      state.SkipWithError("upload failed");
+      return;
+    }
+    state.PauseTiming();
+    transaction.reset();
+    state.ResumeTiming();
+  }
+  Finish(state);
+}
+
+void BM_DownloadWatched(benchmark::State& state) {
+  Fixture& fixture = Shared();
+  std::uint64_t reports = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto transaction = fixture.NewDownload(1);
+    if (state.range(0) != 0) {
+      transaction->SetProgressCallback([&reports](const FileProgress&) {
+        ++reports;
+        return ProgressAction::CONTINUE;
+      });
+    }
+    state.ResumeTiming();
+    if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    state.PauseTiming();
+    transaction.reset();
+    state.ResumeTiming();
+  }
+  state.counters["reports_per_file"] =
+      static_cast<double>(reports) / static_cast<double>(state.iterations() * kFiles);
+  Finish(state);
+}
+
+BENCHMARK(BM_Download)
+    ->ArgName("parallel")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+// The server keeps every uploaded file: few runs.
+BENCHMARK(BM_Upload)
+    ->ArgName("parallel")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadWatched)
+    ->ArgName("callback")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
