@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -43,7 +44,9 @@ const std::vector<std::string>& PropertyNames() {
   return names;
 }
 
-void InsertManyLibrary(benchmark::State& state) {
+// `moved`: the entities are handed over with InsertEntity(Entity&&), which
+// does not copy them.
+void InsertManyLibrary(benchmark::State& state, bool moved) {
   auto& environment = Environment();
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
@@ -74,7 +77,11 @@ void InsertManyLibrary(benchmark::State& state) {
         }
         entity.AppendProperty(property);
       }
-      transaction->InsertEntity(&entity);
+      if (moved) {
+        transaction->InsertEntity(std::move(entity));
+      } else {
+        transaction->InsertEntity(&entity);
+      }
     }
     // Execute throws on a failure: the case is skipped with its reason.
     const bool executed = tarnwick::bench::OrSkip(state, [&] { transaction->Execute(); });
@@ -142,12 +149,20 @@ void InsertManyBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
-BENCHMARK(InsertManyLibrary)
+BENCHMARK_CAPTURE(InsertManyLibrary, copied, false)
     ->Name("insert_10000x10/library")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(InsertManyBaseline)
     ->Name("insert_10000x10/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InsertManyLibrary, moved, true)
+    ->Name("insert_10000x10_moved/library")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(InsertManyBaseline)
+    ->Name("insert_10000x10_moved/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

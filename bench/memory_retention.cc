@@ -290,21 +290,25 @@ void SharedThreads(benchmark::State& state) {
 BENCHMARK(Retrieve)
     ->Name("memory/retrieve_1000000")
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(Insert)
     ->Name("memory/insert_100000x10x10")
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(Select)
     ->Name("memory/select_10000x1000")
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(SharedThreads)
     ->Name("memory/shared_64_threads")
     ->Iterations(1)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 

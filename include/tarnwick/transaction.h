@@ -80,6 +80,12 @@ class Transaction {
   // A file entity with a local path is prepared for upload (its file
   // descriptor then names the upload identifier inside this transaction).
   StatusCode InsertEntity(entity::Entity* entity);
+  // The same without copying the entity's message where the entity alone
+  // holds its storage (one a program built): the request takes the message
+  // over and keeps its storage; otherwise it is copied. Afterwards the
+  // entity may only be destroyed; changes made through it could reach the
+  // request.
+  StatusCode InsertEntity(entity::Entity&& entity);
   StatusCode UpdateEntity(entity::Entity* entity);
   StatusCode DeleteById(const std::string& id);
 
@@ -218,6 +224,8 @@ class Transaction {
   // them, shared with the result set, its entities and the result table
   // (see arena.h). Declared first: released after everything else.
   utility::SharedArena storage;
+  // The storage of entities whose messages the request views (moved in).
+  std::vector<utility::SharedArena> moved_storage;
   // Guards status, transaction_handler (and the handler's state),
   // execution_running and cancelled between the execution and Cancel.
   mutable std::mutex transaction_mutex;

@@ -44,16 +44,36 @@ entity::Value ResultTableRowImpl::GetValueAt(int column_index) const {
   return table->ViewCell(row->mutable_cells(column_index));
 }
 
+ColumnIndex::ColumnIndex(const v1::SelectQueryHeader& header) {
+  std::size_t capacity = 8;
+  while (capacity < 2 * static_cast<std::size_t>(header.columns_size())) {
+    capacity *= 2;
+  }
+  slots.assign(capacity, -1);
+  mask = capacity - 1;
+  names.reserve(static_cast<std::size_t>(header.columns_size()));
+  for (int position = 0; position < header.columns_size(); ++position) {
+    const std::string& name = header.columns(position).name();
+    names.push_back(&name);
+    // The first column of a name keeps the slot.
+    if (Find(name) < 0) {
+      std::size_t slot = Hash(name) & mask;
+      while (slots[slot] >= 0) {
+        slot = (slot + 1) & mask;
+      }
+      slots[slot] = position;
+    }
+  }
+}
+
 ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result, utility::SharedArena storage)
-    : utility::ScalarProtoMessageWrapper<v1::SelectQueryResult>(result, std::move(storage)) {
+    : utility::ScalarProtoMessageWrapper<v1::SelectQueryResult>(result, std::move(storage)),
+      column_index(*result->mutable_header()) {
   v1::SelectQueryHeader* header = result->mutable_header();
   columns.reserve(header->columns_size());
-  column_positions.reserve(header->columns_size());
   for (int i = 0; i < header->columns_size(); ++i) {
     columns.emplace_back(std::unique_ptr<ResultTableColumnImpl>(
         new ResultTableColumnImpl(header->mutable_columns(i))));
-    // The first column of a name wins; emplace keeps it.
-    column_positions.emplace(header->columns(i).name(), i);
   }
   rows.reserve(result->data_rows_size());
   for (int i = 0; i < result->data_rows_size(); ++i) {
@@ -65,8 +85,7 @@ ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result, utility::SharedA
 ResultTableImpl::~ResultTableImpl() = default;
 
 int ResultTableImpl::GetColumnIndex(const std::string& name) const {
-  const auto found = column_positions.find(name);
-  return found == column_positions.end() ? -1 : found->second;
+  return column_index.Find(name);
 }
 
 std::unique_ptr<ResultTable> ResultTableImpl::create(v1::SelectQueryResult* result,

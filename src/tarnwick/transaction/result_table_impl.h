@@ -1,9 +1,11 @@
 #ifndef TARNWICK_TRANSACTION_RESULT_TABLE_IMPL_H_
 #define TARNWICK_TRANSACTION_RESULT_TABLE_IMPL_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tarnwick/arena.h"
@@ -29,6 +31,50 @@ class ResultTableColumnImpl
 };
 
 class ResultTableImpl;
+
+// The positions of a header's columns by name, built once: an
+// open-addressing hash table whose hash reads only the length and at most
+// eight bytes of a name, so that a lookup costs a few instructions whatever
+// the names; names with equal hashes are told apart by comparing them. The
+// header must outlive the index and keep its columns.
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(const voskel::entity::v1::SelectQueryHeader& header);
+
+  // The position of the first column named exactly `name`, or -1.
+  int Find(const std::string& name) const {
+    for (std::size_t slot = Hash(name) & mask;; slot = (slot + 1) & mask) {
+      const int position = slots[slot];
+      if (position < 0 || *names[static_cast<std::size_t>(position)] == name) {
+        return position;
+      }
+    }
+  }
+
+ private:
+  static std::size_t Hash(const std::string& name) {
+    const std::size_t size = name.size();
+    std::uint64_t bits = size;
+    if (size >= 4) {
+      std::uint32_t head = 0;
+      std::uint32_t tail = 0;
+      std::memcpy(&head, name.data(), 4);
+      std::memcpy(&tail, name.data() + size - 4, 4);
+      bits ^= (static_cast<std::uint64_t>(head) << 32) | tail;
+    } else {
+      for (const char c : name) {
+        bits = bits * 131 + static_cast<unsigned char>(c);
+      }
+    }
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32);
+  }
+
+  // Column positions by slot, -1 for an empty slot; at most half full.
+  std::vector<int> slots;
+  std::size_t mask = 0;
+  // The name of each column, by position.
+  std::vector<const std::string*> names;
+};
 
 // A view of one wire row; reads the column index of its table, which owns
 // the row.
@@ -81,8 +127,7 @@ class ResultTableImpl
   static std::unique_ptr<ResultTable> create(voskel::entity::v1::SelectQueryResult* result,
                                              utility::SharedArena storage);
 
-  // The position of the first column of each name.
-  std::unordered_map<std::string, int> column_positions;
+  ColumnIndex column_index;
 };
 
 // Builds the result table of a select query over `result`, which must

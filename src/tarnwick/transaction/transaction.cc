@@ -63,17 +63,48 @@ const ResultTable& empty_result_table() {
 
 }  // namespace
 
-void add_entity_to_request(entity::Entity* entity, v1::EntityRequest* entity_request,
-                           std::vector<FileDescriptor>* upload_files) {
-  entity->CopyTo(entity_request->mutable_entity());
-  FileDescriptor& file_descriptor = entity::EntityAccess::GetFileDescriptor(*entity);
-  if (file_descriptor.local_path.empty()) {
+namespace {
+
+// For a file with a local path: creates the request's upload identifier,
+// points the descriptor at it and keeps a copy of it for the upload.
+void prepare_upload(FileDescriptor* file, v1::EntityRequest* entity_request,
+                    std::vector<FileDescriptor>* upload_files) {
+  if (file->local_path.empty()) {
     return;
   }
   v1::FileTransmissionId* upload_id = entity_request->mutable_upload_id();
   upload_id->set_file_id(get_next_file_id());
-  file_descriptor.file_transmission_id = upload_id;
-  upload_files->push_back(file_descriptor);
+  file->file_transmission_id = upload_id;
+  upload_files->push_back(*file);
+}
+
+}  // namespace
+
+void add_entity_to_request(entity::Entity* entity, v1::EntityRequest* entity_request,
+                           std::vector<FileDescriptor>* upload_files) {
+  entity->CopyTo(entity_request->mutable_entity());
+  prepare_upload(&entity::EntityAccess::GetFileDescriptor(*entity), entity_request, upload_files);
+}
+
+void move_entity_to_request(entity::Entity* entity, v1::EntityRequest* entity_request,
+                            std::vector<FileDescriptor>* upload_files,
+                            std::vector<utility::SharedArena>* kept_storage) {
+  // A count of one cannot grow meanwhile: only a holder can make a copy. A
+  // request that is not on an arena would delete the entity's message.
+  const utility::SharedArena& storage = entity::EntityAccess::GetStorage(*entity);
+  v1::Entity* message = entity::EntityAccess::GetMessage(*entity);
+  const bool sole_holder =
+      storage && storage.use_count() == 1 && message->GetArena() == storage.get();
+  if (!sole_holder || entity_request->GetArena() == nullptr) {
+    add_entity_to_request(entity, entity_request, upload_files);
+    return;
+  }
+  // Both messages live on arenas, neither of which destroys the other's
+  // messages: the request only points at the entity's message, whose
+  // storage it keeps through `kept_storage`.
+  kept_storage->push_back(storage);
+  entity_request->unsafe_arena_set_allocated_entity(message);
+  prepare_upload(&entity::EntityAccess::GetFileDescriptor(*entity), entity_request, upload_files);
 }
 
 std::string get_next_file_id() {
@@ -208,6 +239,17 @@ StatusCode Transaction::InsertEntity(entity::Entity* entity) {
   v1::EntityRequest* entity_request =
       request->add_requests()->mutable_insert_request()->mutable_entity_request();
   add_entity_to_request(entity, entity_request, &upload_files);
+  return Proceed();
+}
+
+StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
+  const StatusCode code = CheckBuildable(Operation::INSERTION);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  v1::EntityRequest* entity_request =
+      request->add_requests()->mutable_insert_request()->mutable_entity_request();
+  move_entity_to_request(&entity, entity_request, &upload_files, &moved_storage);
   return Proceed();
 }
 

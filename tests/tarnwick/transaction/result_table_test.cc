@@ -125,6 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"Missing", {"id", "name"}, {"1", "alpha"}, "unit", -1, ""},
         LookupCase{
             "DuplicateReadsFirst", {"name", "name"}, {"first", "second"}, "name", 0, "first"},
+        // Same length, same first and last four bytes: told apart by name.
+        LookupCase{"NamesWithEqualHashes",
+                   {"prefix_a_suffix", "prefix_b_suffix"},
+                   {"a", "b"},
+                   "prefix_b_suffix",
+                   1,
+                   "b"},
+        LookupCase{"ShortNames", {"a", "ab", "abc"}, {"1", "2", "3"}, "ab", 1, "2"},
+        LookupCase{"EmptyName", {"", "x"}, {"empty", "x"}, "", 0, "empty"},
         LookupCase{"PastTheLastCell", {"id", "name", "unit"}, {"1", "alpha"}, "unit", 2, ""},
         LookupCase{"RowWithoutCells", {"id"}, {}, "id", 0, ""}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
@@ -145,6 +154,23 @@ TEST(ResultTableTest, GetValueAtReadsTheCellUnderTheColumnIndex) {
   // A view of the cell, like GetValue.
   const entity::Value view = row.GetValueAt(1);
   EXPECT_EQ(&view.GetAsString(), &result.data_rows(0).cells(1).scalar_value().string_value());
+}
+
+TEST(ResultTableTest, EveryColumnOfAWideTableIsFoundByName) {
+  std::vector<std::string> columns;
+  std::vector<std::string> cells;
+  for (int i = 0; i < 100; ++i) {
+    columns.push_back("column_" + std::to_string(i) + "_name");
+    cells.push_back("cell " + std::to_string(i));
+  }
+  v1::SelectQueryResult result = Table(columns, {cells});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
+  const ResultTableRow& row = *table->GetRows();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(ResultTableImpl::Of(*table).GetColumnIndex(columns[i]), i);
+    EXPECT_EQ(row.GetValue(columns[i]).GetAsString(), cells[i]);
+  }
+  EXPECT_EQ(ResultTableImpl::Of(*table).GetColumnIndex("column_100_name"), -1);
 }
 
 TEST(ResultTableTest, ResultWithoutHeaderHasNoColumns) {
