@@ -3,10 +3,9 @@
 // MultiTransactionRequest directly in protobuf and sending it with one raw
 // MultiTransaction call.
 //
-// The library's run resets the process-wide arena between iterations
-// (outside the timed part), as a program that keeps inserting large batches
-// should (see "Memory: the process-wide arena" in README.md); without it
-// every iteration would leave its messages on the arena.
+// Both destroy what they built inside the timed part: the library's
+// transaction frees its storage with it, as the baseline frees its request.
+// The "_moved" case hands the entities over with InsertEntity(Entity&&).
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "tarnwick/arena.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/property.h"
 #include "tarnwick/status_code.h"
@@ -88,10 +86,7 @@ void InsertManyLibrary(benchmark::State& state, bool moved) {
     if (executed) {
       inserted += transaction->GetResultSet().size();
     }
-    state.PauseTiming();
     transaction.reset();
-    tarnwick::utility::reset_arena();
-    state.ResumeTiming();
     if (!executed) {
       break;
     }

@@ -7,10 +7,9 @@
 //   select_query/...       the whole query: the transaction (with building
 //                          the ResultTable) next to one raw MultiTransaction
 //
-// The cost per cell is the time divided by the "cells" counter. GetValue returns an independent
-// copy of the cell on the process-wide arena, so the library's run resets the arena between
-// iterations, outside the timed part (the query is repeated then, since its response lives on the
-// arena too).
+// The cost per cell is the time divided by the "cells" counter. Both read one response again
+// and again: GetValue hands out views of the cells, which leave nothing behind. The whole query
+// includes destroying the transaction with its storage, as the baseline destroys its response.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "tarnwick/arena.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
@@ -91,11 +89,6 @@ void SelectReadLibrary(benchmark::State& state) {
         ++cells;
       }
     }
-    state.PauseTiming();
-    transaction.reset();
-    tarnwick::utility::reset_arena();
-    transaction = RunQuery();
-    state.ResumeTiming();
   }
   benchmark::DoNotOptimize(bytes);
   if (cells != kRows * kColumns.size()) {
@@ -141,10 +134,6 @@ void SelectQueryLibrary(benchmark::State& state) {
   for (auto _ : state) {
     auto transaction = RunQuery();
     rows = transaction->GetResultTable().size();
-    state.PauseTiming();
-    transaction.reset();
-    tarnwick::utility::reset_arena();
-    state.ResumeTiming();
   }
   if (rows != kRows) {
     state.SkipWithError("unexpected table size");

@@ -41,6 +41,7 @@ programs=(
   "bench_select_table server"
   "bench_transfer_vs_raw server"
   "bench_arena_retention server"
+  "bench_memory_retention none"
   "bench_load_time none"
   "bench_vs_async_server none"
 )

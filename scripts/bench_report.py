@@ -109,7 +109,7 @@ def fmt_rate(run):
 
 def clean(name):
     """A benchmark name without the run options that Google Benchmark appends."""
-    return re.sub(r"/(real_time|min_time:[0-9.]+|iterations:\d+)", "", name)
+    return re.sub(r"/(real_time|min_time:[0-9.]+|iterations:\d+|repeats:\d+)", "", name)
 
 
 def variant(name, case):
@@ -250,8 +250,41 @@ def main():
             summary.append(f"{label:51} arena {used:,.0f} bytes per transaction")
         lines.append("")
 
+    memory = [(name, run) for name, run in sorted(runs.items()) if name.startswith("memory/")]
+    if memory:
+        lines.append("## Memory after long runs")
+        lines.append("")
+        lines.append("`bench_memory_retention`: resident memory (VmRSS after `malloc_trim`) and "
+                     "heap in use (`mallinfo2`, all malloc arenas) at the end of the warm-up "
+                     "(the first 10,000 iterations, or the first tenth) and at the end, against "
+                     "a server in the same process that stores nothing. Target: growth at most "
+                     "1 MiB, 0 bytes retained per transaction. Before the storage was shared "
+                     "by its objects (every message on the process-wide arena until "
+                     "`reset_arena`), the same program (at 2 % of the counts) retained "
+                     "5,285 B per retrieval, 104,621 B per insertion of 10 records, "
+                     "935,803 B per 1,000-row SELECT and 4,415 B per retrieval with 64 "
+                     "threads, growing without bound.")
+        lines.append("")
+        lines.append("| Case | Transactions after warm-up | RSS warm / end, MiB | "
+                     "Heap warm / end, MiB | Heap retained / transaction | Flat |")
+        lines.append("|---|---|---|---|---|---|")
+        for name, run in memory:
+            if "error" in run:
+                lines.append(f"| {name} | error: {run['error']} | | | | |")
+                continue
+            label = clean(name)
+            flat = "yes" if run.get("flat", 0) >= 1 else "no"
+            lines.append(
+                f"| {label} | {run.get('transactions', 0):,.0f} | "
+                f"{run.get('warm_rss_MiB', 0):.2f} / {run.get('end_rss_MiB', 0):.2f} | "
+                f"{run.get('warm_heap_MiB', 0):.2f} / {run.get('end_heap_MiB', 0):.2f} | "
+                f"{run.get('heap_bytes_per_transaction', 0):,.1f} B | {flat} |")
+            summary.append(f"{label:51} heap {run.get('heap_bytes_per_transaction', 0):,.1f} "
+                           f"bytes per transaction, flat {flat}")
+        lines.append("")
+
     others = [(name, run) for name, run in sorted(runs.items())
-              if not name.startswith("arena/")
+              if not name.startswith("arena/") and not name.startswith("memory/")
               and not any(name.startswith(case + "/") for case, _, _, _ in CASES)]
     if others:
         lines.append("## Other benchmarks")

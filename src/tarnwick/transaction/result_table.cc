@@ -51,13 +51,14 @@ ColumnIndex::ColumnIndex(const v1::SelectQueryHeader& header) {
   }
   slots.assign(capacity, -1);
   mask = capacity - 1;
-  names.reserve(static_cast<std::size_t>(header.columns_size()));
+  entries.reserve(static_cast<std::size_t>(header.columns_size()));
   for (int position = 0; position < header.columns_size(); ++position) {
     const std::string& name = header.columns(position).name();
-    names.push_back(&name);
     // The first column of a name keeps the slot.
-    if (Find(name) < 0) {
-      std::size_t slot = Hash(name) & mask;
+    const bool seen = Find(name) >= 0;
+    entries.push_back(Entry{KeyOf(name), &name});
+    if (!seen) {
+      std::size_t slot = Hash(entries.back().key) & mask;
       while (slots[slot] >= 0) {
         slot = (slot + 1) & mask;
       }

@@ -33,9 +33,10 @@ class ResultTableColumnImpl
 class ResultTableImpl;
 
 // The positions of a header's columns by name, built once: an
-// open-addressing hash table whose hash reads only the length and at most
-// eight bytes of a name, so that a lookup costs a few instructions whatever
-// the names; names with equal hashes are told apart by comparing them. The
+// open-addressing hash table keyed by a name's length and its first and last
+// four bytes, which for names of up to eight bytes are the whole name, so
+// that a lookup costs a few instructions whatever the names; longer names
+// with equal keys are told apart by comparing the bytes in between. The
 // header must outlive the index and keep its columns.
 class ColumnIndex {
  public:
@@ -43,37 +44,55 @@ class ColumnIndex {
 
   // The position of the first column named exactly `name`, or -1.
   int Find(const std::string& name) const {
-    for (std::size_t slot = Hash(name) & mask;; slot = (slot + 1) & mask) {
+    const Key key = KeyOf(name);
+    for (std::size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
       const int position = slots[slot];
-      if (position < 0 || *names[static_cast<std::size_t>(position)] == name) {
+      if (position < 0) {
+        return -1;
+      }
+      const Entry& entry = entries[static_cast<std::size_t>(position)];
+      if (entry.key.size == key.size && entry.key.head == key.head && entry.key.tail == key.tail &&
+          (key.size <= 8 ||
+           std::memcmp(entry.name->data() + 4, name.data() + 4, key.size - 8) == 0)) {
         return position;
       }
     }
   }
 
  private:
-  static std::size_t Hash(const std::string& name) {
-    const std::size_t size = name.size();
-    std::uint64_t bits = size;
-    if (size >= 4) {
-      std::uint32_t head = 0;
-      std::uint32_t tail = 0;
-      std::memcpy(&head, name.data(), 4);
-      std::memcpy(&tail, name.data() + size - 4, 4);
-      bits ^= (static_cast<std::uint64_t>(head) << 32) | tail;
+  struct Key {
+    std::size_t size;
+    std::uint32_t head;
+    std::uint32_t tail;
+  };
+  struct Entry {
+    Key key;
+    const std::string* name;
+  };
+
+  // A name of under four bytes is all in `head`.
+  static Key KeyOf(const std::string& name) {
+    Key key{name.size(), 0, 0};
+    if (key.size >= 4) {
+      std::memcpy(&key.head, name.data(), 4);
+      std::memcpy(&key.tail, name.data() + key.size - 4, 4);
     } else {
       for (const char c : name) {
-        bits = bits * 131 + static_cast<unsigned char>(c);
+        key.head = (key.head << 8) | static_cast<unsigned char>(c);
       }
     }
+    return key;
+  }
+  static std::size_t Hash(const Key& key) {
+    const std::uint64_t bits = key.size ^ ((static_cast<std::uint64_t>(key.head) << 32) | key.tail);
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32);
   }
 
   // Column positions by slot, -1 for an empty slot; at most half full.
   std::vector<int> slots;
   std::size_t mask = 0;
-  // The name of each column, by position.
-  std::vector<const std::string*> names;
+  // The key and name of each column, by position.
+  std::vector<Entry> entries;
 };
 
 // A view of one wire row; reads the column index of its table, which owns
