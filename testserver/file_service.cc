@@ -151,6 +151,11 @@ grpc::Status FileService::FileDownload(grpc::ServerContext* context,
   std::string* data = message.mutable_chunk()->mutable_data();
   std::uint64_t sent = 0;
   while (sent < file->size) {
+    if (scenario.stall_after && sent >= *scenario.stall_after) {
+      while (Pause(*context, std::chrono::milliseconds(50))) {
+      }
+      return grpc::Status(grpc::StatusCode::CANCELLED, "The client went away.");
+    }
     if (scenario.break_off_after && sent >= *scenario.break_off_after) {
       context->TryCancel();
       return grpc::Status(grpc::StatusCode::ABORTED, "The download broke off.");

@@ -42,6 +42,10 @@ struct FileScenario {
   // A pause before each data message of a download (the stream ends early
   // when the client cancels meanwhile).
   std::chrono::milliseconds download_chunk_delay{0};
+  // Set: once at least this many bytes of a download have been sent, the
+  // stream sends nothing more and stays open until the client cancels it
+  // (or the server stops): a stalled transfer.
+  std::optional<std::uint64_t> stall_after;
 };
 
 // One message of an upload stream as it arrived.

@@ -54,6 +54,8 @@ constexpr char kUsage[] =
     "  --upload-max-file-size N     upload registrations advertise N bytes as the largest\n"
     "                               file (default 2^40; 0: not advertised)\n"
     "  --upload-settings-absent     upload registrations carry no upload settings\n"
+    "  --delay METHOD=MS            every call of the method with the full path METHOD\n"
+    "                               is taken up only after MS milliseconds\n"
     "  --help                       print this text and exit\n";
 
 struct UsageError {
@@ -153,6 +155,17 @@ TestServer::Options ParseOptions(int argc, char** argv, bool& help,
       files.max_file_size = ParseSize(value(), "file size");
     } else if (argument == "--upload-settings-absent") {
       files.advertise_upload_settings = false;
+    } else if (argument == "--delay") {
+      const std::string spec = value();
+      const auto equals = spec.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        throw UsageError{"--delay needs METHOD=MS"};
+      }
+      const int delay = ParseInt(spec.substr(equals + 1), "delay");
+      if (delay < 0) {
+        throw UsageError{"--delay needs a delay of 0 or more"};
+      }
+      options.delays[spec.substr(0, equals)] = std::chrono::milliseconds(delay);
     } else if (argument == "--fault") {
       const std::string spec = value();
       const auto equals = spec.find('=');

@@ -1,6 +1,9 @@
 #include "server_state.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace tarnwick::testserver {
@@ -61,6 +64,16 @@ grpc::Status ServerState::Admit(const grpc::ServerContext& context,
   grpc::Status status = CheckAuthentication(context);
   if (!status.ok()) {
     return status;
+  }
+  if (auto delay = options_.delays.find(method); delay != options_.delays.end()) {
+    const auto end = std::chrono::steady_clock::now() + delay->second;
+    while (std::chrono::steady_clock::now() < end) {
+      if (context.IsCancelled()) {
+        return grpc::Status(grpc::StatusCode::CANCELLED, "The call was cancelled while delayed.");
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(5), end - std::chrono::steady_clock::now()));
+    }
   }
   if (auto fault = FaultFor(method)) {
     return grpc::Status(fault->code, fault->message);

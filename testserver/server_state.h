@@ -4,6 +4,7 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -51,6 +52,10 @@ struct ServerOptions {
   std::optional<Credentials> credentials;
   // Faults by full method path, e.g. "/voskel.info.v1.GeneralInfoService/GetVersionInfo".
   std::map<std::string, Fault> faults;
+  // Pauses by full method path: every call of the method is admitted only
+  // after this time (earlier when the call is cancelled or its deadline
+  // passes meanwhile, and then refused with CANCELLED): a slow server.
+  std::map<std::string, std::chrono::milliseconds> delays;
   VersionReply version;
   // Fault scenarios of EntityTransactionService.MultiTransaction.
   EntityScenario entity;
@@ -83,8 +88,9 @@ class ServerState {
   const ServerOptions& options() const { return options_; }
   bool tls() const { return !options_.tls_certificate.empty() && !options_.tls_key.empty(); }
 
-  // First step of every method: the authentication check, then the fault
-  // configured for `method`. A non-OK result is what the method answers.
+  // First step of every method: the authentication check, the delay and then
+  // the fault configured for `method`. A non-OK result is what the method
+  // answers.
   grpc::Status Admit(const grpc::ServerContext& context, const std::string& method) const;
   grpc::Status CheckAuthentication(const grpc::ServerContext& context) const;
 

@@ -106,7 +106,8 @@ void TestServer::Start() {
   // one, which FileUpload checks itself.
   builder.SetMaxReceiveMessageSize(-1);
   int bound_port = 0;
-  builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &bound_port);
+  const int port = options.port != 0 ? options.port : port_;
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), credentials, &bound_port);
   for (auto& service : services_) {
     builder.RegisterService(service.get());
   }
@@ -119,7 +120,7 @@ void TestServer::Start() {
     server_.reset();
     services_.clear();
     throw std::runtime_error("tarnwick-testserver: cannot listen on 127.0.0.1:" +
-                             std::to_string(options.port));
+                             std::to_string(port));
   }
   port_ = bound_port;
 }

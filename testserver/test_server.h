@@ -29,8 +29,10 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  // Binds 127.0.0.1:<options.port> (0: an ephemeral port) and starts serving;
-  // accepts calls when it returns. Throws std::runtime_error when the TLS
+  // Binds 127.0.0.1:<options.port> (0: an ephemeral port on the first start,
+  // the same port again on every later start, so that clients find a
+  // restarted server where it was) and starts serving; accepts calls when it
+  // returns. Throws std::runtime_error when the TLS
   // files cannot be read or the port cannot be bound. Starting a running
   // server does nothing.
   void Start();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/call_settings.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/transaction_status.h"
 #include "tarnwick/version_info.h"
@@ -38,8 +39,10 @@ namespace tarnwick::connection {
 class Connection {
  public:
   // Opens the channel to "<host>:<port>" with the configuration's channel
-  // credentials and limits (the receive limit); the configuration is not
-  // kept.
+  // Opens the channel to "<host>:<port>" with the configuration's channel
+  // credentials and limits (the receive limit) and the channel arguments of
+  // its call settings; the configuration is not kept, its call settings are
+  // copied.
   explicit Connection(const configuration::ConnectionConfiguration& configuration);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -51,6 +54,12 @@ class Connection {
   // 14), 16 (authentication refused, with " Original error: " and the
   // server's message) or 20 (any other gRPC code n, with " Original error: ",
   // n, " - " and gRPC's message).
+  // With a timeout in the call settings, a call that has not completed in
+  // time ends with 4 (DEADLINE_EXCEEDED) and a text naming the version call
+  // and the timeout. With a retry policy, an attempt that failed with 14
+  // (or 4, when the policy says so) is repeated after the policy's pause
+  // (which blocks the caller) up to its number of attempts; the text of a
+  // final failure then ends with the number of attempts.
   transaction::TransactionStatus RetrieveVersionInfoNoExceptions() const;
 
   // As RetrieveVersionInfoNoExceptions, but throws on failure as
@@ -65,7 +74,8 @@ class Connection {
   const std::unique_ptr<info::VersionInfo>& GetVersionInfo() const;
 
   // A new transaction holding its own shares of the two entity service stubs
-  // (so it stays usable after the connection is gone); nothing is sent.
+  // (so it stays usable after the connection is gone), with the timeout,
+  // stall timeout and retry policy of the call settings; nothing is sent.
   std::unique_ptr<transaction::Transaction> CreateTransaction() const;
 
   // Access-control lists (tarnwick/acl.h, tarnwick/acl_transaction.h).
@@ -81,7 +91,13 @@ class Connection {
   std::vector<acl::Acl> RetrieveAcls(const std::vector<std::string>& entity_ids) const;
   void StoreAcls(const std::vector<acl::Acl>& acls) const;
 
+  const configuration::CallSettings& GetCallSettings() const { return call_settings; }
+
  private:
+  // One attempt of the version call.
+  transaction::TransactionStatus RetrieveVersionInfoOnce() const;
+
+  configuration::CallSettings call_settings;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<voskel::info::v1::GeneralInfoService::Stub> general_info_service;
   std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;

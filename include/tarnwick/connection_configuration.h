@@ -3,12 +3,14 @@
 
 #include <grpcpp/security/credentials.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "tarnwick/authenticator.h"
+#include "tarnwick/call_settings.h"
 #include "tarnwick/certificate_provider.h"
 
 namespace tarnwick::configuration {
@@ -17,8 +19,10 @@ namespace tarnwick::configuration {
 // credentials, composed once in the constructor, and the channel's limits).
 // Host and port are not validated here; a bad one shows up as the result of
 // the first call made through a connection. The setters are for building a
-// configuration before a connection is made from it; a configuration that
-// nobody changes is safe to read from any number of threads.
+// configuration before a connection is made from it (the call settings:
+// deadlines, stall detection, reconnection, keepalive, retries, are copied
+// by the connection); a configuration that nobody changes is safe to read
+// from any number of threads.
 class ConnectionConfiguration {
  public:
   // The default receive limit, 256 MiB: far above real results, but not
@@ -54,6 +58,16 @@ class ConnectionConfiguration {
   std::uint64_t GetUploadChunkSize() const;
   // Throws exceptions::ConnectionConfigurationError (24) for 0.
   void SetUploadChunkSize(std::uint64_t bytes);
+  // The setters take effect for connections made afterwards. Each throws
+  // exceptions::ConnectionConfigurationError (24) (and changes nothing) for a value that
+  // CallSettings::Validate refuses; 0 means "none" for every duration.
+  void SetCallSettings(const CallSettings& settings);
+  void SetTimeout(std::chrono::milliseconds timeout);
+  void SetStallTimeout(std::chrono::milliseconds stall_timeout);
+  void SetReconnectBackoff(std::chrono::milliseconds initial, std::chrono::milliseconds max);
+  void SetKeepalive(std::chrono::milliseconds time, std::chrono::milliseconds timeout);
+  void SetRetryPolicy(const RetryPolicy& policy);
+  const CallSettings& GetCallSettings() const { return call_settings; }
 
   // How many file transfers of one transaction run at once (see
   // Transaction::SetMaxParallelTransfers); a connection's transactions
@@ -78,6 +92,7 @@ class ConnectionConfiguration {
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
   int max_parallel_transfers = 1;
+  CallSettings call_settings;
 };
 
 // Writes exactly configuration.ToString().

@@ -1,18 +1,22 @@
 #ifndef TARNWICK_TRANSACTION_H_
 #define TARNWICK_TRANSACTION_H_
 
+#include <grpc/support/time.h>
 #include <grpcpp/completion_queue.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/call_settings.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/file_descriptor.h"
@@ -116,6 +120,25 @@ class Transaction {
       configuration::ConnectionConfiguration::kMaxParallelTransfers;
   StatusCode SetMaxParallelTransfers(int count);
   int GetMaxParallelTransfers() const;
+  // Limits of the execution; a connection's transactions start with those
+  // of its call settings. They are read when the execution starts. Each
+  // throws std::invalid_argument for a negative duration or an invalid
+  // policy (see RetryPolicy::Validate), changing nothing.
+  //
+  // The whole execution (upload registration, uploads, the transaction call
+  // and downloads) must complete within `timeout`, else it ends with
+  // DEADLINE_EXCEEDED (4) and a text naming the step and the timeout. 0: no
+  // deadline.
+  void SetTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds GetTimeout() const;
+  // A file transfer that moves no data for `stall_timeout` ends the
+  // execution with DEADLINE_EXCEEDED (4) and a text naming the file. 0: no
+  // stall detection.
+  void SetStallTimeout(std::chrono::milliseconds stall_timeout);
+  // Repetition of a failed execution of a transaction that only reads (see
+  // RetryPolicy); the downloads of a repeated execution start again from the
+  // beginning. Transactions that write are never repeated.
+  void SetRetryPolicy(const configuration::RetryPolicy& policy);
 
   // Starts the execution on a worker thread. Returns EXECUTING when
   // started, TRANSACTION_STATUS_ERROR unless the status is READY or GO_ON,
@@ -169,10 +192,14 @@ class Transaction {
   // Runs a begun execution to its end and returns the final status. The
   // transaction may be released as soon as it has returned.
   TransactionStatus RunExecution();
-  // The execution's steps, in order: register the uploads, upload each file,
-  // send the request, download each file, evaluate the response. Each step
-  // makes its call through RunStep; false ends the execution.
+  // Runs the attempts of the execution: one, or as many as the retry
+  // policy allows for a transaction that only reads.
   void DoExecuteTransaction();
+  // One attempt: the execution's steps, in order: register the uploads,
+  // upload each file, send the request, download each file, evaluate the
+  // response. Each step makes its call through RunStep; false ends the
+  // execution.
+  void RunAttempt();
   void RegisterUploads();
   // Refuses the transaction's files larger than the server's advertised
   // maximum file size, before any byte is sent; false when it refused one.
@@ -210,11 +237,27 @@ class Transaction {
   // cancelled the transaction (by STOP or by throwing). Execution only,
   // mutex not held.
   bool DeliverProgress(const FileProgress& report);
-  // The one step runner: drives `handler` through ProcessCalls, makes its
+  // The one step runner: drives `handler`, the step `step` (its name in
+  // the texts of expiries and stalls), through ProcessCalls, makes its
   // result the status (unless cancelled) and says whether the execution
   // goes on.
-  bool RunStep(std::unique_ptr<HandlerInterface> handler, const char* action = nullptr,
-               const FileDescriptor* file = nullptr);
+  bool RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
+               const char* action = nullptr, const FileDescriptor* file = nullptr);
+  // The status `outcome` of the finished current handler as the step's
+  // result: a stall or the expiry of the execution's deadline named as such.
+  // `received_data`: whether response data of the call arrived. Execution
+  // only.
+  TransactionStatus StepOutcome(const TransactionStatus& outcome, bool stalled, bool received_data);
+  // Whether `outcome` is the expiry of the execution's own deadline (and
+  // not a code 4 that the server sent).
+  bool IsOwnDeadlineExpiry(const TransactionStatus& outcome) const;
+  // Publishes a step's outcome as the status, unless another attempt may
+  // cure it (then it is kept for the retry loop); says whether the execution
+  // goes on.
+  bool ConcludeStep(TransactionStatus outcome);
+  // How long the execution waits for an event before it looks at the
+  // transfers for stalls (one second without stall detection).
+  gpr_timespec PollInterval() const;
   void ProcessTerminated() const;
   std::unique_ptr<entity::Entity> ProcessRetrieveResponse(
       voskel::entity::v1::RetrieveResponse* retrieve_response,
@@ -264,6 +307,27 @@ class Transaction {
   // slot is the tag of its calls. Guarded by transaction_mutex like
   // transaction_handler.
   std::vector<std::unique_ptr<HandlerInterface>> parallel_handlers;
+  // The limits; guarded by transaction_mutex.
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds stall_timeout{0};
+  configuration::RetryPolicy retry_policy;
+  // Wakes a pause between two attempts when Cancel comes.
+  std::condition_variable cancel_signal;
+  // State of the running attempt, used by the execution only: the limits as
+  // read at the start, the deadline, the name of the current step (for the
+  // texts of expiries and stalls) and whether the last finished call
+  // received response data.
+  configuration::RetryPolicy attempt_policy;
+  bool repeatable_execution = false;
+  int attempt_number = 1;
+  // Set by the step runner: the attempt failed in a way that another
+  // attempt may cure (not published as the status).
+  std::optional<TransactionStatus> repeat_after;
+  std::chrono::milliseconds attempt_timeout{0};
+  std::chrono::milliseconds attempt_stall_timeout{0};
+  std::optional<std::chrono::system_clock::time_point> deadline;
+  std::string step_name;
+  bool last_call_received_data = false;
 };
 
 template <class Iterator>

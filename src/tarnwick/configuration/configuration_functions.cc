@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -183,6 +184,66 @@ std::unique_ptr<Authenticator> CreateAuthenticator(const boost::json::object& en
   return CreateAuthenticator(Unplaced(entry, "connection entry"));
 }
 
+namespace {
+
+// The longest duration of a connection entry, in milliseconds (gRPC takes
+// its channel arguments as int).
+constexpr std::int64_t kMaxMilliseconds = std::numeric_limits<int>::max();
+
+void ReadMilliseconds(const ConfigurationObject& object, const char* key,
+                      std::chrono::milliseconds& target) {
+  if (auto value = object.OptionalInteger(key, 0, kMaxMilliseconds)) {
+    target = std::chrono::milliseconds(*value);
+  }
+}
+
+// A number (integer or not) from `min` to `max`.
+void ReadNumber(const ConfigurationObject& object, const char* key, double min, double max,
+                double& target) {
+  const boost::json::value* value = object.Json().if_contains(key);
+  if (value == nullptr) {
+    return;
+  }
+  const double number = value->is_number() ? value->to_number<double>() : min - 1;
+  if (!(number >= min && number <= max)) {
+    object.Fail(key, "must be a number from " + std::to_string(min) + " to " + std::to_string(max),
+                value);
+  }
+  target = number;
+}
+
+}  // namespace
+
+CallSettings CreateCallSettings(const ConfigurationObject& entry) {
+  CallSettings settings;
+  ReadMilliseconds(entry, "timeout_ms", settings.timeout);
+  ReadMilliseconds(entry, "stall_timeout_ms", settings.stall_timeout);
+  ReadMilliseconds(entry, "initial_reconnect_backoff_ms", settings.initial_reconnect_backoff);
+  ReadMilliseconds(entry, "max_reconnect_backoff_ms", settings.max_reconnect_backoff);
+  ReadMilliseconds(entry, "min_reconnect_backoff_ms", settings.min_reconnect_backoff);
+  ReadMilliseconds(entry, "keepalive_time_ms", settings.keepalive_time);
+  ReadMilliseconds(entry, "keepalive_timeout_ms", settings.keepalive_timeout);
+  if (auto retry = entry.OptionalObject("retry")) {
+    RetryPolicy& policy = settings.retry;
+    if (auto attempts = retry->OptionalInteger("max_attempts", 1, 1000)) {
+      policy.max_attempts = static_cast<int>(*attempts);
+    }
+    ReadMilliseconds(*retry, "initial_backoff_ms", policy.initial_backoff);
+    ReadMilliseconds(*retry, "max_backoff_ms", policy.max_backoff);
+    ReadNumber(*retry, "multiplier", 1, 1000, policy.multiplier);
+    ReadNumber(*retry, "jitter", 0, 1, policy.jitter);
+    if (auto flag = retry->OptionalBool("retry_deadline_exceeded")) {
+      policy.retry_deadline_exceeded = *flag;
+    }
+  }
+  try {
+    settings.Validate();
+  } catch (const exceptions::ConnectionConfigurationError& error) {
+    entry.FailWith(error.what());
+  }
+  return settings;
+}
+
 std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
     const ConfigurationObject& entry) {
   // Read in this order: the presence of host and port, the TLS flag, the
@@ -215,6 +276,7 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
                                             ConnectionConfiguration::kMaxParallelTransfers)) {
     result->SetMaxParallelTransfers(static_cast<int>(*parallel));
   }
+  result->SetCallSettings(CreateCallSettings(entry));
   return result;
 }
 

@@ -51,8 +51,13 @@ std::unique_ptr<tarnwick::authentication::Authenticator> CreateAuthenticator(
 
 // The configuration of one connection entry ("host", "port" from 1 to
 // 65535, "tls", "server_certificate_path", "authentication",
-// "max_receive_message_size"). The certificate and credentials are used
-// only on TLS.
+// "max_receive_message_size", and the call settings: "timeout_ms",
+// "stall_timeout_ms", "initial_reconnect_backoff_ms",
+// "max_reconnect_backoff_ms", "min_reconnect_backoff_ms",
+// "keepalive_time_ms", "keepalive_timeout_ms" and the object "retry" with
+// "max_attempts", "initial_backoff_ms", "max_backoff_ms", "multiplier",
+// "jitter" and "retry_deadline_exceeded"; absent keys keep CallSettings'
+// defaults). The certificate and credentials are used only on TLS.
 std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
     const boost::json::object& entry);
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "tarnwick/authenticator.h"
+#include "tarnwick/call_settings.h"
 #include "tarnwick/certificate_provider.h"
 #include "tarnwick/configuration/malformed_configuration_error.h"
 #include "tarnwick/connection_configuration.h"
@@ -93,6 +94,9 @@ class ConfigurationObject {
 // of no file through them.
 std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
     const ConfigurationObject& entry);
+// The call settings of a connection entry (see the public
+// CreateConnectionConfiguration for the keys).
+CallSettings CreateCallSettings(const ConfigurationObject& entry);
 tarnwick::logging::LoggingConfiguration CreateLoggingConfiguration(
     const ConfigurationObject& logging);
 std::shared_ptr<tarnwick::logging::SinkConfiguration> CreateSinkConfiguration(

@@ -1,12 +1,44 @@
 #include "tarnwick/connection/channel_arguments.h"
 
+#include <grpc/grpc.h>
+
+#include <chrono>
+#include <climits>
+
 namespace tarnwick::connection {
+
+namespace {
+
+int Milliseconds(std::chrono::milliseconds duration) {
+  return duration.count() > INT_MAX ? INT_MAX : static_cast<int>(duration.count());
+}
+
+}  // namespace
 
 grpc::ChannelArguments CreateChannelArguments(
     const configuration::ConnectionConfiguration& configuration) {
+  const configuration::CallSettings& settings = configuration.GetCallSettings();
   grpc::ChannelArguments arguments;
   // gRPC's own default of 4 MiB would cut off ordinary large results.
   arguments.SetMaxReceiveMessageSize(configuration.GetMaxReceiveMessageSize());
+  if (settings.initial_reconnect_backoff.count() > 0) {
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS,
+                     Milliseconds(settings.initial_reconnect_backoff));
+  }
+  if (settings.max_reconnect_backoff.count() > 0) {
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS,
+                     Milliseconds(settings.max_reconnect_backoff));
+  }
+  if (settings.min_reconnect_backoff.count() > 0) {
+    arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS,
+                     Milliseconds(settings.min_reconnect_backoff));
+  }
+  if (settings.keepalive_time.count() > 0) {
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, Milliseconds(settings.keepalive_time));
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Milliseconds(settings.keepalive_timeout));
+    arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  }
   return arguments;
 }
 

@@ -3,18 +3,22 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tarnwick/connection/channel_arguments.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction/call_failure_status.h"
+#include "tarnwick/transaction/call_limits.h"
 
 namespace tarnwick::connection {
 
 using transaction::TransactionStatus;
 
 Connection::Connection(const configuration::ConnectionConfiguration& configuration)
-    : upload_chunk_size(configuration.GetUploadChunkSize()),
+    : call_settings(configuration.GetCallSettings()),
+      upload_chunk_size(configuration.GetUploadChunkSize()),
       max_parallel_transfers(configuration.GetMaxParallelTransfers()) {
   const std::string target =
       configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
@@ -30,11 +34,38 @@ Connection::Connection(const configuration::ConnectionConfiguration& configurati
 Connection::~Connection() = default;
 
 TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
+  const configuration::RetryPolicy& retry = call_settings.retry;
+  TransactionStatus status = RetrieveVersionInfoOnce();
+  int attempt = 1;
+  for (; attempt < retry.max_attempts && transaction::IsRepeatable(retry, status.GetCode());
+       ++attempt) {
+    const std::chrono::milliseconds pause = retry.JitteredBackoff(attempt + 1);
+    transaction::LogRepetition("version call", attempt + 1, retry.max_attempts, pause, status);
+    std::this_thread::sleep_for(pause);
+    status = RetrieveVersionInfoOnce();
+  }
+  if (retry.Enabled() && status.IsError()) {
+    return transaction::WithAttempts(status, attempt);
+  }
+  return status;
+}
+
+TransactionStatus Connection::RetrieveVersionInfoOnce() const {
   voskel::info::v1::GetVersionInfoRequest request;
   voskel::info::v1::GetVersionInfoResponse response;
   grpc::ClientContext context;
+  const std::chrono::milliseconds timeout = call_settings.timeout;
+  if (timeout.count() > 0) {
+    context.set_deadline(std::chrono::system_clock::now() + timeout);
+  }
 
   const grpc::Status status = general_info_service->GetVersionInfo(&context, request, &response);
+  // Only our own deadline makes it 4; a server answering 4 stays an RPC
+  // error as always.
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout.count() > 0 &&
+      std::chrono::system_clock::now() >= context.deadline()) {
+    return transaction::TimeoutStatus("version call", timeout);
+  }
   switch (status.error_code()) {
     case grpc::StatusCode::OK:
       // The response lives on the stack, not on an arena, so the released

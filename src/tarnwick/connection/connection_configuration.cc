@@ -57,6 +57,44 @@ void ConnectionConfiguration::SetUploadChunkSize(std::uint64_t bytes) {
 }
 
 std::uint64_t ConnectionConfiguration::GetUploadChunkSize() const { return upload_chunk_size; }
+void ConnectionConfiguration::SetCallSettings(const CallSettings& settings) {
+  settings.Validate();
+  call_settings = settings;
+}
+
+void ConnectionConfiguration::SetTimeout(std::chrono::milliseconds timeout) {
+  CallSettings settings = call_settings;
+  settings.timeout = timeout;
+  SetCallSettings(settings);
+}
+
+void ConnectionConfiguration::SetStallTimeout(std::chrono::milliseconds stall_timeout) {
+  CallSettings settings = call_settings;
+  settings.stall_timeout = stall_timeout;
+  SetCallSettings(settings);
+}
+
+void ConnectionConfiguration::SetReconnectBackoff(std::chrono::milliseconds initial,
+                                                  std::chrono::milliseconds max) {
+  CallSettings settings = call_settings;
+  settings.initial_reconnect_backoff = initial;
+  settings.max_reconnect_backoff = max;
+  SetCallSettings(settings);
+}
+
+void ConnectionConfiguration::SetKeepalive(std::chrono::milliseconds time,
+                                           std::chrono::milliseconds timeout) {
+  CallSettings settings = call_settings;
+  settings.keepalive_time = time;
+  settings.keepalive_timeout = timeout;
+  SetCallSettings(settings);
+}
+
+void ConnectionConfiguration::SetRetryPolicy(const RetryPolicy& policy) {
+  CallSettings settings = call_settings;
+  settings.retry = policy;
+  SetCallSettings(settings);
+}
 
 int ConnectionConfiguration::GetMaxParallelTransfers() const { return max_parallel_transfers; }
 

@@ -9,6 +9,9 @@ std::unique_ptr<transaction::Transaction> Connection::CreateTransaction() const 
   auto transaction = std::make_unique<transaction::Transaction>(
       entity_transaction_service, file_transmission_service, upload_chunk_size);
   transaction->SetMaxParallelTransfers(max_parallel_transfers);
+  transaction->SetTimeout(call_settings.timeout);
+  transaction->SetStallTimeout(call_settings.stall_timeout);
+  transaction->SetRetryPolicy(call_settings.retry);
   return transaction;
 }
 

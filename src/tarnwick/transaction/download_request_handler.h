@@ -38,6 +38,8 @@ class DownloadRequestHandler
                          entity::FileDescriptor file_descriptor);
   ~DownloadRequestHandler() override;
 
+  bool ReceivedResponseData() const override { return bytes_received > 0; }
+
  protected:
   using CallState = DownloadCallState;
 

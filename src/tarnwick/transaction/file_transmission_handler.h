@@ -5,6 +5,7 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/status.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/progress_meter.h"
+#include "tarnwick/transaction/transfer_progress.h"
 #include "tarnwick/transfer_observer.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 
@@ -45,7 +47,16 @@ class FileTransmissionHandler : public HandlerInterface {
     if (state != State::NewCall) {
       return StepResult::Finished(TransactionStatus::CANCELLED());
     }
+    movement.Moved();
     return OnNext(true);
+  }
+
+  void SetDeadline(std::chrono::system_clock::time_point deadline) final {
+    call_context.set_deadline(deadline);
+  }
+
+  bool IsStalled(std::chrono::milliseconds stall_timeout) const final {
+    return !finish_requested && movement.IsStalled(stall_timeout);
   }
 
   StepResult OnNext(bool ok) final {
@@ -66,6 +77,8 @@ class FileTransmissionHandler : public HandlerInterface {
         requestFinish();
         return StepResult::Pending();
       }
+      // A completed read or write of the stream: the transfer moves.
+      movement.Moved();
       handleCurrentState();
       return StepResult::Pending();
     } catch (const std::exception& e) {
@@ -149,6 +162,7 @@ class FileTransmissionHandler : public HandlerInterface {
 
   // Finish has been issued: the next event is the end of the call.
   bool finish_requested = false;
+  TransferProgress movement;
 };
 
 }  // namespace tarnwick::transaction

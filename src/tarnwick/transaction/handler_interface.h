@@ -1,6 +1,7 @@
 #ifndef TARNWICK_TRANSACTION_HANDLER_INTERFACE_H_
 #define TARNWICK_TRANSACTION_HANDLER_INTERFACE_H_
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -67,6 +68,16 @@ class HandlerInterface {
   // The progress report that the last Start or OnNext made due, taken
   // once; only file transfers whose progress was asked for have any.
   virtual std::optional<FileProgress> TakeProgressReport() { return std::nullopt; }
+
+  // Limits. SetDeadline is called before Start: the call ends with
+  // DEADLINE_EXCEEDED once `deadline` has passed. IsStalled tells whether
+  // the call is a file transfer that has moved no data for `stall_timeout`
+  // (never for other calls). ReceivedResponseData tells whether any
+  // response data of the call has arrived: a failed call without any is
+  // safe to repeat for a transaction that only reads.
+  virtual void SetDeadline(std::chrono::system_clock::time_point deadline) = 0;
+  virtual bool IsStalled(std::chrono::milliseconds /*stall_timeout*/) const { return false; }
+  virtual bool ReceivedResponseData() const { return false; }
 
  protected:
   HandlerInterface() : transaction_status(TransactionStatus::READY()) {}

@@ -5,12 +5,14 @@
 #include <grpc/support/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "tarnwick/arena.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
 #include "tarnwick/transaction/handler_interface.h"
@@ -311,6 +314,39 @@ StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
   return StatusCode::SUCCESS;
 }
 
+// Limits ------------------------------------------------------------------
+
+void Transaction::SetTimeout(std::chrono::milliseconds new_timeout) {
+  if (new_timeout.count() < 0) {
+    throw std::invalid_argument("A transaction's timeout must not be negative.");
+  }
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  timeout = new_timeout;
+}
+
+std::chrono::milliseconds Transaction::GetTimeout() const {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  return timeout;
+}
+
+void Transaction::SetStallTimeout(std::chrono::milliseconds new_stall_timeout) {
+  if (new_stall_timeout.count() < 0) {
+    throw std::invalid_argument("A transaction's stall timeout must not be negative.");
+  }
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  stall_timeout = new_stall_timeout;
+}
+
+void Transaction::SetRetryPolicy(const configuration::RetryPolicy& policy) {
+  try {
+    policy.Validate();
+  } catch (const std::exception& error) {
+    throw std::invalid_argument(error.what());
+  }
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  retry_policy = policy;
+}
+
 // Execution ---------------------------------------------------------------
 
 StatusCode Transaction::BeginExecution() {
@@ -394,6 +430,7 @@ void Transaction::Cancel() {
 
 void Transaction::CancelLocked(const TransactionStatus& final_status) {
   cancelled = true;
+  cancel_signal.notify_all();
   // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
   // every call of the execution has completed: cancelling the last
   // handler's finished call would only cost a pass through gRPC's
@@ -467,9 +504,24 @@ void Transaction::SetStatusFromTask(const TransactionStatus& new_status) const {
   }
 }
 
-bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, const char* action,
-                          const FileDescriptor* file) {
-  SetStatusFromTask(ProcessCalls(std::move(handler), action, file));
+bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
+                          const char* action, const FileDescriptor* file) {
+  step_name = std::move(step);
+  return ConcludeStep(ProcessCalls(std::move(handler), action, file));
+}
+
+bool Transaction::ConcludeStep(TransactionStatus outcome) {
+  if (repeatable_execution && outcome.IsError()) {
+    // A failure that another attempt may cure is not published: the
+    // execution stays EXECUTING while it pauses and starts again.
+    if (attempt_number < attempt_policy.max_attempts && !last_call_received_data &&
+        IsRepeatable(attempt_policy, outcome.GetCode())) {
+      repeat_after = std::move(outcome);
+      return false;
+    }
+    outcome = WithAttempts(outcome, attempt_number);
+  }
+  SetStatusFromTask(outcome);
   return IsExecuting();
 }
 
@@ -477,6 +529,44 @@ bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, const char*
 // whether the execution goes on.
 
 void Transaction::DoExecuteTransaction() {
+  {
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    attempt_policy = retry_policy;
+    attempt_timeout = timeout;
+    attempt_stall_timeout = stall_timeout;
+  }
+  // Only what reads nothing but the server's state may be sent again.
+  repeatable_execution = attempt_policy.Enabled() &&
+                         transaction_type == TransactionType::READ_ONLY && upload_files.empty();
+  for (attempt_number = 1;; ++attempt_number) {
+    deadline.reset();
+    if (attempt_timeout.count() > 0) {
+      deadline = std::chrono::system_clock::now() + attempt_timeout;
+    }
+    repeat_after.reset();
+    last_call_received_data = false;
+    RunAttempt();
+    if (!repeat_after) {
+      return;
+    }
+    const std::chrono::milliseconds pause = attempt_policy.JitteredBackoff(attempt_number + 1);
+    LogRepetition("transaction", attempt_number + 1, attempt_policy.max_attempts, pause,
+                  *repeat_after);
+    {
+      std::unique_lock<std::mutex> lock(transaction_mutex);
+      if (cancel_signal.wait_for(lock, pause, [this] { return cancelled; })) {
+        return;
+      }
+    }
+    // Downloads get fresh ids from the repeated transaction call.
+    response->Clear();
+    for (auto& entry : download_files) {
+      entry.second.file_transmission_id = nullptr;
+    }
+  }
+}
+
+void Transaction::RunAttempt() {
   if (!upload_files.empty()) {
     // A failed or rejected registration ends the execution at the first
     // upload's step.
@@ -521,8 +611,9 @@ void Transaction::RegisterUploads() {
   auto* registration_request = Arena::CreateMessage<v1::RegisterFileUploadRequest>(storage.get());
   registration_response = Arena::CreateMessage<v1::RegisterFileUploadResponse>(storage.get());
   RunStep(std::make_unique<RegisterFileUploadHandler>(
-      &transaction_handler, file_transmission_service.get(), &completion_queue,
-      registration_request, registration_response));
+              &transaction_handler, file_transmission_service.get(), &completion_queue,
+              registration_request, registration_response),
+          "upload registration");
   const std::int64_t advertised = registration_response->upload_settings().max_chunk_size();
   upload_message_size =
       std::min(upload_chunk_size, advertised > 0 ? static_cast<std::uint64_t>(advertised)
@@ -585,7 +676,8 @@ bool Transaction::SendRequest() {
   }
   return RunStep(std::make_unique<EntityTransactionHandler>(&transaction_handler,
                                                             entity_transaction_service.get(),
-                                                            &completion_queue, request, response));
+                                                            &completion_queue, request, response),
+                 "transaction call");
 }
 
 void Transaction::TakeDownloadIds() {
@@ -627,14 +719,15 @@ Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& ent
 bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
   if (max_parallel_transfers <= 1 || transfers.size() <= 1) {
     for (PendingTransfer& transfer : transfers) {
-      if (!RunStep(transfer.make(&transaction_handler), transfer.action, transfer.file)) {
+      if (!RunStep(transfer.make(&transaction_handler),
+                   transfer.what + transfer.file->local_path.string(), transfer.action,
+                   transfer.file)) {
         return false;
       }
     }
     return true;
   }
-  SetStatusFromTask(ProcessParallelCalls(transfers));
-  return IsExecuting();
+  return ConcludeStep(ProcessParallelCalls(transfers));
 }
 
 TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>& transfers) {
@@ -646,6 +739,7 @@ TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>
   // busy (an operation of it is pending).
   std::vector<const PendingTransfer*> slot_transfer(width, nullptr);
   std::vector<bool> busy(width, false);
+  std::vector<bool> stalled(width, false);
   std::size_t next = 0;
   std::size_t running = 0;
   std::optional<TransactionStatus> failure;
@@ -661,7 +755,15 @@ TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>
     if (outcome.GetCode() == StatusCode::EXECUTING || failure) {
       return;
     }
-    failure = outcome;
+    const std::string transfer = describe(*slot_transfer[slot]);
+    last_call_received_data = parallel_handlers[slot]->ReceivedResponseData();
+    if (stalled[slot]) {
+      failure = StallStatus(transfer, attempt_stall_timeout);
+    } else if (IsOwnDeadlineExpiry(outcome)) {
+      failure = TimeoutStatus(transfer, attempt_timeout);
+    } else {
+      failure = outcome;
+    }
     for (std::size_t other = 0; other < width; ++other) {
       if (busy[other]) {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
@@ -679,8 +781,12 @@ TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>
           << transfer.action << transfer.file->local_path;
       // Installing the handler releases the slot's previous, finished one.
       parallel_handlers[slot] = transfer.make(&parallel_handlers[slot]);
+      if (deadline) {
+        parallel_handlers[slot]->SetDeadline(*deadline);
+      }
       slot_transfer[slot] = &transfer;
       busy[slot] = true;
+      stalled[slot] = false;
       const StepResult started = parallel_handlers[slot]->Start();
       if (!started.IsFinished()) {
         ++running;
@@ -702,10 +808,11 @@ TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>
     }
   }
 
+  const gpr_timespec poll = PollInterval();
   void* tag = nullptr;
   bool ok = false;
   while (running > 0) {
-    switch (completion_queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN))) {
+    switch (completion_queue.AsyncNext(&tag, &ok, poll)) {
       case grpc::CompletionQueue::GOT_EVENT: {
         // A tag is the address of one of the slots.
         std::size_t slot = width;
@@ -758,6 +865,19 @@ TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>
         return status;
       }
     }
+    if (attempt_stall_timeout.count() > 0) {
+      std::lock_guard<std::mutex> lock(transaction_mutex);
+      for (std::size_t slot = 0; slot < width && !cancelled; ++slot) {
+        if (busy[slot] && !stalled[slot] &&
+            parallel_handlers[slot]->IsStalled(attempt_stall_timeout)) {
+          // Its end comes as its own event and becomes the stall's status.
+          stalled[slot] = true;
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+              << "The " << describe(*slot_transfer[slot]) << " has stalled; cancelling it.";
+          parallel_handlers[slot]->Cancel();
+        }
+      }
+    }
   }
   // Nothing of the slots is pending: their handlers (and the files they
   // hold open) go now.
@@ -783,16 +903,21 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
     }
     // Installing the handler releases the previous one.
     transaction_handler = std::move(handler);
+    if (deadline) {
+      transaction_handler->SetDeadline(*deadline);
+    }
     const StepResult started = transaction_handler->Start();
     if (started.IsFinished()) {
-      return started.GetStatus();
+      return StepOutcome(started.GetStatus(), false, transaction_handler->ReceivedResponseData());
     }
   }
 
+  const gpr_timespec poll = PollInterval();
+  bool stalled = false;
   void* tag = nullptr;
   bool ok = false;
   for (;;) {
-    switch (completion_queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN))) {
+    switch (completion_queue.AsyncNext(&tag, &ok, poll)) {
       case grpc::CompletionQueue::GOT_EVENT: {
         if (tag == nullptr) {
           static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
@@ -804,6 +929,7 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
         }
         StepResult step = StepResult::Pending();
         std::optional<FileProgress> report;
+        bool received_data = false;
         {
           std::lock_guard<std::mutex> lock(transaction_mutex);
           // After Cancel the handler's events are only drained: a step could
@@ -813,6 +939,7 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
           }
           step = transaction_handler->OnNext(ok);
           report = transaction_handler->TakeProgressReport();
+          received_data = transaction_handler->ReceivedResponseData();
         }
         // Outside the mutex, so that a slow callback does not hold up a
         // Cancel from another thread.
@@ -820,7 +947,7 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
           return GetStatus();
         }
         if (step.IsFinished()) {
-          return step.GetStatus();
+          return StepOutcome(step.GetStatus(), stalled, received_data);
         }
         break;
       }
@@ -841,7 +968,48 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
         return status;
       }
     }
+    if (attempt_stall_timeout.count() > 0 && !stalled) {
+      std::lock_guard<std::mutex> lock(transaction_mutex);
+      if (!cancelled && transaction_handler->IsStalled(attempt_stall_timeout)) {
+        // The call's end comes as its own event; its status is replaced
+        // by the stall's.
+        stalled = true;
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+            << "The " << step_name << " has stalled; cancelling it.";
+        transaction_handler->Cancel();
+      }
+    }
   }
+}
+
+gpr_timespec Transaction::PollInterval() const {
+  // Stall detection looks at the transfers between events, a few times per
+  // stall timeout.
+  std::chrono::milliseconds interval(1000);
+  if (attempt_stall_timeout.count() > 0) {
+    interval = std::clamp(attempt_stall_timeout / 4, std::chrono::milliseconds(10),
+                          std::chrono::milliseconds(1000));
+  }
+  return gpr_time_from_millis(interval.count(), GPR_TIMESPAN);
+}
+
+TransactionStatus Transaction::StepOutcome(const TransactionStatus& outcome, bool stalled,
+                                           bool received_data) {
+  last_call_received_data = received_data;
+  if (stalled) {
+    return StallStatus(step_name, attempt_stall_timeout);
+  }
+  if (IsOwnDeadlineExpiry(outcome)) {
+    return TimeoutStatus(step_name, attempt_timeout);
+  }
+  return outcome;
+}
+
+bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
+  // A step that failed once the deadline has passed failed because of it,
+  // whatever its handler made of the expiry (a failed upload registration
+  // is an upload error, for one).
+  return outcome.IsError() && deadline && std::chrono::system_clock::now() >= *deadline;
 }
 
 // Evaluation --------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/status.h>
 
+#include <chrono>
+
 #include "tarnwick/transaction/handler_interface.h"
 
 namespace tarnwick::transaction {
@@ -21,6 +23,9 @@ class UnaryRpcHandler : public HandlerInterface {
   StepResult Start() override;
   StepResult OnNext(bool ok) override;
   void Cancel() override;
+  void SetDeadline(std::chrono::system_clock::time_point deadline) override {
+    call_context.set_deadline(deadline);
+  }
 
  protected:
   enum class CallState { NewCall = 0, CallComplete = 1 };

@@ -1,0 +1,53 @@
+#include "tarnwick/transaction/call_limits.h"
+
+#include <cstdint>
+
+#include "tarnwick/logging.h"
+
+namespace tarnwick::transaction {
+
+using logging::LoggerOutputStream;
+using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
+using logging::TARNWICK_LOG_LEVEL_INFO;
+
+namespace {
+
+TransactionStatus DeadlineExceeded(const std::string& text) {
+  return TransactionStatus(
+      StatusCode::DEADLINE_EXCEEDED,
+      get_status_description(StatusCode::DEADLINE_EXCEEDED) + " Original error: " + text);
+}
+
+}  // namespace
+
+TransactionStatus TimeoutStatus(const std::string& step, std::chrono::milliseconds timeout) {
+  return DeadlineExceeded("The " + step + " did not complete within the timeout of " +
+                          std::to_string(timeout.count()) + " ms.");
+}
+
+TransactionStatus StallStatus(const std::string& transfer,
+                              std::chrono::milliseconds stall_timeout) {
+  return DeadlineExceeded("The " + transfer + " moved no byte for " +
+                          std::to_string(stall_timeout.count()) + " ms (stalled).");
+}
+
+bool IsRepeatable(const configuration::RetryPolicy& policy, StatusCode code) {
+  return code == StatusCode::CONNECTION_ERROR ||
+         (code == StatusCode::DEADLINE_EXCEEDED && policy.retry_deadline_exceeded);
+}
+
+void LogRepetition(const std::string& what, int attempt, int max_attempts,
+                   std::chrono::milliseconds pause, const TransactionStatus& previous) {
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+      << "Attempt " << attempt << " of " << max_attempts << " of the " << what << " in "
+      << static_cast<std::int64_t>(pause.count()) << " ms; attempt " << attempt - 1
+      << " ended with code " << static_cast<int>(previous.GetCode()) << ": "
+      << previous.GetDescription();
+}
+
+TransactionStatus WithAttempts(const TransactionStatus& status, int attempts) {
+  return TransactionStatus(
+      status.GetCode(), status.GetDescription() + " (attempts: " + std::to_string(attempts) + ")");
+}
+
+}  // namespace tarnwick::transaction
