@@ -9,9 +9,10 @@ namespace tarnwick::configuration {
 // and transactions that only read (retrievals, queries, counts and
 // downloads). Writes (insertions, updates, deletions, uploads) are never
 // repeated. A call is repeated when it failed with UNAVAILABLE (14) before
-// any response data arrived, and, when `retry_deadline_exceeded` is set,
-// when its deadline expired before any response data arrived; each attempt
-// has the full timeout of its own.
+// any response data arrived, or with CANCELLED (1) that the caller did not
+// ask for (gRPC's code for a call that a stopping server dropped), and, when
+// `retry_deadline_exceeded` is set, when its deadline expired before any
+// response data arrived; each attempt has the full timeout of its own.
 //
 // The pause before attempt n + 1 is initial_backoff * multiplier^(n - 1),
 // at most max_backoff, varied at random by up to `jitter` (a fraction) in

@@ -32,7 +32,7 @@ TransactionStatus StallStatus(const std::string& transfer,
 }
 
 bool IsRepeatable(const configuration::RetryPolicy& policy, StatusCode code) {
-  return code == StatusCode::CONNECTION_ERROR ||
+  return code == StatusCode::CONNECTION_ERROR || code == StatusCode::CANCELLED ||
          (code == StatusCode::DEADLINE_EXCEEDED && policy.retry_deadline_exceeded);
 }
 

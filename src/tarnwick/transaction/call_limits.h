@@ -22,8 +22,10 @@ TransactionStatus TimeoutStatus(const std::string& step, std::chrono::millisecon
 TransactionStatus StallStatus(const std::string& transfer, std::chrono::milliseconds stall_timeout);
 
 // Whether an attempt that ended with `code` before any response data arrived
-// may be made again under `policy`: UNAVAILABLE always, DEADLINE_EXCEEDED
-// when the policy asks for it.
+// may be made again under `policy`: UNAVAILABLE and CANCELLED always,
+// DEADLINE_EXCEEDED when the policy asks for it. CANCELLED reaches this
+// question only when the client did not cancel: it is how gRPC reports a
+// call that a stopping server dropped.
 bool IsRepeatable(const configuration::RetryPolicy& policy, StatusCode code);
 
 // Logs at info level that attempt `attempt` of `what` follows after `pause`
