@@ -355,6 +355,42 @@ int tarnwick_connection_create_tls_connection_configuration(
 int tarnwick_connection_delete_connection_configuration(
     tarnwick_connection_connection_configuration* configuration);
 
+/* Call settings of a configuration; they apply to connections created from
+ * it afterwards, and a connection's transactions start with them. Durations
+ * are in milliseconds; 0 means none (no deadline, no stall detection,
+ * gRPC's own reconnection default, no keepalive pings). Each returns 0, or 21
+ * for a value the library refuses (a negative duration, a maximum
+ * reconnection back-off below the initial one, a retry policy with fewer
+ * than 1 attempt, a multiplier below 1 or a jitter outside 0..1), changing
+ * nothing.
+ * - timeout: deadline of every execution of a transaction (all its calls
+ *   together) and of the version call; expiry gives 4 (DEADLINE_EXCEEDED).
+ * - stall timeout: a file transfer that moves nothing for this long gives 4.
+ * - reconnect back-off: first and longest pause between connection attempts
+ *   (defaults 100 and 1000).
+ * - keepalive: pings after `time_ms` without activity, the connection is
+ *   given up when one is not answered within `timeout_ms` (default off).
+ * - retry: the version call and transactions that only read are made again,
+ *   up to `max_attempts` times in all, after code 14 (and 4 when
+ *   `retry_deadline_exceeded` is true) with pauses from `initial_backoff_ms`
+ *   growing by `multiplier` up to `max_backoff_ms`, varied by up to `jitter`
+ *   (a fraction); writes are never repeated. 1 attempt (the default): no
+ *   repetition. */
+int tarnwick_connection_configuration_set_timeout(
+    tarnwick_connection_connection_configuration* configuration, int64_t timeout_ms);
+int tarnwick_connection_configuration_set_stall_timeout(
+    tarnwick_connection_connection_configuration* configuration, int64_t stall_timeout_ms);
+int tarnwick_connection_configuration_set_reconnect_backoff(
+    tarnwick_connection_connection_configuration* configuration, int64_t initial_ms,
+    int64_t max_ms);
+int tarnwick_connection_configuration_set_keepalive(
+    tarnwick_connection_connection_configuration* configuration, int64_t time_ms,
+    int64_t timeout_ms);
+int tarnwick_connection_configuration_set_retry(
+    tarnwick_connection_connection_configuration* configuration, int max_attempts,
+    int64_t initial_backoff_ms, int64_t max_backoff_ms, double multiplier, double jitter,
+    bool retry_deadline_exceeded);
+
 /* ---------------------------------------------------------------------------
  * Connections, connection manager, server version.
  * ------------------------------------------------------------------------- */
@@ -574,6 +610,13 @@ int tarnwick_connection_connection_create_transaction(tarnwick_connection_connec
  * released from it and the entities released from that set stay valid: they
  * share the transaction's storage, which goes with the last of these handles. */
 int tarnwick_transaction_delete_transaction(tarnwick_transaction_transaction* transaction);
+/* The deadline (0: none) and stall timeout (0: none) of the transaction's
+ * execution in milliseconds, replacing those of its connection; set before
+ * the execution. 0, or 21 for a negative value. */
+int tarnwick_transaction_set_timeout(tarnwick_transaction_transaction* transaction,
+                                     int64_t timeout_ms);
+int tarnwick_transaction_set_stall_timeout(tarnwick_transaction_transaction* transaction,
+                                           int64_t stall_timeout_ms);
 /* Runs the transaction (uploads, the request, downloads) and blocks until it
  * has terminated: 0 on success, otherwise the error code (25 at once for a
  * transaction without sub-requests or one that was executed before). */

@@ -90,6 +90,14 @@ class CliTest : public ::testing::Test {
     options.credentials = testserver::Credentials{kUser, kPassword};
     server_ = new TestServer(options);
     server_->Start();
+    // Plain text; its transaction call never answers, its version call only
+    // after a minute.
+    TestServer::Options silent_options;
+    silent_options.entity.never_answer = true;
+    silent_options.delays["/voskel.info.v1.GeneralInfoService/GetVersionInfo"] =
+        std::chrono::milliseconds(60000);
+    silent_ = new TestServer(silent_options);
+    silent_->Start();
 
     const std::string ca = certificates_->ca().certificate.string();
     auto entry = [&](int port, const std::string& password) {
@@ -104,10 +112,13 @@ class CliTest : public ::testing::Test {
         Configuration(),
         "{\"connections\": {\"default\": \"main\", \"main\": " + entry(server_->port(), kPassword) +
             ", \"wrong-password\": " + entry(server_->port(), "not-the-password") +
-            ", \"down\": " + entry(1, kPassword) + "}, \"logging\": {\"level\": \"off\"}}");
+            ", \"down\": " + entry(1, kPassword) +
+            ", \"silent\": {\"host\": \"127.0.0.1\", \"tls\": false, \"port\": " +
+            std::to_string(silent_->port()) + "}}, \"logging\": {\"level\": \"off\"}}");
   }
 
   static void TearDownTestSuite() {
+    delete silent_;
     delete server_;
     delete directory_;
     delete certificates_;
@@ -260,11 +271,13 @@ class CliTest : public ::testing::Test {
   static TestCertificates* certificates_;
   static TempDir* directory_;
   static TestServer* server_;
+  static TestServer* silent_;
 };
 
 TestCertificates* CliTest::certificates_ = nullptr;
 TempDir* CliTest::directory_ = nullptr;
 TestServer* CliTest::server_ = nullptr;
+TestServer* CliTest::silent_ = nullptr;
 
 TEST_F(CliTest, VersionPrintsTheServerVersionOverTlsWithTheConfiguredCredentials) {
   const Outcome outcome = Run({"version"});
@@ -547,6 +560,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{"UnknownOption", {"--verbose", "version"}, "unknown option '--verbose'"},
         UsageCase{"ConnectionWithoutName", {"--connection"}, "--connection needs a NAME"},
+        UsageCase{"TimeoutWithoutNumber",
+                  {"--timeout", "soon", "version"},
+                  "--timeout needs a number of seconds, got 'soon'"},
+        UsageCase{"NegativeTimeout", {"--timeout=-1", "version"}, "--timeout needs a number"},
+        UsageCase{"RetriesWithoutValue", {"--retries"}, "--retries needs a value"},
+        UsageCase{"NegativeRetries",
+                  {"--retries", "-2", "version"},
+                  "--retries needs a whole number from 0 to 100, got '-2'"},
         UsageCase{"EmptyConnectionName", {"--connection=", "version"}, "--connection needs a NAME"},
         UsageCase{"VersionWithArgument", {"version", "now"}, "usage: tarnwick-cli version"},
         UsageCase{"RetrieveWithoutId", {"retrieve"}, "usage: tarnwick-cli retrieve ID..."},
@@ -570,6 +591,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "--parallel needs a number N from 1 to 256, got 'four'"},
         UsageCase{"VersionOptionWithCommand", {"--version", "query", "x"}, "--version takes no "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, TimeoutEndsEveryKindOfCommandWithStatus4) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* step;
+  };
+  for (const Case& c :
+       {Case{{"--timeout", "0.2", "--connection", "silent", "version"}, "version call"},
+        Case{{"--connection=silent", "--timeout=0.2", "query", "COUNT *"}, "transaction call"},
+        Case{{"--timeout", "0.2", "--connection", "silent", "retrieve", "1"}, "transaction call"},
+        Case{{"--timeout", "0.2", "--connection", "silent", "delete", "1"}, "transaction call"}}) {
+    SCOPED_TRACE(c.arguments.back());
+    const auto start = std::chrono::steady_clock::now();
+    ExpectFailure(Run(c.arguments), 4,
+                  std::string("The ") + c.step + " did not complete within the timeout of 200 ms.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+}
+
+TEST_F(CliTest, RetriesRepeatOnlyReadingCommands) {
+  ExpectFailure(Run({"--retries", "2", "--connection", "down", "version"}), 14, "(attempts: 3)");
+  ExpectFailure(Run({"--retries=2", "--connection", "down", "query", "COUNT *"}), 14,
+                "(attempts: 3)");
+  const Outcome write = Run({"--retries", "2", "--connection", "down", "delete", "1"});
+  ExpectFailure(write, 14, "");
+  EXPECT_EQ(write.err.find("attempts"), std::string::npos) << write.err;
+}
+
+TEST_F(CliTest, TimeoutAndRetriesLeaveAnAnsweringServerAlone) {
+  const Outcome outcome = Run({"--timeout", "30", "--retries", "1", "version"});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "0.9.0+tarnwick-testserver\n");
+}
 
 TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
   for (const std::vector<std::string>& arguments :

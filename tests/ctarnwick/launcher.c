@@ -3,7 +3,8 @@
  *
  *   ctarnwick_launcher --server PATH [--plain] [--tls] [--silent]
  *                      [--user U --password P] [--fault METHOD=CODE:MESSAGE]...
- *                      [--timeout SECONDS] -- PROGRAM [ARGS...]
+ *                      [--plain-server-arg ARG]... [--timeout SECONDS]
+ *                      -- PROGRAM [ARGS...]
  *
  * It makes a temporary directory, a self-signed certificate for localhost
  * (with the openssl command line) when --tls is given, starts a plain-text
@@ -14,6 +15,8 @@
  * while it is loaded. The program's stderr (where the library's console sink
  * writes) goes to a log file that the program reads back; its stdout passes
  * through. Everything started here is stopped at the end, also on a timeout.
+ * Each --plain-server-arg is passed on to the plain-text server (at most 8),
+ * after the --fault options.
  * The launcher itself does not link the library.
  *
  * Environment of the program:
@@ -171,6 +174,8 @@ int main(int argc, char** argv) {
   server plain_server = {-1, NULL, 0}, tls_server = {-1, NULL, 0}, silent_server = {-1, NULL, 0};
   pid_t child;
   struct sigaction action;
+  const char* plain_extra[9] = {NULL};
+  int plain_extra_count = 0;
 
   for (i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
@@ -188,6 +193,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--fault") == 0 && i + 1 < argc && fault_arguments < 8) {
       faults[fault_arguments++] = "--fault";
       faults[fault_arguments++] = argv[++i];
+    } else if (strcmp(argv[i], "--plain-server-arg") == 0 && i + 1 < argc &&
+               plain_extra_count < 8) {
+      plain_extra[plain_extra_count++] = argv[++i];
     } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
       timeout = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--") == 0 && i + 1 < argc) {
@@ -228,7 +236,14 @@ int main(int argc, char** argv) {
     setenv("CTARNWICK_TLS_CERT", cert, 1);
   }
   if (plain) {
-    const char* const* extra = faults;
+    const char* extra[17] = {NULL};
+    int next = 0, argument;
+    for (argument = 0; argument < fault_arguments; ++argument) {
+      extra[next++] = faults[argument];
+    }
+    for (argument = 0; argument < plain_extra_count; ++argument) {
+      extra[next++] = plain_extra[argument];
+    }
     snprintf(server_log, sizeof server_log, "%s/plain-server.log", dir);
     plain_server = start_server(server_path, extra, server_log);
     set_env_int("CTARNWICK_PLAIN_PORT", plain_server.port);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@
 #include "tarnwick/acl.h"
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/arena.h"
+#include "tarnwick/call_settings.h"
 #include "tarnwick/configuration_manager.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_manager.h"
@@ -61,6 +64,7 @@
 namespace {
 
 using tarnwick::StatusCode;
+using tarnwick::configuration::CallSettings;
 using tarnwick::configuration::ConfigurationManager;
 using tarnwick::connection::Connection;
 using tarnwick::connection::ConnectionManager;
@@ -135,11 +139,19 @@ Options:
   --quiet                        no progress bar (upload and download show one
                                  on stderr when it is a terminal)
   --version                      print the library's and the server's version
+  --timeout SECONDS              end the command's calls after SECONDS (a
+                                 decimal number; 0: no deadline) with status 4;
+                                 replaces the connection's "timeout_ms"
+  --retries N                    make a command that only reads (version,
+                                 retrieve, query, download) up to N more times
+                                 when the server cannot be reached; writes are
+                                 never repeated
   -h, --help                     print this help and exit
 
 Exit status:
   0   success
   1-38  the library's status code of the failure, for example
+      4 a deadline expired (--timeout, "timeout_ms") or a transfer stalled,
       14 no connection to the server, 16 authentication failed,
       22 the server reported errors for an entity (retrieve: an id was not
       found), 23 and 24 problems with the client configuration, 21 a local
@@ -958,9 +970,58 @@ struct CommandLine {
   // The connection named with --connection; the default one when absent.
   std::optional<std::string> connection_name;
   Options options;
+  // --timeout and --retries; the connection's own settings when absent.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<int> retries;
   const Command* command = nullptr;
   Arguments arguments;
 };
+
+// SECONDS as a decimal number of 0 or more, to the millisecond.
+std::chrono::milliseconds ParseTimeout(const std::string& text) {
+  double seconds = -1;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || !(seconds >= 0) ||
+      seconds > 1e9) {
+    throw UsageError("--timeout needs a number of seconds, got '" + text + "'");
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
+}
+
+int ParseRetries(const std::string& text) {
+  int retries = -1;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, retries);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || retries < 0 ||
+      retries > 100) {
+    throw UsageError("--retries needs a whole number from 0 to 100, got '" + text + "'");
+  }
+  return retries;
+}
+
+// The connection of the command: the connection manager's when no call
+// setting is given on the command line, else one made from the connection's
+// configuration with those settings.
+std::shared_ptr<Connection> OpenConnection(const CommandLine& line) {
+  if (!line.timeout && !line.retries) {
+    // The manager keeps the connection for the rest of the process.
+    return line.connection_name ? ConnectionManager::GetConnection(*line.connection_name)
+                                : ConnectionManager::GetDefaultConnection();
+  }
+  const std::string name = line.connection_name ? *line.connection_name
+                                                : ConfigurationManager::GetDefaultConnectionName();
+  const auto configuration = ConfigurationManager::GetConnectionConfiguration(name);
+  CallSettings settings = configuration->GetCallSettings();
+  if (line.timeout) {
+    settings.timeout = *line.timeout;
+  }
+  if (line.retries) {
+    settings.retry.max_attempts = *line.retries + 1;
+  }
+  configuration->SetCallSettings(settings);
+  return std::make_shared<Connection>(*configuration);
+}
 
 CommandLine Parse(const Arguments& words) {
   CommandLine line;
@@ -970,6 +1031,28 @@ CommandLine Parse(const Arguments& words) {
     if (word == "-h" || word == "--help") {
       line.help = true;
       return line;
+    }
+    // Options with a value: "--name VALUE" or "--name=VALUE".
+    const auto value_of = [&](const char* name) -> std::optional<std::string> {
+      const std::string option(name);
+      if (word == option) {
+        if (index + 1 == words.size()) {
+          throw UsageError(option + " needs a value");
+        }
+        return words[++index];
+      }
+      if (word.rfind(option + "=", 0) == 0) {
+        return word.substr(option.size() + 1);
+      }
+      return std::nullopt;
+    };
+    if (auto timeout = value_of("--timeout")) {
+      line.timeout = ParseTimeout(*timeout);
+      continue;
+    }
+    if (auto retries = value_of("--retries")) {
+      line.retries = ParseRetries(*retries);
+      continue;
     }
     if (word == "--connection") {
       if (index + 1 == words.size()) {
@@ -1075,10 +1158,7 @@ int main(int argc, char** argv) {
     context +=
         std::string(line.command == &VersionsCommandEntry() ? "version" : line.command->name) +
         " failed";
-    // The manager keeps the connection for the rest of the process.
-    const std::shared_ptr<Connection>& connection =
-        line.connection_name ? ConnectionManager::GetConnection(*line.connection_name)
-                             : ConnectionManager::GetDefaultConnection();
+    const std::shared_ptr<Connection> connection = OpenConnection(line);
     const int status = line.command->run(Invocation{*connection, line.arguments, line.options});
     std::cout.flush();
     if (!std::cout) {
