@@ -221,6 +221,9 @@ TEST(RetryTest, CancelEndsThePauseBetweenAttempts) {
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
   ASSERT_TRUE(
       WaitUntil([&] { return rig.CallsTo(testserver::kMultiTransactionMethod) == 1; }, kEndBound));
+  // Pausing before the next attempt is still executing.
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(transaction->GetStatus().GetCode(), StatusCode::EXECUTING);
   const auto start = std::chrono::steady_clock::now();
   transaction->Cancel();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kEndBound);
