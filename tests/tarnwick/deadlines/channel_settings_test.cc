@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "limits_rig.h"
-#include "tarnwick/configuration_manager.h"
+#include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/connection/channel_arguments.h"
 #include "tarnwick/exceptions.h"
 
