@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgrpc++-dev libgrpc-dev protobuf-compiler protobuf-compiler-grpc libprotobuf-dev
   libboost-json1.81-dev libboost-log1.81-dev
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel jq
   clang libclang-rt-14-dev

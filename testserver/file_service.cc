@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sha256.h"
+#include "checksum.h"
 
 namespace tarnwick::testserver {
 
@@ -150,7 +150,8 @@ grpc::Status FileService::FileDownload(grpc::ServerContext* context,
   // One message object and one buffer for the whole stream.
   std::string* data = message.mutable_chunk()->mutable_data();
   std::uint64_t sent = 0;
-  while (sent < file->size) {
+  const std::uint64_t end = file->size - std::min(file->size, scenario.missing_download_bytes);
+  while (sent < end) {
     if (scenario.stall_after && sent >= *scenario.stall_after) {
       while (Pause(*context, std::chrono::milliseconds(50))) {
       }
@@ -172,14 +173,22 @@ grpc::Status FileService::FileDownload(grpc::ServerContext* context,
       }
     }
     const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, file->size - sent));
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, end - sent));
     data->resize(length);
     if (!file->content->ReadAt(sent, *data)) {
       return grpc::Status(grpc::StatusCode::INTERNAL, "Cannot read the stored file.");
     }
     sent += length;
-    message.set_status(sent == file->size ? v1::TRANSMISSION_STATUS_SUCCESS
-                                          : v1::TRANSMISSION_STATUS_GO_ON);
+    message.set_status(sent == end && scenario.extra_download_bytes == 0
+                           ? v1::TRANSMISSION_STATUS_SUCCESS
+                           : v1::TRANSMISSION_STATUS_GO_ON);
+    if (!writer->Write(message)) {
+      return grpc::Status(grpc::StatusCode::CANCELLED, "The client went away.");
+    }
+  }
+  if (scenario.extra_download_bytes > 0) {
+    data->assign(static_cast<std::size_t>(scenario.extra_download_bytes), 'x');
+    message.set_status(v1::TRANSMISSION_STATUS_SUCCESS);
     if (!writer->Write(message)) {
       return grpc::Status(grpc::StatusCode::CANCELLED, "The client went away.");
     }

@@ -113,8 +113,12 @@ bool FileStore::AttachUpload(const voskel::entity::v1::FileTransmissionId& uploa
   descriptor->set_size(static_cast<std::int64_t>(found->second.size));
   descriptor->clear_hashes();
   auto* hash = descriptor->add_hashes();
-  hash->set_algorithm("SHA-256");
-  hash->set_value(found->second.sha256);
+  hash->set_algorithm(current_scenario.checksum_algorithm);
+  std::string value = found->second.sha256;
+  if (current_scenario.wrong_checksum && !value.empty()) {
+    value[0] = value[0] == '0' ? '1' : '0';
+  }
+  hash->set_value(value);
   return true;
 }
 

@@ -46,6 +46,15 @@ struct FileScenario {
   // stream sends nothing more and stays open until the client cancels it
   // (or the server stops): a stalled transfer.
   std::optional<std::uint64_t> stall_after;
+  // Files stored from now on are described with a checksum of this
+  // algorithm name (a name clients do not know makes it unverifiable)...
+  std::string checksum_algorithm = "SHA-256";
+  // ... and with a wrong checksum value.
+  bool wrong_checksum = false;
+  // A download stream carries this many bytes after the file's, or ends
+  // this many bytes before its end; both streams end with OK.
+  std::uint64_t extra_download_bytes = 0;
+  std::uint64_t missing_download_bytes = 0;
 };
 
 // One message of an upload stream as it arrived.

@@ -7,6 +7,7 @@
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/call_failure_status.h"
 #include "tarnwick/transaction/file_io_error.h"
+#include "tarnwick/transaction/transfer_failure.h"
 
 namespace tarnwick::transaction {
 
@@ -51,6 +52,23 @@ void DownloadRequestHandler::handleNewCallState() {
     throw std::invalid_argument("No file transmission id for the download to " +
                                 local_path.native());
   }
+  if (wrapped != nullptr) {
+    // proto3 cannot tell a size of 0 from no size: 0 is taken as none, the
+    // checksums still cover an empty file.
+    if (wrapped->size() > 0) {
+      expected_size = static_cast<std::uint64_t>(wrapped->size());
+    }
+    for (const auto& hash : wrapped->hashes()) {
+      auto checksum = FileChecksum::ForAlgorithm(hash.algorithm());
+      if (!checksum) {
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
+            << "The checksum algorithm \"" << hash.algorithm() << "\" of the download to "
+            << local_path << " is unknown; that checksum is not verified.";
+        continue;
+      }
+      checksums.emplace_back(std::move(checksum), hash.value());
+    }
+  }
   file_writer = std::make_unique<FileWriter>(local_path);
   request.mutable_file_transmission_id()->CopyFrom(*file_transmission_id);
   rpc = stub->PrepareAsyncFileDownload(&call_context, request, completion_queue);
@@ -73,6 +91,9 @@ void DownloadRequestHandler::handleSendingRequestState() {
 void DownloadRequestHandler::handleReceivingFileState() {
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
       << "Enter DownloadRequestHandler::handleReceivingFileState";
+  if (read_failed) {
+    failDownload("a message of the download stream could not be read");
+  }
   if (!response.has_chunk()) {
     throw std::runtime_error("File chunk expected");
   }
@@ -81,7 +102,17 @@ void DownloadRequestHandler::handleReceivingFileState() {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
         << "Received an empty FileChunk, ignoring";
   } else {
+    // A server must not be able to fill the disk: nothing beyond the
+    // declared size is written.
+    if (expected_size && data.size() > *expected_size - bytes_received) {
+      failDownload("the server sent more than the declared " + std::to_string(*expected_size) +
+                   " bytes (" + std::to_string(bytes_received + data.size()) +
+                   " so far); the download was stopped");
+    }
     file_writer->write(data);
+    for (auto& checksum : checksums) {
+      checksum.first->Update(data);
+    }
     bytes_received += data.size();
     meter.Add(data.size());
   }
@@ -95,13 +126,7 @@ void DownloadRequestHandler::handleCallCompleteState() {
   logging::TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                                        "DownloadRequestHandler::handleCallCompleteState");
   if (!status.ok()) {
-    if (file_writer) {
-      // The partly written file stays; the call's failure is what counts.
-      try {
-        file_writer->close();
-      } catch (const FileIOError&) {
-      }
-    }
+    handleFailure();
     transaction_status = call_failure_status(status);
     const int code = static_cast<int>(status.error_code());
     const std::string& description = transaction_status.GetDescription();
@@ -110,16 +135,61 @@ void DownloadRequestHandler::handleCallCompleteState() {
         << "): Download aborted with code " << code << " - " << description;
     return;
   }
+  verifyCompleteFile();
   // Only a file whose bytes all reached the disk counts as downloaded; a
-  // failing flush or close throws FileIOError, which OnNext turns into
-  // GENERIC_ERROR.
+  // failing flush, sync or rename throws FileIOError, which OnNext turns
+  // into GENERIC_ERROR (the temporary file is gone then).
   if (file_writer) {
-    file_writer->close();
+    file_writer->commit();
   }
   meter.Complete();
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "DownloadRequestHandler finished successfully (" << local_path << "): Download complete, "
       << bytes_received << " bytes received.";
+}
+
+bool DownloadRequestHandler::handleFailedEvent() {
+  if (state != CallState::ReceivingFile || read_failed) {
+    return false;
+  }
+  // gRPC reports a message that cannot be parsed like the end of the
+  // stream, and the stream goes on after it: a further read gives the next
+  // message then (a corrupt stream), or fails again at the real end. Only
+  // after that is the call's status requested, so that the server is never
+  // left waiting for a client that stopped reading.
+  read_failed = true;
+  response.Clear();
+  rpc->Read(&response, tag);
+  return true;
+}
+
+void DownloadRequestHandler::handleFailure() noexcept {
+  if (file_writer) {
+    file_writer->discard();
+  }
+}
+
+void DownloadRequestHandler::failDownload(const std::string& problem) const {
+  throw TransferFailure(TransactionStatus(StatusCode::FILE_DOWNLOAD_ERROR,
+                                          get_status_description(StatusCode::FILE_DOWNLOAD_ERROR) +
+                                              " Original error: The download to " +
+                                              local_path.native() + " failed: " + problem + "."));
+}
+
+void DownloadRequestHandler::verifyCompleteFile() {
+  if (!file_writer) {
+    return;
+  }
+  if (expected_size && bytes_received != *expected_size) {
+    failDownload("expected " + std::to_string(*expected_size) + " bytes, received " +
+                 std::to_string(bytes_received));
+  }
+  for (auto& [checksum, expected] : checksums) {
+    const std::string actual = checksum->HexDigest();
+    if (!SameHexDigest(actual, expected)) {
+      failDownload("the " + checksum->Name() + " checksum is " + actual + ", expected " + expected);
+    }
+  }
 }
 
 }  // namespace tarnwick::transaction

@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tarnwick/file_descriptor.h"
+#include "tarnwick/transaction/file_checksum.h"
 #include "tarnwick/transaction/file_transmission_handler.h"
 #include "tarnwick/transaction/file_writer.h"
 #include "tarnwick/transaction/handler_interface.h"
@@ -20,9 +25,20 @@ enum class DownloadCallState { NewCall, SendingRequest, ReceivingFile, CallCompl
 
 // Drives one FileDownload call (server streaming): asks for the file named
 // by the transmission id and writes the data of every streamed chunk, in
-// order, into the local file, which is created or truncated first. When the
-// stream has ended the local file is flushed and closed before the handler's
-// status is final: a download only succeeds once its bytes are in the file.
+// order, through a FileWriter, so that the local file is replaced all or
+// nothing.
+//
+// The download succeeds only when the stream has completed with OK, every
+// read succeeded, the byte count equals the size of the entity's file
+// descriptor (when it gives one: a size above 0) and every checksum of the
+// descriptor whose algorithm is known (FileChecksum) matches; then the file
+// is committed (synced and renamed over the local path) before the handler
+// finishes. A stream that carries more bytes than the declared size is
+// stopped at the first chunk that goes beyond it. Size and checksum
+// mismatches end with FILE_DOWNLOAD_ERROR and a text naming the file, the
+// expected and the actual value; unknown algorithms are skipped with a debug
+// record. On every failure and on Cancel the temporary file is removed at
+// once, and the local path stays as it was.
 //
 // Ownership: stub, completion queue and the transmission id message belong
 // to the transaction; the handler owns its call context, reader object,
@@ -48,8 +64,15 @@ class DownloadRequestHandler
   void handleSendingRequestState();
   void handleReceivingFileState();
   void handleCallCompleteState() override;
+  bool handleFailedEvent() override;
+  void handleFailure() noexcept override;
 
  private:
+  // Fails the download with FILE_DOWNLOAD_ERROR and `problem`.
+  [[noreturn]] void failDownload(const std::string& problem) const;
+  // The checks made once the stream has completed with OK.
+  void verifyCompleteFile();
+
   voskel::entity::v1::FileDownloadRequest request;
   // Owned by the handler, not on an arena: every read parses into it, and
   // parsing first clears the message, which on an arena would leave each
@@ -57,6 +80,13 @@ class DownloadRequestHandler
   voskel::entity::v1::FileDownloadResponse response;
   std::unique_ptr<FileWriter> file_writer;
   std::uint64_t bytes_received = 0;
+  // The size the entity's file descriptor declares; none when it gives none.
+  std::optional<std::uint64_t> expected_size;
+  // The checksums to verify, each with the value the descriptor gives.
+  std::vector<std::pair<std::unique_ptr<FileChecksum>, std::string>> checksums;
+  // A read has failed: the stream has ended, or a message could not be
+  // parsed. One more read tells the two apart.
+  bool read_failed = false;
 };
 
 }  // namespace tarnwick::transaction

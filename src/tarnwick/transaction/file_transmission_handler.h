@@ -20,6 +20,7 @@
 #include "tarnwick/transaction/progress_meter.h"
 #include "tarnwick/transaction/transfer_progress.h"
 #include "tarnwick/transfer_observer.h"
+#include "tarnwick/transaction/transfer_failure.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 
 namespace tarnwick::transaction {
@@ -33,7 +34,8 @@ namespace tarnwick::transaction {
 //
 // `Call` is the gRPC client reader or writer object; it is created by the
 // derived class's NewCall step. A step that throws becomes GENERIC_ERROR
-// with the exception's message, and the call is cancelled.
+// with the exception's message (a TransferFailure: its status), and the call
+// is cancelled.
 //
 // Ownership: stub, completion queue and the transmission id message belong
 // to the transaction; the handler owns its call context and call object.
@@ -74,6 +76,9 @@ class FileTransmissionHandler : public HandlerInterface {
         if (!rpc) {
           return StepResult::Finished(transaction_status);
         }
+        if (!ok && state != State::CallComplete && handleFailedEvent()) {
+          return StepResult::Pending();
+        }
         requestFinish();
         return StepResult::Pending();
       }
@@ -81,6 +86,10 @@ class FileTransmissionHandler : public HandlerInterface {
       movement.Moved();
       handleCurrentState();
       return StepResult::Pending();
+    } catch (const TransferFailure& e) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+          << handler_name << " failed: " << e.what();
+      fail(e.status);
     } catch (const std::exception& e) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << handler_name << " caught an exception: " << e.what();
@@ -99,6 +108,7 @@ class FileTransmissionHandler : public HandlerInterface {
   void Cancel() final {
     state = State::CallComplete;
     call_context.TryCancel();
+    handleFailure();
   }
 
   // Asks for progress reports of this transfer, before Start. `total` is
@@ -131,6 +141,13 @@ class FileTransmissionHandler : public HandlerInterface {
   virtual void handleCurrentState() = 0;
   // Takes the call's final status in `status`.
   virtual void handleCallCompleteState() = 0;
+  // An event with ok false came in `state` (not CallComplete). Returns true
+  // when the handler has issued a further operation itself; otherwise the
+  // call's final status is requested.
+  virtual bool handleFailedEvent() { return false; }
+  // The transfer has failed or is cancelled (a step failed, or Cancel was
+  // called): undoes its local effects.
+  virtual void handleFailure() noexcept {}
 
   // Moves to CallComplete and asks for the call's final status.
   void requestFinish() {
@@ -154,10 +171,12 @@ class FileTransmissionHandler : public HandlerInterface {
   ProgressMeter meter;
 
  private:
-  void fail(const std::string& details) {
-    transaction_status = TransactionStatus::GENERIC_ERROR(details);
+  void fail(const std::string& details) { fail(TransactionStatus::GENERIC_ERROR(details)); }
+  void fail(const TransactionStatus& failure) {
+    transaction_status = failure;
     state = State::CallComplete;
     call_context.TryCancel();
+    handleFailure();
   }
 
   // Finish has been issued: the next event is the end of the call.

@@ -368,9 +368,16 @@ StatusCode Transaction::BeginExecution() {
 }
 
 TransactionStatus Transaction::RunExecution() {
+  // Every exception inside the execution ends it with GENERIC_ERROR and
+  // the exception's text, and no execution ends while still EXECUTING.
   try {
     DoExecuteTransaction();
+    if (IsExecuting()) {
+      SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution ended without a result."));
+    }
   } catch (const std::exception& e) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "The execution of a transaction failed: " << e.what();
     SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
   } catch (...) {
     SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
@@ -590,8 +597,9 @@ void Transaction::RunAttempt() {
     std::vector<PendingTransfer> downloads;
     for (const auto& [id, file] : download_files) {
       // An entity that received no download id (it does not exist, for
-      // instance) has nothing to download; its own errors end the
-      // transaction with TRANSACTION_ERROR in the evaluation.
+      // instance) has nothing to download; the evaluation fails the
+      // transaction for it (TRANSACTION_ERROR when the server attached
+      // errors, else FILE_DOWNLOAD_ERROR).
       if (file.file_transmission_id != nullptr) {
         downloads.push_back(PrepareDownload(id, file));
       }
@@ -687,14 +695,20 @@ void Transaction::TakeDownloadIds() {
         !sub_response.retrieve_response().entity_response().has_download_id()) {
       continue;
     }
-    // The response lives as long as the transaction: its download id is
-    // used in place.
+    // The response lives as long as the transaction: its download id and
+    // the entity's file descriptor (size and checksums to verify) are used
+    // in place.
     v1::EntityResponse* entity_response =
         sub_response.mutable_retrieve_response()->mutable_entity_response();
-    FileDescriptor& download = download_files[entity_response->entity().id()];
-    download.file_transmission_id = entity_response->mutable_download_id();
+    // Only the entities asked for are downloaded: an answer naming another
+    // entity gets no local file.
+    const auto download = download_files.find(entity_response->entity().id());
+    if (download == download_files.end()) {
+      continue;
+    }
+    download->second.file_transmission_id = entity_response->mutable_download_id();
     if (entity_response->entity().has_file_descriptor()) {
-      download.wrapped = entity_response->mutable_entity()->mutable_file_descriptor();
+      download->second.wrapped = entity_response->mutable_entity()->mutable_file_descriptor();
     }
   }
 }
@@ -1050,9 +1064,22 @@ void Transaction::ProcessTerminated() const {
     if (entity->GetErrors().size() > 0) {
       has_errors = true;
     }
+    // Every download that got an id has completed when the evaluation runs
+    // (a failed one ends the execution): only those entities name their
+    // local file.
     const auto download = download_files.find(entity->GetId());
-    if (download != download_files.end()) {
+    if (download != download_files.end() && download->second.file_transmission_id != nullptr) {
       entity->SetLocalPath(download->second.local_path);
+    }
+  }
+  // A requested download that the server did not make possible is a
+  // failure, never SUCCESS.
+  std::string missing_downloads;
+  for (const auto& [id, file] : download_files) {
+    if (file.file_transmission_id == nullptr) {
+      missing_downloads += std::string(missing_downloads.empty() ? "" : "; ") +
+                           "no download for the file entity " + id + " (to be written to " +
+                           file.local_path.string() + ")";
     }
   }
 
@@ -1062,6 +1089,14 @@ void Transaction::ProcessTerminated() const {
     SetStatusFromTask(TransactionStatus(
         StatusCode::TRANSACTION_ERROR, get_status_description(StatusCode::TRANSACTION_ERROR) +
                                            " Original error: The request terminated with errors."));
+  } else if (!missing_downloads.empty()) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "A download could not be made: " << missing_downloads << ".";
+    SetStatusFromTask(
+        TransactionStatus(StatusCode::FILE_DOWNLOAD_ERROR,
+                          get_status_description(StatusCode::FILE_DOWNLOAD_ERROR) +
+                              " Original error: The server made a requested download impossible: " +
+                              missing_downloads + "."));
   } else {
     SetStatusFromTask(TransactionStatus::SUCCESS());
   }

@@ -167,7 +167,11 @@ TEST(ServerFaultTest, HostGoneMidDownloadIsAFailureNeverASuccess) {
   EXPECT_EQ(status.GetCode(), StatusCode::CONNECTION_ERROR) << status.GetDescription();
   EXPECT_EQ(rig.CallsTo(testserver::kFileDownloadMethod), 1u);
   EXPECT_EQ(transaction->GetResultSet().size(), 0u);
-  EXPECT_LT(std::filesystem::file_size(local), content.size());
+  // No part of the file is left behind, not even a temporary one.
+  EXPECT_FALSE(std::filesystem::exists(local));
+  for (const auto& entry : std::filesystem::directory_iterator(local.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("stored", 0), 0u) << entry.path();
+  }
 }
 
 TEST(ServerFaultTest, HostGoneDuringMultiTransactionEndsInConnectionError) {
@@ -217,7 +221,11 @@ TEST(ServerFaultTest, ServerStoppingMidDownloadIsAFailureNeverASuccess) {
 
   EXPECT_TRUE(BrokenOff(status));
   EXPECT_EQ(transaction->GetResultSet().size(), 0u);
-  EXPECT_LT(std::filesystem::file_size(local), content.size());
+  // No part of the file is left behind, not even a temporary one.
+  EXPECT_FALSE(std::filesystem::exists(local));
+  for (const auto& entry : std::filesystem::directory_iterator(local.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("stored", 0), 0u) << entry.path();
+  }
 }
 
 TEST(ServerFaultTest, PeerThatNeverAnswersKeepsWaitingUntilCancelled) {

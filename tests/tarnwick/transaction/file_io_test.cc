@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "tarnwick/transaction/file_io_error.h"
@@ -79,17 +81,95 @@ TEST(FileReaderTest, AFileThatShrankAfterOpeningThrows) {
             "Can't read data from file: " + path.native());
 }
 
-TEST(FileWriterTest, ReplacesAnExistingFileFromTheFirstByte) {
+// The files in `dir` other than `keep`.
+std::vector<std::string> OtherFiles(const std::filesystem::path& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != keep) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+TEST(FileWriterTest, ReplacesAnExistingFileOnlyOnCommit) {
   TempDir dir;
   const auto path = dir / "out";
   WriteFile(path, std::string(1000, 'o'));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   FileWriter writer(path);
   writer.write("new");
   writer.write("");
   writer.write(std::string("\0tail", 5));
-  writer.close();
+  // Until the commit the target keeps its bytes; the new ones sit in an
+  // owner-only temporary file next to it.
+  EXPECT_EQ(ReadFile(path), std::string(1000, 'o'));
+  ASSERT_FALSE(writer.temporary_path().empty());
+  EXPECT_EQ(writer.temporary_path().parent_path(), dir.path());
+  EXPECT_EQ(ModeOf(writer.temporary_path()), 0600u);
+  EXPECT_EQ(writer.size(), 8u);
+  writer.commit();
   EXPECT_EQ(ReadFile(path), std::string("new\0tail", 8));
-  writer.close();  // a second close does nothing
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_TRUE(OtherFiles(dir.path(), "out").empty());
+  writer.commit();  // a second commit does nothing
+}
+
+TEST(FileWriterTest, ANewFileGetsTheModeOfTheUmask) {
+  TempDir dir;
+  const auto path = dir / "new";
+  const mode_t mask = ::umask(027);
+  {
+    FileWriter writer(path);
+    writer.write(std::string(200000, 'n'));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    writer.commit();
+  }
+  ::umask(mask);
+  EXPECT_EQ(ReadFile(path), std::string(200000, 'n'));
+  EXPECT_EQ(ModeOf(path), 0640u);
+}
+
+TEST(FileWriterTest, DiscardAndDestructionLeaveTheTargetAsItWas) {
+  TempDir dir;
+  const auto existing = dir / "existing";
+  WriteFile(existing, "old bytes");
+  {
+    FileWriter writer(existing);
+    writer.write(std::string(100000, 'x'));
+    writer.discard();
+    EXPECT_TRUE(writer.temporary_path().empty());
+    EXPECT_EQ(FileIOErrorText([&] { writer.write("more"); }),
+              "Can't write file: " + existing.native());
+  }
+  {
+    FileWriter writer(existing);
+    writer.write("never committed");
+  }
+  {
+    FileWriter writer(dir / "absent");
+    writer.write("never committed");
+  }
+  EXPECT_EQ(ReadFile(existing), "old bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+  EXPECT_TRUE(OtherFiles(dir.path(), "existing").empty());
+}
+
+TEST(FileWriterTest, ASymbolicLinkStaysAndTheFileItNamesIsReplaced) {
+  TempDir dir;
+  WriteFile(dir / "real", "old");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  FileWriter writer(dir / "link");
+  writer.write("new");
+  writer.commit();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(ReadFile(dir / "real"), "new");
 }
 
 TEST(FileWriterTest, AFileInAMissingDirectoryCannotBeOpened) {
@@ -116,10 +196,13 @@ TEST_F(FullDeviceTest, AWriteThatCannotReachTheFileThrows) {
             "Can't write file: /dev/full");
 }
 
-TEST_F(FullDeviceTest, BufferedBytesThatCannotBeFlushedFailTheClose) {
+TEST_F(FullDeviceTest, BufferedBytesThatCannotBeFlushedFailTheCommit) {
+  // A device is written in place, never replaced.
   FileWriter writer(kFullDevice);
+  EXPECT_TRUE(writer.temporary_path().empty());
   writer.write("a few buffered bytes");
-  EXPECT_EQ(FileIOErrorText([&] { writer.close(); }), "Can't write file: /dev/full");
+  EXPECT_EQ(FileIOErrorText([&] { writer.commit(); }), "Can't write file: /dev/full");
+  EXPECT_TRUE(std::filesystem::is_character_file(kFullDevice));
 }
 
 }  // namespace

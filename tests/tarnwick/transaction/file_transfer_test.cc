@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "checksum.h"
 #include "entity_service.h"
 #include "file_service.h"
-#include "sha256.h"
 #include "support/file_entities.h"
 #include "support/log_capture.h"
 #include "support/reliability.h"
@@ -388,7 +388,8 @@ TEST_P(DownloadStreamFaultTest, EndsInAnErrorNotInSuccess) {
     EXPECT_EQ(status.GetDescription(), GetParam().description);
   }
   EXPECT_EQ(transaction->GetResultSet().size(), 0u);
-  EXPECT_FALSE(SameBytes(ReadFile(local), content));
+  // Neither the file nor a part of it is left.
+  EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 INSTANTIATE_TEST_SUITE_P(
