@@ -91,9 +91,6 @@ void DownloadRequestHandler::handleSendingRequestState() {
 void DownloadRequestHandler::handleReceivingFileState() {
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
       << "Enter DownloadRequestHandler::handleReceivingFileState";
-  if (read_failed) {
-    failDownload("a message of the download stream could not be read");
-  }
   if (!response.has_chunk()) {
     throw std::runtime_error("File chunk expected");
   }
@@ -125,6 +122,9 @@ void DownloadRequestHandler::handleReceivingFileState() {
 void DownloadRequestHandler::handleCallCompleteState() {
   logging::TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                                        "DownloadRequestHandler::handleCallCompleteState");
+  if (cut_off) {
+    failDownload("a message of the download stream could not be read, and the stream went on");
+  }
   if (!status.ok()) {
     handleFailure();
     transaction_status = call_failure_status(status);
@@ -149,18 +149,25 @@ void DownloadRequestHandler::handleCallCompleteState() {
 }
 
 bool DownloadRequestHandler::handleFailedEvent() {
-  if (state != CallState::ReceivingFile || read_failed) {
-    return false;
+  // A failed read ends the stream on the client's side; the call's status
+  // is requested next. gRPC reports a message that cannot be parsed the same
+  // way, and then the stream goes on: the status of such a call only comes
+  // once the client has read on, which it does not. Unless every declared
+  // byte has arrived (a normal end), OnIdle cuts such a call off.
+  if (state == CallState::ReceivingFile && (!expected_size || bytes_received != *expected_size)) {
+    read_failed = true;
   }
-  // gRPC reports a message that cannot be parsed like the end of the
-  // stream, and the stream goes on after it: a further read gives the next
-  // message then (a corrupt stream), or fails again at the real end. Only
-  // after that is the call's status requested, so that the server is never
-  // left waiting for a client that stopped reading.
-  read_failed = true;
-  response.Clear();
-  rpc->Read(&response, tag);
-  return true;
+  return false;
+}
+
+void DownloadRequestHandler::OnIdle() {
+  // A call that has ended for the server has its status within moments;
+  // one that is still running after a failed read is a stream with a
+  // message that could not be read.
+  if (read_failed && !cut_off && ++idle_periods >= kIdlePeriodsBeforeCutOff) {
+    cut_off = true;
+    call_context.TryCancel();
+  }
 }
 
 void DownloadRequestHandler::handleFailure() noexcept {

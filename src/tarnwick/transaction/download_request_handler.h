@@ -65,6 +65,7 @@ class DownloadRequestHandler
   void handleReceivingFileState();
   void handleCallCompleteState() override;
   bool handleFailedEvent() override;
+  void OnIdle() override;
   void handleFailure() noexcept override;
 
  private:
@@ -84,9 +85,14 @@ class DownloadRequestHandler
   std::optional<std::uint64_t> expected_size;
   // The checksums to verify, each with the value the descriptor gives.
   std::vector<std::pair<std::unique_ptr<FileChecksum>, std::string>> checksums;
-  // A read has failed: the stream has ended, or a message could not be
-  // parsed. One more read tells the two apart.
+  // A read failed before every declared byte had arrived: the stream has
+  // ended, or a message could not be parsed.
   bool read_failed = false;
+  // Idle periods of the transaction's queue since then, and whether the
+  // call was cut off for it.
+  static constexpr int kIdlePeriodsBeforeCutOff = 2;
+  int idle_periods = 0;
+  bool cut_off = false;
 };
 
 }  // namespace tarnwick::transaction

@@ -64,6 +64,11 @@ class HandlerInterface {
   virtual StepResult Start() = 0;
   virtual StepResult OnNext(bool ok) = 0;
   virtual void Cancel() = 0;
+  // The transaction's queue has delivered no event for one of its waiting
+  // periods (about a second) while the handler has an operation pending.
+  // Lets a handler end a call that is stuck (with TryCancel); the default
+  // does nothing.
+  virtual void OnIdle() {}
 
   // The progress report that the last Start or OnNext made due, taken
   // once; only file transfers whose progress was asked for have any.

@@ -965,10 +965,15 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
         }
         break;
       }
-      case grpc::CompletionQueue::TIMEOUT:
+      case grpc::CompletionQueue::TIMEOUT: {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
             << "Timeout, waiting...";
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        if (!cancelled) {
+          transaction_handler->OnIdle();
+        }
         break;
+      }
       case grpc::CompletionQueue::SHUTDOWN: {
         LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
             << "Notification queue has been shut down unexpectedly.";

@@ -30,8 +30,10 @@ StepResult UnaryRpcHandler::OnNext(bool ok) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "UnaryRpcHandler::OnNext(bool)");
   try {
     if (!ok) {
-      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-          << "UnaryRpcHandler::OnNext(false)!. This should not happen.";
+      // The call has ended, but its answer could not be read (gRPC reports
+      // a response that does not parse this way, with an OK status): the
+      // half-read response must never be evaluated.
+      handleFailedCall();
       return finished();
     }
     if (state == CallState::NewCall) {
@@ -77,6 +79,21 @@ void UnaryRpcHandler::handleCallCompleteState() {
   }
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
       << "UnaryRpcHandler finished successfully.";
+}
+
+void UnaryRpcHandler::handleFailedCall() {
+  state = CallState::CallComplete;
+  if (!status.ok()) {
+    handleCallCompleteState();
+    return;
+  }
+  transaction_status = TransactionStatus(
+      StatusCode::INTERNAL, get_status_description(StatusCode::INTERNAL) +
+                                " Original message: The server's answer could not be read (it "
+                                "is no valid message of the expected type).");
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+      << "UnaryRpcHandler finished with an error (Code 13): "
+      << transaction_status.GetDescription();
 }
 
 void UnaryRpcHandler::Cancel() {

@@ -37,6 +37,9 @@ class UnaryRpcHandler : public HandlerInterface {
   // `status`; sets the state to CallComplete.
   virtual void handleNewCallState() = 0;
   void handleCallCompleteState();
+  // The call's event came with ok false: the call's own failure, or, with
+  // an OK status, INTERNAL (13) for an answer that could not be read.
+  void handleFailedCall();
   // The handler's final status from the status of its call (every way of
   // finishing goes through it); the call's status unless a call judges its
   // answer too.
