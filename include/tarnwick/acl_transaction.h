@@ -3,6 +3,7 @@
 
 #include <grpcpp/completion_queue.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,16 @@ class AclTransaction {
   StatusCode UpdateAcl(const acl::Acl& acl);
 
   TransactionStatus GetStatus() const;
+
+  // The call must complete within `timeout`, else the execution ends with
+  // DEADLINE_EXCEEDED (4) and a text naming the call and the timeout; 0
+  // (the default): no deadline. A connection's ACL transactions start with
+  // the timeout of its call settings; it is read when the execution starts.
+  // Throws std::invalid_argument for a negative duration, changing nothing.
+  // ACL calls are made once: the retry policy of the call settings does not
+  // apply to them.
+  void SetTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds GetTimeout() const;
 
   // Starts the call on a worker of the library's shared pool, like a
   // transaction. Returns EXECUTING when started, TRANSACTION_STATUS_ERROR
@@ -121,6 +132,8 @@ class AclTransaction {
   std::vector<acl::Acl> acls;
   // Cancel has run (and shut the completion queue down).
   bool cancelled = false;
+  // Guarded by mutex.
+  std::chrono::milliseconds timeout{0};
 };
 
 template <class Iterator>

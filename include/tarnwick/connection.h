@@ -80,7 +80,8 @@ class Connection {
 
   // Access-control lists (tarnwick/acl.h, tarnwick/acl_transaction.h).
   // A new exchange of access-control lists, holding its own share of the
-  // entity transaction stub like a transaction; nothing is sent. This is the
+  // entity transaction stub like a transaction, with the timeout of the call
+  // settings; nothing is sent. This is the
   // asynchronous form: build it, ExecuteAsynchronously, WaitForIt or Cancel.
   std::unique_ptr<transaction::AclTransaction> CreateAclTransaction() const;
   // Blocking forms, throwing like Transaction::Execute (for example

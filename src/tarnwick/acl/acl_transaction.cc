@@ -3,13 +3,16 @@
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
 
+#include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/utility/worker_pool.h"
 
@@ -109,6 +112,19 @@ StatusCode AclTransaction::UpdateAcl(const acl::Acl& acl) {
 TransactionStatus AclTransaction::GetStatus() const {
   std::lock_guard<std::mutex> lock(mutex);
   return status;
+}
+
+void AclTransaction::SetTimeout(std::chrono::milliseconds new_timeout) {
+  if (new_timeout.count() < 0) {
+    throw std::invalid_argument("An ACL transaction's timeout must not be negative.");
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  timeout = new_timeout;
+}
+
+std::chrono::milliseconds AclTransaction::GetTimeout() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return timeout;
 }
 
 // Execution ---------------------------------------------------------------
@@ -219,14 +235,29 @@ void AclTransaction::DoExecute() {
     call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &completion_queue,
                                               &update_request, &update_response);
   }
+  const char* step =
+      kind == Kind::RETRIEVAL ? "access-control list retrieval" : "access-control list storage";
+  std::chrono::milliseconds call_timeout{0};
+  std::chrono::system_clock::time_point deadline;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (status.GetCode() != StatusCode::EXECUTING) {
       return;
     }
+    call_timeout = timeout;
+    if (call_timeout.count() > 0) {
+      deadline = std::chrono::system_clock::now() + call_timeout;
+      call->SetDeadline(deadline);
+    }
     handler = std::move(call);
   }
-  SetStatusFromTask(ProcessCalls());
+  TransactionStatus outcome = ProcessCalls();
+  // A call that failed once the deadline has passed failed because of it.
+  if (outcome.IsError() && call_timeout.count() > 0 &&
+      std::chrono::system_clock::now() >= deadline) {
+    outcome = TimeoutStatus(step, call_timeout);
+  }
+  SetStatusFromTask(outcome);
   if (IsExecuting()) {
     ProcessTerminated();
   }

@@ -9,7 +9,9 @@
 namespace tarnwick::connection {
 
 std::unique_ptr<transaction::AclTransaction> Connection::CreateAclTransaction() const {
-  return std::make_unique<transaction::AclTransaction>(entity_transaction_service);
+  auto transaction = std::make_unique<transaction::AclTransaction>(entity_transaction_service);
+  transaction->SetTimeout(call_settings.timeout);
+  return transaction;
 }
 
 std::vector<acl::Acl> Connection::RetrieveAcls(const std::vector<std::string>& entity_ids) const {

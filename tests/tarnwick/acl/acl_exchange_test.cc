@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "tarnwick/acl.h"
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/authenticator.h"
+#include "tarnwick/call_settings.h"
 #include "tarnwick/certificate_provider.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
@@ -468,6 +470,46 @@ TEST(AclTransactionTest, CancellationEndsAStalledCall) {
   EXPECT_EQ(never->ExecuteAsynchronously(), StatusCode::TRANSACTION_STATUS_ERROR);
   EXPECT_EQ(never->WaitForIt().GetCode(), StatusCode::CANCELLED);
   EXPECT_EQ(server.state().CallsTo(testserver::kMultiRetrieveEntityAclMethod).size(), 0u);
+}
+
+// A timeout bounds the call like a transaction's execution; a connection's
+// call settings give its ACL transactions their timeout.
+TEST(AclTransactionTest, TimeoutEndsAStalledCallWithDeadlineExceeded) {
+  TestServer server;
+  server.Start();
+  testserver::FaultProxy proxy(server.port());
+  proxy.Stall();
+  configuration::InsecureConnectionConfiguration stalled("127.0.0.1", proxy.port());
+  configuration::CallSettings settings;
+  settings.timeout = milliseconds(300);
+  stalled.SetCallSettings(settings);
+  connection::Connection connection(stalled);
+
+  auto retrieval = connection.CreateAclTransaction();
+  EXPECT_EQ(retrieval->GetTimeout(), milliseconds(300));
+  retrieval->RetrieveAcl("1");
+  TransactionStatus status = Exchange(*retrieval);
+  EXPECT_EQ(status.GetCode(), StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(status.GetDescription(),
+            get_status_description(StatusCode::DEADLINE_EXCEEDED) +
+                " Original error: The access-control list retrieval did not complete within the "
+                "timeout of 300 ms.");
+
+  auto storage = connection.CreateAclTransaction();
+  storage->SetTimeout(milliseconds(100));
+  storage->UpdateAcl(Acl("1"));
+  EXPECT_THROW(storage->Execute(), exceptions::Exception);
+  EXPECT_EQ(storage->GetStatus().GetCode(), StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_THROW(storage->SetTimeout(milliseconds(-1)), std::invalid_argument);
+  EXPECT_EQ(storage->GetTimeout(), milliseconds(100));
+
+  // Without a timeout nothing changes for a server that answers.
+  connection::Connection direct(
+      configuration::InsecureConnectionConfiguration("127.0.0.1", server.port()));
+  auto unbounded = direct.CreateAclTransaction();
+  EXPECT_EQ(unbounded->GetTimeout(), milliseconds(0));
+  unbounded->RetrieveAcl("1");
+  EXPECT_EQ(Exchange(*unbounded).GetCode(), StatusCode::NOT_FOUND);
 }
 
 // The test server program takes faults for both methods on its command line.
