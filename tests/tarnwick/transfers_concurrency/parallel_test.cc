@@ -213,6 +213,17 @@ TEST_F(ParallelTransferTest, TheFirstFailureCancelsTheOthersAndIsTheStatus) {
   }
   EXPECT_GE(cancelled, 1u);
   EXPECT_LE(cancelled, 3u);
+  // All or nothing per file: a download that was cancelled left nothing,
+  // one that completed before the failure is whole.
+  for (int i = 0; i < kFiles; ++i) {
+    if (i != failing && std::filesystem::exists(Target(i))) {
+      EXPECT_TRUE(ReadFile(Target(i)) == contents[static_cast<std::size_t>(i)]) << "file " << i;
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("up-", 0) == 0 || name.rfind("down-", 0) == 0) << name;
+  }
 }
 
 TEST_F(ParallelTransferTest, TheCountIsCheckedAndFixedDuringTheExecution) {

@@ -149,6 +149,26 @@ TEST_F(ProgressStopTest, StopHalfwayThroughAnUploadCancelsBeforeTheRequest) {
   EXPECT_EQ(insertion->GetStatus().GetCode(), StatusCode::CANCELLED);
 }
 
+TEST_F(ProgressStopTest, StopHalfwayThroughADownloadLeavesTheTargetUntouched) {
+  const std::size_t size = 2 * 1024 * 1024;
+  const std::string id = Insert(RandomContent(size, 6), "source");
+  const auto local = dir / "target";
+  WriteFile(local, "the previous content");
+  auto retrieval = server.NewTransaction();
+  retrieval->RetrieveAndDownloadFileById(id, local.string());
+  retrieval->SetProgressCallback([&](const FileProgress& progress) {
+    return progress.bytes_done * 2 >= size ? ProgressAction::STOP : ProgressAction::CONTINUE;
+  });
+  try {
+    retrieval->Execute();
+    ADD_FAILURE() << "Execute returned normally";
+  } catch (const exceptions::Exception& error) {
+    EXPECT_EQ(error.GetCode(), StatusCode::CANCELLED);
+  }
+  EXPECT_EQ(retrieval->GetStatus().GetCode(), StatusCode::CANCELLED);
+  EXPECT_TRUE(ReadFile(local) == "the previous content") << "the target was changed";
+}
+
 TEST_F(ProgressStopTest, AThrowingCallbackCancelsWithItsText) {
   const auto local = dir / "thrown";
   WriteFile(local, RandomContent(300 * 1024, 7));
