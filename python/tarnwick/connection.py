@@ -6,7 +6,7 @@ import ctypes
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, TypeVar, Union
 
 from ._native import Handle, Library, VersionInfoStruct, load_library
 from .entity import Entity, _check, _read_value, new_entity, read_entity
@@ -19,10 +19,31 @@ SUCCESS = 0
 TRANSACTION_ERROR = 22
 
 Row = Tuple[Any, ...]
+_Self = TypeVar("_Self", bound="_Closing")
 
 # The connection manager's cache is changed by the first request of a
 # connection; the library leaves serialising such requests to the caller.
 _manager_lock = threading.Lock()
+
+
+class _Closing:
+    """Closes the object at the end of a ``with`` block, and when it is
+    collected as a backstop; subclasses define an idempotent ``close``."""
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self: "_Self") -> "_Self":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 (interpreter shutdown)
+            pass
 
 
 @dataclass(frozen=True)
@@ -132,7 +153,7 @@ def connect(name: Optional[str] = None, *, host: Optional[str] = None, port: Opt
     return Connection(lib, handle, owned=True, name=f"{host}:{port}")
 
 
-class Connection:
+class Connection(_Closing):
     """A connection to a server; shareable by threads.
 
     Use as a context manager (or call :meth:`close`) to free a connection
@@ -151,18 +172,6 @@ class Connection:
 
     def __repr__(self) -> str:
         return f"<tarnwick.Connection {self.name or 'default'}{' closed' if self._closed else ''}>"
-
-    def __enter__(self) -> "Connection":
-        return self
-
-    def __exit__(self, *exception: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 (interpreter shutdown)
-            pass
 
     def close(self) -> None:
         """Frees the connection (if it belongs to this object); idempotent."""
@@ -258,7 +267,7 @@ class Connection:
             return transaction.execute()[0]
 
 
-class Transaction:
+class Transaction(_Closing):
     """One unit of work: sub-requests collected, then sent together.
 
     Build it with :meth:`retrieve`, :meth:`query`, :meth:`insert`,
@@ -282,18 +291,6 @@ class Transaction:
         self.count: Optional[int] = None
         self.columns: List[str] = []
         self._rows: List[Row] = []
-
-    def __enter__(self) -> "Transaction":
-        return self
-
-    def __exit__(self, *exception: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 (interpreter shutdown)
-            pass
 
     def close(self) -> None:
         """Frees the library's transaction; idempotent. Results already read
