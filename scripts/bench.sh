@@ -11,9 +11,18 @@
 #                                      also run bench_file_transfer (64 MiB
 #                                      and 1 GiB transfers with their peak
 #                                      resident memory; reported, not paired)
+#   scripts/bench.sh --without-former  skip the comparison with the former
+#                                      library (below)
 #
 # BUILD_DIR (default build-bench) chooses the build directory. The raw JSON
 # of every program is kept in BUILD_DIR/bench-results/.
+#
+# The upload with the server advertising 4096 is compared with the library
+# as it was before uploads were coalesced (FORMER_COMMIT, default 356e6f8):
+# that commit's tree is extracted from git into BUILD_DIR/former-source, its
+# library built with bench/former/ into BUILD_DIR/former, and the same
+# program (bench/upload_vs_former.cc) built against both runs by turns,
+# three rounds of the given repetitions each.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -24,12 +33,16 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR=$ROOT/$BUILD_DIR ;; esac
 repetitions=5
 build=1
 large_files=0
+former=1
+FORMER_COMMIT=${FORMER_COMMIT:-356e6f8}
+FORMER_BUILD_DIR=$BUILD_DIR/former
 for arg in "$@"; do
   case "$arg" in
     --repetitions=*) repetitions=${arg#--repetitions=} ;;
     --no-build) build=0 ;;
     --with-large-files) large_files=1 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --without-former) former=0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -57,7 +70,18 @@ if [ "$build" = 1 ]; then
   for entry in "${programs[@]}"; do
     targets+=("${entry%% *}")
   done
+  if [ "$former" = 1 ]; then
+    targets+=(bench_upload_vs_former)
+  fi
   cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${targets[@]}"
+  if [ "$former" = 1 ]; then
+    rm -rf "$BUILD_DIR/former-source"
+    mkdir -p "$BUILD_DIR/former-source"
+    git -C "$ROOT" archive --format=tar "$FORMER_COMMIT" | tar -x -C "$BUILD_DIR/former-source"
+    cmake -S "$ROOT/bench/former" -B "$FORMER_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+      -DTARNWICK_FORMER_SOURCE="$BUILD_DIR/former-source"
+    cmake --build "$FORMER_BUILD_DIR" -j"$(nproc)" --target bench_upload_former
+  fi
 fi
 
 RESULTS_DIR=$BUILD_DIR/bench-results
@@ -121,6 +145,26 @@ for entry in "${programs[@]}"; do
     --benchmark_out_format=json
   stop_server
 done
+
+# The former library's upload, by turns with this library's (the report
+# takes the median over all rounds).
+if [ "$former" = 1 ]; then
+  if [ ! -x "$FORMER_BUILD_DIR/bench_upload_former" ]; then
+    echo "bench.sh: missing $FORMER_BUILD_DIR/bench_upload_former (run without --no-build," \
+      "or with --without-former)" >&2
+    exit 1
+  fi
+  for round in 1 2 3; do
+    for binary in "$BUILD_DIR/bench/bench_upload_vs_former" "$FORMER_BUILD_DIR/bench_upload_former"; do
+      echo "=== bench.sh: $(basename "$binary"), round $round"
+      env -u TARNWICK_CLIENT_CONFIGURATION HOME="$RESULTS_DIR" "$binary" \
+        --benchmark_repetitions="$repetitions" \
+        --benchmark_report_aggregates_only=true \
+        --benchmark_out="$RESULTS_DIR/$(basename "$binary").$round.json" \
+        --benchmark_out_format=json
+    done
+  done
+fi
 
 python3 scripts/bench_report.py --output bench/RESULTS.md "$RESULTS_DIR"/*.json
 echo "=== bench.sh: wrote bench/RESULTS.md"

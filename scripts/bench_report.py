@@ -4,7 +4,8 @@ bench/RESULTS.md and prints the ratios.
 
 Every case "<case>/library" is paired with "<case>/baseline" of the same run
 (same arguments, same thread count); the figures are medians over the
-repetitions. Usage: bench_report.py --output FILE RESULT.json...
+repetitions. A case that several files report (a program run in several
+rounds) counts with its median over the rounds. Usage: bench_report.py --output FILE RESULT.json...
 """
 
 import argparse
@@ -55,6 +56,11 @@ CASES = [
      "upload with the server advertising 64 KiB chunks vs a raw 64 KiB client stream"),
     ("async_download", "throughput", 0.95,
      "download (64 KiB server messages) vs a raw FileDownload stream into a file"),
+    ("upload_vs_former_advertised_4096", "throughput", 2.0,
+     "a 64 MiB upload with the in-process asynchronous server advertising 4096-byte chunks: "
+     "this library vs the library at 356e6f8 (4096-byte messages, each flushed alone, on a "
+     "new thread per execution), the same program built against each and run by turns, "
+     "medians over three rounds"),
     ("startup", "startup", 5.0,
      "starting a program linked to libtarnwick vs a plain C++ program"),
     ("startup_over_dependencies", "startup", None,
@@ -69,6 +75,8 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 def load(paths):
     context = None
     runs = {}
+    rounds = {}
+    errors = {}
     for path in paths:
         with open(path) as handle:
             data = json.load(handle)
@@ -77,9 +85,13 @@ def load(paths):
             if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
                 continue
             if run.get("error_occurred"):
-                runs[run["run_name"]] = {"error": run.get("error_message", "error")}
+                errors[run["run_name"]] = {"error": run.get("error_message", "error")}
                 continue
-            runs[run["run_name"]] = run
+            rounds.setdefault(run["run_name"], []).append(run)
+    for name, reported in rounds.items():
+        reported.sort(key=real_ns)
+        runs[name] = reported[(len(reported) - 1) // 2]
+    runs.update(errors)
     return context, runs
 
 
