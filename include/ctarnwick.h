@@ -739,6 +739,13 @@ int tarnwick_transaction_transaction_get_max_parallel_transfers(
  * start with; 24 (nothing changed) for a count outside 1 to 256. */
 int tarnwick_connection_connection_configuration_set_max_parallel_transfers(
     tarnwick_connection_connection_configuration* configuration, int count);
+/* The largest number of file bytes that transactions of connections made
+ * from the configuration put into one upload message; an upload uses the
+ * smaller of this and the maximum chunk size that the server advertises
+ * (4096 when it advertises none). Default 65536. 24 (nothing changed) for
+ * 0. */
+int tarnwick_connection_configuration_set_upload_chunk_size(
+    tarnwick_connection_connection_configuration* configuration, uint64_t bytes);
 
 /* ---------------------------------------------------------------------------
  * Result tables (see "Result tables" above).

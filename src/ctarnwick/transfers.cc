@@ -85,4 +85,19 @@ int tarnwick_connection_connection_configuration_set_max_parallel_transfers(
       });
 }
 
+int tarnwick_connection_configuration_set_upload_chunk_size(
+    tarnwick_connection_connection_configuration* configuration, uint64_t bytes) {
+  return Guard(
+      "int tarnwick_connection_configuration_set_upload_chunk_size( "
+      "tarnwick_connection_connection_configuration *configuration, uint64_t bytes)",
+      [&](const Call& call) {
+        auto* object = call.Unwrap<ConnectionConfiguration>(configuration, "configuration");
+        if (bytes == 0) {
+          return static_cast<int>(tarnwick::StatusCode::CONNECTION_CONFIGURATION_ERROR);
+        }
+        object->SetUploadChunkSize(bytes);
+        return 0;
+      });
+}
+
 }  // extern "C"

@@ -22,6 +22,10 @@ typedef struct {
   char local_path[1024];
   /* Stop (return 1) once this many bytes have moved; 0: never. */
   uint64_t stop_at;
+  /* Reports whose byte count is not a multiple of 1000, respectively of
+   * 4096 (the message sizes that the chunk-size test tells apart). */
+  int off_1000;
+  int off_4096;
 } watcher;
 
 static int watch(const tarnwick_transaction_file_progress* progress, void* user_data) {
@@ -32,6 +36,8 @@ static int watch(const tarnwick_transaction_file_progress* progress, void* user_
   seen->reports += 1;
   seen->completes += progress->complete ? 1 : 0;
   seen->last_done = progress->bytes_done;
+  seen->off_1000 += progress->bytes_done % 1000 != 0 ? 1 : 0;
+  seen->off_4096 += progress->bytes_done % 4096 != 0 ? 1 : 0;
   seen->total = progress->bytes_total;
   seen->direction = (int)progress->direction;
   snprintf(seen->entity_id, sizeof seen->entity_id, "%s", progress->entity_id);
@@ -46,16 +52,25 @@ static watcher new_watcher(void) {
   return seen;
 }
 
-static tarnwick_connection_connection connect_plain(void) {
+/* A connection to the plain-text server; `upload_chunk_size` 0 keeps the
+ * configuration's default. */
+static tarnwick_connection_connection connect_plain_with(uint64_t upload_chunk_size) {
   tarnwick_connection_connection_configuration configuration;
   tarnwick_connection_connection connection = {NULL, false};
   CT_CHECK_INT(tarnwick_connection_create_insecure_connection_configuration(
                    &configuration, "127.0.0.1", ct_env_int("CTARNWICK_PLAIN_PORT")),
                0);
+  if (upload_chunk_size > 0) {
+    CT_CHECK_INT(
+        tarnwick_connection_configuration_set_upload_chunk_size(&configuration, upload_chunk_size),
+        0);
+  }
   CT_CHECK_INT(tarnwick_connection_create_connection(&connection, &configuration), 0);
   tarnwick_connection_delete_connection_configuration(&configuration);
   return connection;
 }
+
+static tarnwick_connection_connection connect_plain(void) { return connect_plain_with(0); }
 
 static tarnwick_transaction_transaction begin(tarnwick_connection_connection* connection) {
   tarnwick_transaction_transaction transaction = {NULL, false};
@@ -135,6 +150,56 @@ static void uploads_and_downloads_report_their_bytes(void) {
   free(id);
   free(content);
   tarnwick_connection_delete_connection(&connection);
+}
+
+/* The test server advertises 4096-byte upload messages. A client chunk size
+ * below it makes the messages smaller: every progress report falls on a
+ * message boundary, so with 1000-byte messages every count is a multiple of
+ * 1000 (and some are not multiples of 4096); with the default client size
+ * the server's 4096 holds. The file arrives intact either way. */
+static void the_upload_chunk_size_sizes_the_messages(void) {
+  struct {
+    uint64_t client_chunk_size;
+    bool thousands;
+  } cases[] = {{1000, true}, {0, false}};
+  char upload[1024], download[1024], *content = malloc(kSize), *received;
+  size_t c, i, received_size = 0;
+  for (i = 0; i < kSize; ++i) {
+    content[i] = (char)(i * 7 % 253);
+  }
+  snprintf(upload, sizeof upload, "%s", ct_path("sized-upload.bin"));
+  snprintf(download, sizeof download, "%s", ct_path("sized-download.bin"));
+  CT_CHECK(ct_write_file(upload, content, kSize));
+  for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    tarnwick_connection_connection connection = connect_plain_with(cases[c].client_chunk_size);
+    tarnwick_transaction_transaction transaction;
+    watcher up = new_watcher();
+    char* id = insert_file(&connection, upload, &up);
+    CT_CHECK(id != NULL);
+    CT_CHECK(up.reports >= 3);
+    CT_CHECK_INT(up.last_done, kSize);
+    if (cases[c].thousands) {
+      CT_CHECK_INT(up.off_1000, 0);
+      CT_CHECK(up.off_4096 > 0);
+    } else {
+      /* Only the final count (the file's size) is off the 4096 grid. */
+      CT_CHECK_INT(up.off_4096, 1);
+      CT_CHECK(up.off_1000 > 0);
+    }
+    transaction = begin(&connection);
+    CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_and_download_file_by_id(
+                     &transaction, id == NULL ? "" : id, download),
+                 -3);
+    CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+    received = ct_read_file(download, &received_size);
+    CT_CHECK_INT(received_size, kSize);
+    CT_CHECK(received != NULL && memcmp(received, content, kSize) == 0);
+    free(received);
+    tarnwick_transaction_delete_transaction(&transaction);
+    free(id);
+    tarnwick_connection_delete_connection(&connection);
+  }
+  free(content);
 }
 
 static void a_nonzero_answer_cancels_and_null_removes(void) {
@@ -261,6 +326,7 @@ static void several_files_move_at_once(void) {
 
 static void bad_arguments_are_refused(void) {
   tarnwick_transaction_transaction empty = {NULL, false};
+  tarnwick_connection_connection_configuration no_configuration = {NULL, false};
   watcher seen = new_watcher();
   long mark = ct_log_mark();
   CT_CHECK_INT(tarnwick_transaction_transaction_set_progress_callback(NULL, watch, &seen), 21);
@@ -273,8 +339,29 @@ static void bad_arguments_are_refused(void) {
   CT_CHECK_INT(tarnwick_transaction_transaction_get_max_parallel_transfers(&empty, NULL), 21);
   CT_CHECK_INT(tarnwick_connection_connection_configuration_set_max_parallel_transfers(NULL, 2),
                21);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_upload_chunk_size(NULL, 65536), 21);
+  CT_CHECK_LOG(mark, CT_FATAL("tarnwick_connection_configuration_set_upload_chunk_size: the "
+                              "argument 'configuration' is null."));
+  CT_CHECK_INT(tarnwick_connection_configuration_set_upload_chunk_size(&no_configuration, 65536),
+               21);
+  CT_CHECK_LOG(mark, CT_FATAL("tarnwick_connection_configuration_set_upload_chunk_size: the "
+                              "argument 'configuration' wraps no object."));
+}
+
+static void a_zero_upload_chunk_size_is_refused(void) {
+  tarnwick_connection_connection_configuration configuration;
+  CT_CHECK_INT(
+      tarnwick_connection_create_insecure_connection_configuration(&configuration, "127.0.0.1", 1),
+      0);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_upload_chunk_size(&configuration, 0), 24);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_upload_chunk_size(&configuration, 1), 0);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_upload_chunk_size(&configuration, UINT64_MAX),
+               0);
+  tarnwick_connection_delete_connection_configuration(&configuration);
 }
 
 CT_TESTS(CT_TEST(uploads_and_downloads_report_their_bytes),
+         CT_TEST(the_upload_chunk_size_sizes_the_messages),
+         CT_TEST(a_zero_upload_chunk_size_is_refused),
          CT_TEST(a_nonzero_answer_cancels_and_null_removes), CT_TEST(several_files_move_at_once),
          CT_TEST(bad_arguments_are_refused))
