@@ -13,6 +13,7 @@
 // bytes_per_second is the throughput of the whole transaction.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -126,13 +127,28 @@ Fixture& Shared() {
   return fixture;
 }
 
-void Finish(benchmark::State& state) {
+// CPU seconds of the whole process (library, its threads and the server).
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// process_cpu_ms: CPU time of the whole process per transaction, to be set
+// against the wall time (how many cores the transfers kept busy).
+void Finish(benchmark::State& state, double cpu_before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
                           static_cast<std::int64_t>(kFileSize));
+  state.counters["process_cpu_ms"] =
+      (ProcessCpuSeconds() - cpu_before) * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_Download(benchmark::State& state) {
   Fixture& fixture = Shared();
+  const double cpu_before = ProcessCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
     auto transaction = fixture.NewDownload(static_cast<int>(state.range(0)));
@@ -145,11 +161,12 @@ void BM_Download(benchmark::State& state) {
     transaction.reset();
     state.ResumeTiming();
   }
-  Finish(state);
+  Finish(state, cpu_before);
 }
 
 void BM_Upload(benchmark::State& state) {
   Fixture& fixture = Shared();
+  const double cpu_before = ProcessCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
     auto transaction = fixture.NewUpload(static_cast<int>(state.range(0)));
@@ -162,12 +179,13 @@ void BM_Upload(benchmark::State& state) {
     transaction.reset();
     state.ResumeTiming();
   }
-  Finish(state);
+  Finish(state, cpu_before);
 }
 
 void BM_DownloadWatched(benchmark::State& state) {
   Fixture& fixture = Shared();
   std::uint64_t reports = 0;
+  const double cpu_before = ProcessCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
     auto transaction = fixture.NewDownload(1);
@@ -188,7 +206,7 @@ void BM_DownloadWatched(benchmark::State& state) {
   }
   state.counters["reports_per_file"] =
       static_cast<double>(reports) / static_cast<double>(state.iterations() * kFiles);
-  Finish(state);
+  Finish(state, cpu_before);
 }
 
 BENCHMARK(BM_Download)

@@ -26,6 +26,8 @@ class Transaction;
 
 namespace tarnwick::connection {
 
+class TransferChannels;
+
 // The library's handle on one server: one gRPC channel and the stubs of the
 // information service and of the two entity services on it. Nothing is sent
 // on construction; gRPC connects on the first call, so an unreachable server,
@@ -103,6 +105,9 @@ class Connection {
   std::unique_ptr<voskel::info::v1::GeneralInfoService::Stub> general_info_service;
   std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;
   std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
+  // The channels of transfers that run side by side, shared with the
+  // transactions.
+  std::shared_ptr<TransferChannels> transfer_channels;
   // The client's largest upload message, from the configuration.
   std::uint64_t upload_chunk_size;
   int max_parallel_transfers;

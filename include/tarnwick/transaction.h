@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,11 @@
 #include "tarnwick/transfer_observer.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::connection {
+class Connection;
+class TransferChannels;
+}  // namespace tarnwick::connection
 
 namespace tarnwick::transaction {
 
@@ -179,6 +185,9 @@ class Transaction {
                                  const FileDescriptor* file = nullptr);
 
  private:
+  // Gives its transactions the channels of parallel transfers.
+  friend class connection::Connection;
+
   enum class Operation { RETRIEVAL, INSERTION, UPDATE, DELETION };
 
   // Rules 1 and 2 of every building operation: GO_ON to proceed.
@@ -204,9 +213,13 @@ class Transaction {
   // Refuses the transaction's files larger than the server's advertised
   // maximum file size, before any byte is sent; false when it refused one.
   bool CheckUploadSizes();
-  // A file transfer waiting for its turn: makes its handler for a tag.
+  // A file transfer waiting for its turn: makes its handler for a tag, on
+  // a completion queue and a file transmission stub.
   struct PendingTransfer {
-    std::function<std::unique_ptr<HandlerInterface>(std::unique_ptr<HandlerInterface>* tag)> make;
+    std::function<std::unique_ptr<HandlerInterface>(
+        std::unique_ptr<HandlerInterface>* tag, grpc::CompletionQueue* queue,
+        voskel::entity::v1::FileTransmissionService::Stub* stub)>
+        make;
     // "Uploading " or "Downloading ", logged with the local path on start.
     const char* action;
     // "upload of " or "download of ", for the texts about the transfer.
@@ -218,10 +231,30 @@ class Transaction {
   // max_parallel_transfers at once through ProcessParallelCalls; says
   // whether the execution goes on.
   bool RunTransfers(std::vector<PendingTransfer> transfers);
+  // One transfer slot of ProcessParallelCalls, and the shared state of
+  // such a run (defined with them).
+  struct TransferSlot;
+  struct ParallelRun;
   // Drives the transfers, up to max_parallel_transfers of them at once, to
   // their end; returns EXECUTING when all succeeded, otherwise the status
-  // of the first failure (or the status of an ended execution).
-  TransactionStatus ProcessParallelCalls(std::vector<PendingTransfer>& transfers);
+  // of the first failure (or the status of an ended execution). Each slot
+  // has its own completion queue, channel and thread; this thread hands
+  // their progress reports to the callback. Empty when no slot's thread
+  // could be started (nothing was transferred then).
+  std::optional<TransactionStatus> ProcessParallelCalls(std::vector<PendingTransfer>& transfers);
+  // The thread of one slot: runs the next waiting transfer until none is
+  // left or the run ends, then closes the slot's queue.
+  void RunSlot(ParallelRun& run, std::size_t index);
+  // Starts the next waiting transfer in the slot; false when none was
+  // started. transaction_mutex held.
+  bool StartTransfer(ParallelRun& run, std::size_t index);
+  // Drives the slot's started transfer to its end; false when the slot was
+  // closed by a cancellation.
+  bool DriveTransfer(ParallelRun& run, std::size_t index);
+  // A transfer of the slot has ended with `outcome`: the first failure
+  // becomes the run's and cancels the transfers still running.
+  // transaction_mutex held.
+  void FinishTransfer(ParallelRun& run, std::size_t index, const TransactionStatus& outcome);
   bool SendRequest();
   // Points the download entries at the download ids of the response.
   void TakeDownloadIds();
@@ -303,10 +336,12 @@ class Transaction {
   ProgressCallback progress_callback;
   // Changed only while not executing, like progress_callback.
   int max_parallel_transfers = 1;
-  // The handlers of the transfers that run at once; the address of each
-  // slot is the tag of its calls. Guarded by transaction_mutex like
-  // transaction_handler.
-  std::vector<std::unique_ptr<HandlerInterface>> parallel_handlers;
+  // The slots of the transfers that run at once. The vector is guarded by
+  // transaction_mutex; each slot's handler by the slot's own mutex.
+  std::vector<std::unique_ptr<TransferSlot>> parallel_slots;
+  // The channels of parallel transfers; without them (a transaction made
+  // from stubs alone) every slot uses file_transmission_service.
+  std::shared_ptr<connection::TransferChannels> transfer_channels;
   // The limits; guarded by transaction_mutex.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds stall_timeout{0};

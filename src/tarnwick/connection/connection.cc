@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tarnwick/connection/channel_arguments.h"
+#include "tarnwick/connection/transfer_channels.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction/call_failure_status.h"
 #include "tarnwick/transaction/call_limits.h"
@@ -22,13 +23,17 @@ Connection::Connection(const configuration::ConnectionConfiguration& configurati
       max_parallel_transfers(configuration.GetMaxParallelTransfers()) {
   const std::string target =
       configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
-  channel = grpc::CreateCustomChannel(target, configuration.GetChannelCredentials(),
-                                      CreateChannelArguments(configuration));
+  const std::shared_ptr<grpc::ChannelCredentials> credentials =
+      configuration.GetChannelCredentials();
+  const grpc::ChannelArguments arguments = CreateChannelArguments(configuration);
+  channel = grpc::CreateCustomChannel(target, credentials, arguments);
   general_info_service = voskel::info::v1::GeneralInfoService::NewStub(channel);
   entity_transaction_service =
       std::make_shared<voskel::entity::v1::EntityTransactionService::Stub>(channel);
   file_transmission_service =
       std::make_shared<voskel::entity::v1::FileTransmissionService::Stub>(channel);
+  transfer_channels =
+      std::make_shared<TransferChannels>(target, credentials, arguments, file_transmission_service);
 }
 
 Connection::~Connection() = default;

@@ -8,6 +8,7 @@ namespace tarnwick::connection {
 std::unique_ptr<transaction::Transaction> Connection::CreateTransaction() const {
   auto transaction = std::make_unique<transaction::Transaction>(
       entity_transaction_service, file_transmission_service, upload_chunk_size);
+  transaction->transfer_channels = transfer_channels;
   transaction->SetMaxParallelTransfers(max_parallel_transfers);
   transaction->SetTimeout(call_settings.timeout);
   transaction->SetStallTimeout(call_settings.stall_timeout);

@@ -6,18 +6,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/connection/transfer_channels.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/call_limits.h"
@@ -122,6 +127,43 @@ std::string get_next_file_id() {
   }
   return id;
 }
+
+// The slot's mutex guards its handler (and the handler's state) and the
+// flags below; it is taken after transaction_mutex, never before, and never
+// held while waiting for transaction_mutex.
+struct Transaction::TransferSlot {
+  std::mutex mutex;
+  grpc::CompletionQueue queue;
+  std::shared_ptr<v1::FileTransmissionService::Stub> stub;
+  // The address of the member is the tag of every call of the slot.
+  std::unique_ptr<HandlerInterface> handler;
+  const PendingTransfer* transfer = nullptr;
+  // An operation of the handler is pending.
+  bool busy = false;
+  bool stalled = false;
+  // The queue is shut down: no operation may be started on it any more;
+  // its thread only drains it.
+  bool closed = false;
+};
+
+// Guarded by transaction_mutex.
+struct Transaction::ParallelRun {
+  explicit ParallelRun(std::vector<PendingTransfer>& transfers) : transfers(transfers) {}
+
+  std::vector<PendingTransfer>& transfers;
+  std::vector<TransferSlot*> slots;
+  std::size_t next = 0;
+  // Slot threads that have not ended yet.
+  std::size_t working = 0;
+  std::optional<TransactionStatus> failure;
+  // Reports waiting for the callback, in their order, with their slot. A
+  // slot's newer report of the same file replaces its older one that has
+  // not been delivered (unless that was the final one), so a slow callback
+  // never lets them pile up.
+  std::deque<std::pair<std::size_t, FileProgress>> reports;
+  // Signalled when a report is queued and when a slot thread ends.
+  std::condition_variable signal;
+};
 
 Transaction::Transaction(
     std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
@@ -447,9 +489,15 @@ void Transaction::CancelLocked(const TransactionStatus& final_status) {
   if (transaction_handler && !evaluated) {
     transaction_handler->Cancel();
   }
-  for (const std::unique_ptr<HandlerInterface>& handler : parallel_handlers) {
-    if (handler) {
-      handler->Cancel();
+  for (const std::unique_ptr<TransferSlot>& slot : parallel_slots) {
+    // The slot's thread drains its queue.
+    std::lock_guard<std::mutex> slot_lock(slot->mutex);
+    if (!slot->closed) {
+      if (slot->busy) {
+        slot->handler->Cancel();
+      }
+      slot->closed = true;
+      slot->queue.Shutdown();
     }
   }
   status = final_status;
@@ -656,9 +704,10 @@ bool Transaction::CheckUploadSizes() {
 Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& file) {
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
   return PendingTransfer{
-      [this, &file](HandlerTag tag) {
-        auto handler = std::make_unique<UploadRequestHandler>(
-            tag, file_transmission_service.get(), &completion_queue, file, upload_message_size);
+      [this, &file](HandlerTag tag, grpc::CompletionQueue* queue,
+                    v1::FileTransmissionService::Stub* stub) {
+        auto handler =
+            std::make_unique<UploadRequestHandler>(tag, stub, queue, file, upload_message_size);
         if (progress_callback) {
           handler->EnableProgress(
               file.wrapped != nullptr ? file.wrapped->entity_id() : std::string(),
@@ -715,9 +764,10 @@ void Transaction::TakeDownloadIds() {
 
 Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& entity_id,
                                                           const FileDescriptor& file) {
-  return PendingTransfer{[this, &entity_id, &file](HandlerTag tag) {
-                           auto handler = std::make_unique<DownloadRequestHandler>(
-                               tag, file_transmission_service.get(), &completion_queue, file);
+  return PendingTransfer{[this, &entity_id, &file](HandlerTag tag, grpc::CompletionQueue* queue,
+                                                   v1::FileTransmissionService::Stub* stub) {
+                           auto handler =
+                               std::make_unique<DownloadRequestHandler>(tag, stub, queue, file);
                            if (progress_callback) {
                              std::optional<std::uint64_t> total;
                              if (file.wrapped != nullptr && file.wrapped->size() >= 0) {
@@ -731,173 +781,267 @@ Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& ent
 }
 
 bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
-  if (max_parallel_transfers <= 1 || transfers.size() <= 1) {
-    for (PendingTransfer& transfer : transfers) {
-      if (!RunStep(transfer.make(&transaction_handler),
-                   transfer.what + transfer.file->local_path.string(), transfer.action,
-                   transfer.file)) {
-        return false;
-      }
+  if (max_parallel_transfers > 1 && transfers.size() > 1) {
+    if (std::optional<TransactionStatus> outcome = ProcessParallelCalls(transfers)) {
+      return ConcludeStep(*outcome);
     }
-    return true;
+    // Without threads of their own the transfers run one after another.
   }
-  return ConcludeStep(ProcessParallelCalls(transfers));
+  for (PendingTransfer& transfer : transfers) {
+    if (!RunStep(
+            transfer.make(&transaction_handler, &completion_queue, file_transmission_service.get()),
+            transfer.what + transfer.file->local_path.string(), transfer.action, transfer.file)) {
+      return false;
+    }
+  }
+  return true;
 }
 
-TransactionStatus Transaction::ProcessParallelCalls(std::vector<PendingTransfer>& transfers) {
+namespace {
+
+std::string Describe(const char* what, const FileDescriptor& file) {
+  return std::string(what) + file.local_path.string();
+}
+
+}  // namespace
+
+std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
+    std::vector<PendingTransfer>& transfers) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "Transaction::ProcessParallelCalls()");
   const std::size_t width =
       std::min(static_cast<std::size_t>(max_parallel_transfers), transfers.size());
-  // The transfer that each slot runs, and whether its handler is still
-  // busy (an operation of it is pending).
-  std::vector<const PendingTransfer*> slot_transfer(width, nullptr);
-  std::vector<bool> busy(width, false);
-  std::vector<bool> stalled(width, false);
-  std::size_t next = 0;
-  std::size_t running = 0;
-  std::optional<TransactionStatus> failure;
-
-  const auto describe = [](const PendingTransfer& transfer) {
-    return std::string(transfer.what) + transfer.file->local_path.string();
-  };
-  // The rest run with the mutex held. The first failure cancels the
-  // transfers still running; their ends (cancelled calls) are only waited
-  // for.
-  const auto finish = [&](std::size_t slot, const TransactionStatus& outcome) {
-    busy[slot] = false;
-    if (outcome.GetCode() == StatusCode::EXECUTING || failure) {
-      return;
-    }
-    const std::string transfer = describe(*slot_transfer[slot]);
-    last_call_received_data = parallel_handlers[slot]->ReceivedResponseData();
-    if (stalled[slot]) {
-      failure = StallStatus(transfer, attempt_stall_timeout);
-    } else if (IsOwnDeadlineExpiry(outcome)) {
-      failure = TimeoutStatus(transfer, attempt_timeout);
-    } else {
-      failure = outcome;
-    }
-    for (std::size_t other = 0; other < width; ++other) {
-      if (busy[other]) {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-            << "Cancelling the " << describe(*slot_transfer[other]) << ": the "
-            << describe(*slot_transfer[slot]) << " failed.";
-        parallel_handlers[other]->Cancel();
-      }
-    }
-  };
-  // Puts the next transfer that does not end at once into the slot.
-  const auto start = [&](std::size_t slot) {
-    while (!failure && next < transfers.size()) {
-      const PendingTransfer& transfer = transfers[next++];
-      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-          << transfer.action << transfer.file->local_path;
-      // Installing the handler releases the slot's previous, finished one.
-      parallel_handlers[slot] = transfer.make(&parallel_handlers[slot]);
-      if (deadline) {
-        parallel_handlers[slot]->SetDeadline(*deadline);
-      }
-      slot_transfer[slot] = &transfer;
-      busy[slot] = true;
-      stalled[slot] = false;
-      const StepResult started = parallel_handlers[slot]->Start();
-      if (!started.IsFinished()) {
-        ++running;
-        return;
-      }
-      finish(slot, started.GetStatus());
-    }
-  };
-
+  ParallelRun run(transfers);
   {
     std::lock_guard<std::mutex> lock(transaction_mutex);
     if (status.GetCode() != StatusCode::EXECUTING) {
       return status;
     }
-    parallel_handlers.clear();
-    parallel_handlers.resize(width);
-    for (std::size_t slot = 0; slot < width; ++slot) {
-      start(slot);
+    parallel_slots.clear();
+    for (std::size_t index = 0; index < width; ++index) {
+      auto slot = std::make_unique<TransferSlot>();
+      slot->stub =
+          transfer_channels ? transfer_channels->ForSlot(index) : file_transmission_service;
+      run.slots.push_back(slot.get());
+      parallel_slots.push_back(std::move(slot));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t index = 0; index < width; ++index) {
+    {
+      std::lock_guard<std::mutex> lock(transaction_mutex);
+      ++run.working;
+    }
+    try {
+      threads.emplace_back([this, &run, index] { RunSlot(run, index); });
+    } catch (const std::system_error& error) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+          << "No thread for a parallel transfer: " << error.what();
+      std::lock_guard<std::mutex> lock(transaction_mutex);
+      --run.working;
+      break;
     }
   }
 
-  const gpr_timespec poll = PollInterval();
-  void* tag = nullptr;
-  bool ok = false;
-  while (running > 0) {
-    switch (completion_queue.AsyncNext(&tag, &ok, poll)) {
-      case grpc::CompletionQueue::GOT_EVENT: {
-        // A tag is the address of one of the slots.
-        std::size_t slot = width;
-        for (std::size_t candidate = 0; candidate < width; ++candidate) {
-          if (tag == &parallel_handlers[candidate]) {
-            slot = candidate;
-          }
-        }
-        if (slot == width) {
-          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-              << kInvalidTag;
-          return TransactionStatus(
-              StatusCode::RPC_ERROR,
-              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
-        }
-        std::optional<FileProgress> report;
-        {
-          std::lock_guard<std::mutex> lock(transaction_mutex);
-          if (cancelled) {
-            return status;
-          }
-          const StepResult step = parallel_handlers[slot]->OnNext(ok);
-          report = parallel_handlers[slot]->TakeProgressReport();
-          if (step.IsFinished()) {
-            --running;
-            finish(slot, step.GetStatus());
-            start(slot);
-          }
-        }
-        if (report && !DeliverProgress(*report)) {
-          return GetStatus();
-        }
-        break;
-      }
-      case grpc::CompletionQueue::TIMEOUT:
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
-            << "Timeout, waiting...";
-        break;
-      case grpc::CompletionQueue::SHUTDOWN: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "Notification queue has been shut down unexpectedly.";
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        return status;
-      }
-      default: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
-            << "Got an invalid NextStatus from CompletionQueue.";
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        return status;
-      }
+  std::unique_lock<std::mutex> lock(transaction_mutex);
+  bool stopped = false;
+  for (;;) {
+    run.signal.wait(lock, [&run] { return !run.reports.empty() || run.working == 0; });
+    if (run.reports.empty()) {
+      break;
     }
-    if (attempt_stall_timeout.count() > 0) {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
-      for (std::size_t slot = 0; slot < width && !cancelled; ++slot) {
-        if (busy[slot] && !stalled[slot] &&
-            parallel_handlers[slot]->IsStalled(attempt_stall_timeout)) {
-          // Its end comes as its own event and becomes the stall's status.
-          stalled[slot] = true;
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-              << "The " << describe(*slot_transfer[slot]) << " has stalled; cancelling it.";
-          parallel_handlers[slot]->Cancel();
-        }
-      }
+    const FileProgress report = std::move(run.reports.front().second);
+    run.reports.pop_front();
+    if (stopped || cancelled) {
+      continue;
     }
+    lock.unlock();
+    // A callback that stops cancels the slots; their threads end soon.
+    stopped = !DeliverProgress(report);
+    lock.lock();
+  }
+  lock.unlock();
+  for (std::thread& thread : threads) {
+    thread.join();
   }
   // Nothing of the slots is pending: their handlers (and the files they
   // hold open) go now.
+  lock.lock();
+  parallel_slots.clear();
+  if (threads.empty()) {
+    return std::nullopt;
+  }
+  if (cancelled) {
+    return status;
+  }
+  return run.failure ? *run.failure : TransactionStatus::EXECUTING();
+}
+
+void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
+  bool open = true;
+  while (open) {
+    {
+      std::lock_guard<std::mutex> lock(transaction_mutex);
+      if (!StartTransfer(run, index)) {
+        break;
+      }
+    }
+    open = DriveTransfer(run, index);
+  }
+  TransferSlot& slot = *run.slots[index];
+  {
+    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    if (!slot.closed) {
+      slot.closed = true;
+      slot.queue.Shutdown();
+    }
+  }
+  void* tag = nullptr;
+  bool ok = false;
+  while (slot.queue.Next(&tag, &ok)) {
+  }
   std::lock_guard<std::mutex> lock(transaction_mutex);
-  parallel_handlers.clear();
-  return failure ? *failure : TransactionStatus::EXECUTING();
+  --run.working;
+  run.signal.notify_one();
+}
+
+bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
+  TransferSlot& slot = *run.slots[index];
+  while (!run.failure && !cancelled && run.next < run.transfers.size()) {
+    const PendingTransfer& transfer = run.transfers[run.next++];
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+        << transfer.action << transfer.file->local_path;
+    StepResult started = StepResult::Pending();
+    {
+      std::lock_guard<std::mutex> slot_lock(slot.mutex);
+      // Installing the handler releases the slot's previous, finished one.
+      slot.handler = transfer.make(&slot.handler, &slot.queue, slot.stub.get());
+      if (deadline) {
+        slot.handler->SetDeadline(*deadline);
+      }
+      slot.transfer = &transfer;
+      slot.busy = true;
+      slot.stalled = false;
+      started = slot.handler->Start();
+      if (!started.IsFinished()) {
+        return true;
+      }
+      slot.busy = false;
+    }
+    FinishTransfer(run, index, started.GetStatus());
+  }
+  return false;
+}
+
+bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
+  TransferSlot& slot = *run.slots[index];
+  const gpr_timespec poll = PollInterval();
+  void* tag = nullptr;
+  bool ok = false;
+  for (;;) {
+    const grpc::CompletionQueue::NextStatus next = slot.queue.AsyncNext(&tag, &ok, poll);
+    if (next == grpc::CompletionQueue::SHUTDOWN) {
+      return false;
+    }
+    std::optional<FileProgress> report;
+    std::optional<TransactionStatus> outcome;
+    std::optional<TransactionStatus> invalid;
+    {
+      std::lock_guard<std::mutex> slot_lock(slot.mutex);
+      if (slot.closed) {
+        continue;
+      }
+      if (next == grpc::CompletionQueue::GOT_EVENT) {
+        if (tag != &slot.handler) {
+          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
+          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+              << kInvalidTag;
+          // The handler's own operations are still pending: it is cut off
+          // and its end waited for; this failure is the run's.
+          invalid = TransactionStatus(
+              StatusCode::RPC_ERROR,
+              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
+          slot.handler->Cancel();
+        } else {
+          const StepResult step = slot.handler->OnNext(ok);
+          report = slot.handler->TakeProgressReport();
+          if (step.IsFinished()) {
+            slot.busy = false;
+            outcome = step.GetStatus();
+          }
+        }
+      } else {
+        slot.handler->OnIdle();
+      }
+      if (!outcome && attempt_stall_timeout.count() > 0 && !slot.stalled &&
+          slot.handler->IsStalled(attempt_stall_timeout)) {
+        // Its end comes as its own event and becomes the stall's status.
+        slot.stalled = true;
+        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+            << "The " << Describe(slot.transfer->what, *slot.transfer->file)
+            << " has stalled; cancelling it.";
+        slot.handler->Cancel();
+      }
+    }
+    if (!report && !outcome && !invalid) {
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(transaction_mutex);
+    if (invalid) {
+      FinishTransfer(run, index, *invalid);
+    }
+    if (report && progress_callback && !cancelled) {
+      auto& queued = run.reports;
+      auto previous = std::find_if(queued.rbegin(), queued.rend(),
+                                   [index](const auto& entry) { return entry.first == index; });
+      if (previous != queued.rend() && !previous->second.complete &&
+          previous->second.local_path == report->local_path) {
+        previous->second = std::move(*report);
+      } else {
+        queued.emplace_back(index, std::move(*report));
+      }
+      run.signal.notify_one();
+    }
+    if (outcome) {
+      FinishTransfer(run, index, *outcome);
+      return true;
+    }
+  }
+}
+
+void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
+                                 const TransactionStatus& outcome) {
+  if (outcome.GetCode() == StatusCode::EXECUTING || run.failure || cancelled) {
+    return;
+  }
+  TransferSlot& slot = *run.slots[index];
+  std::string transfer;
+  bool stalled = false;
+  {
+    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    transfer = Describe(slot.transfer->what, *slot.transfer->file);
+    stalled = slot.stalled;
+    last_call_received_data = slot.handler->ReceivedResponseData();
+  }
+  if (stalled) {
+    run.failure = StallStatus(transfer, attempt_stall_timeout);
+  } else if (IsOwnDeadlineExpiry(outcome)) {
+    run.failure = TimeoutStatus(transfer, attempt_timeout);
+  } else {
+    run.failure = outcome;
+  }
+  // The first failure cancels the transfers still running; their ends
+  // (cancelled calls) are only waited for.
+  for (std::size_t other = 0; other < run.slots.size(); ++other) {
+    TransferSlot& running = *run.slots[other];
+    std::lock_guard<std::mutex> slot_lock(running.mutex);
+    if (other != index && running.busy && !running.closed) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+          << "Cancelling the " << Describe(running.transfer->what, *running.transfer->file)
+          << ": the " << transfer << " failed.";
+      running.handler->Cancel();
+    }
+  }
 }
 
 TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
