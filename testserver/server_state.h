@@ -65,6 +65,9 @@ struct ServerOptions {
 struct ReceivedCall {
   std::string method;
   std::multimap<std::string, std::string> headers;
+  // gRPC's name of the client's end of the connection the call came on
+  // ("ipv4:127.0.0.1:<port>"): calls with equal peers shared a connection.
+  std::string peer;
 
   // All values of the header `name`, in arrival order.
   std::vector<std::string> HeaderValues(const std::string& name) const;

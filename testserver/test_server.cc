@@ -33,13 +33,16 @@ std::string ReadPemFile(const std::filesystem::path& path) {
 class RecordingInterceptor : public grpc::experimental::Interceptor {
  public:
   RecordingInterceptor(grpc::experimental::ServerRpcInfo* info, ServerState* state)
-      : method_(info->method() != nullptr ? info->method() : ""), state_(state) {}
+      : method_(info->method() != nullptr ? info->method() : ""), info_(info), state_(state) {}
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(
             grpc::experimental::InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
       ReceivedCall call;
       call.method = method_;
+      if (info_->server_context() != nullptr) {
+        call.peer = info_->server_context()->peer();
+      }
       if (auto* metadata = methods->GetRecvInitialMetadata()) {
         for (const auto& [key, value] : *metadata) {
           call.headers.emplace(std::string(key.data(), key.size()),
@@ -53,6 +56,7 @@ class RecordingInterceptor : public grpc::experimental::Interceptor {
 
  private:
   std::string method_;
+  grpc::experimental::ServerRpcInfo* info_;
   ServerState* state_;
 };
 

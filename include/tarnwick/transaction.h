@@ -104,8 +104,14 @@ class Transaction {
   // Watches the file transfers of the execution (see ProgressCallback); an
   // empty callback removes it. The callback runs on the thread that
   // executes the transaction (the caller's for Execute, a worker's for
-  // ExecuteAsynchronously), between two steps of a transfer, so a slow
-  // callback slows the transfers. It must not call any operation of this
+  // ExecuteAsynchronously) and never twice at once. With one transfer at a
+  // time it runs between two steps of the transfer, so a slow callback
+  // slows the transfer. Transfers running side by side (see
+  // SetMaxParallelTransfers) move on their own threads while it runs: their
+  // reports wait for it in their order, and a newer report of a file
+  // replaces an older one of the same file that is still waiting (never the
+  // file's last one), so each file's reports stay monotonic and end with
+  // its complete one. It must not call any operation of this
   // transaction (Cancel and GetStatus included): it returns
   // ProgressAction::STOP instead, which cancels the transaction with the
   // outcome of Cancel. An exception thrown by the callback cancels the
@@ -119,7 +125,11 @@ class Transaction {
   // the files one after another in their order. With more, the transfers
   // start in the same order and each download still replaces its file only
   // once it has arrived whole; the first transfer that fails cancels those
-  // still running and its status becomes the transaction's. Returns SUCCESS,
+  // still running and its status becomes the transaction's. Each transfer
+  // running at once has a thread of its own during the execution and a
+  // channel of its own (its own TCP connection, with the connection's
+  // credentials and settings, made on first use and kept for the
+  // connection's later transactions). Returns SUCCESS,
   // INVALID_ARGUMENT (nothing changed) for a count outside 1 to
   // kMaxParallelTransfers, TRANSACTION_STATUS_ERROR while executing.
   static constexpr int kMaxParallelTransfers =

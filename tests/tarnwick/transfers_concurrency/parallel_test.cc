@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -16,10 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "entity_service.h"
+#include "file_service.h"
+#include "support/certificates.h"
 #include "support/entity_server.h"
 #include "support/file_entities.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tarnwick/authenticator.h"
+#include "tarnwick/certificate_provider.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
@@ -36,6 +42,7 @@ using tarnwick::testing::LogCapture;
 using tarnwick::testing::RandomContent;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::TempDir;
+using tarnwick::testing::TestCertificates;
 using tarnwick::testing::WriteFile;
 
 constexpr int kFiles = 16;
@@ -69,13 +76,25 @@ struct Overlap {
   }
 };
 
+// The client ends of the connections that the calls of `method` came on.
+std::set<std::string> PeersOf(const testserver::TestServer& server, const std::string& method) {
+  std::set<std::string> peers;
+  for (const auto& call : server.state().CallsTo(method)) {
+    peers.insert(call.peer);
+  }
+  return peers;
+}
+
 class ParallelTransferTest : public ::testing::Test {
  protected:
   // Inserts kFiles file entities in one transaction with `parallel`
   // transfers; returns their ids by file number.
   std::vector<std::string> InsertAll(int parallel) {
+    return InsertAll(parallel, *server.connection());
+  }
+  std::vector<std::string> InsertAll(int parallel, const connection::Connection& connection) {
     std::vector<entity::Entity> files(kFiles);
-    auto insertion = server.NewTransaction();
+    auto insertion = connection.CreateTransaction();
     EXPECT_EQ(insertion->SetMaxParallelTransfers(parallel), StatusCode::SUCCESS);
     for (int i = 0; i < kFiles; ++i) {
       contents.push_back(RandomContent(SizeOf(i), 100 + i));
@@ -265,6 +284,161 @@ TEST_F(ParallelTransferTest, CancelStopsEveryRunningTransfer) {
   retrieval->Cancel();
   EXPECT_EQ(retrieval->WaitForIt().GetCode(), StatusCode::CANCELLED);
   EXPECT_EQ(retrieval->GetResultSet().size(), 0u);
+}
+
+TEST_F(ParallelTransferTest, TransfersSideBySideUseConnectionsOfTheirOwnKeptByTheConnection) {
+  const std::vector<std::string> ids = InsertAll(4);
+  const std::set<std::string> upload_peers =
+      PeersOf(server.server(), testserver::kFileUploadMethod);
+  EXPECT_GE(upload_peers.size(), 2u) << *upload_peers.begin();
+  EXPECT_LE(upload_peers.size(), 4u);
+  // The first slot shares the connection's own channel.
+  const std::set<std::string> own = PeersOf(server.server(), testserver::kMultiTransactionMethod);
+  ASSERT_EQ(own.size(), 1u);
+
+  auto retrieval = server.NewTransaction();
+  retrieval->SetMaxParallelTransfers(4);
+  for (int i = 0; i < kFiles; ++i) {
+    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
+  }
+  testserver::FileScenario scenario;
+  scenario.download_chunk_size = 16 * 1024;
+  scenario.download_chunk_delay = std::chrono::milliseconds(1);
+  server.server().files().SetScenario(scenario);
+  const TransactionStatus status = retrieval->Execute();
+  ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(ReadFile(Target(i)) == contents[i]) << "file " << i << " differs";
+  }
+  std::set<std::string> peers = PeersOf(server.server(), testserver::kFileDownloadMethod);
+  EXPECT_GE(peers.size(), 2u);
+  // The second transaction reused the channels of the first.
+  peers.insert(upload_peers.begin(), upload_peers.end());
+  peers.insert(own.begin(), own.end());
+  EXPECT_LE(peers.size(), 4u);
+
+  // One at a time, every transfer goes over the connection's own channel.
+  server.server().state().ClearCalls();
+  auto again = server.NewTransaction();
+  for (int i = 0; i < kFiles; ++i) {
+    again->RetrieveAndDownloadFileById(ids[i], Target(i).string());
+  }
+  ASSERT_EQ(again->Execute().GetCode(), StatusCode::SUCCESS);
+  EXPECT_EQ(PeersOf(server.server(), testserver::kFileDownloadMethod), own);
+}
+
+TEST_F(ParallelTransferTest, TransfersSideBySideOverTlsCarryTheConnectionsCredentials) {
+  const TestCertificates certificates;
+  testserver::TestServer::Options options;
+  options.tls_certificate = certificates.server().certificate;
+  options.tls_key = certificates.server().key;
+  options.credentials = testserver::Credentials{"user", "secret"};
+  testserver::TestServer secure(std::move(options));
+  secure.Start();
+  const configuration::PemFileCertificateProvider provider(certificates.ca().certificate);
+  const authentication::PlainPasswordAuthenticator authenticator("user", "secret");
+  const connection::Connection connection(configuration::TlsConnectionConfiguration(
+      "localhost", secure.port(), provider, authenticator));
+
+  const std::vector<std::string> ids = InsertAll(4, connection);
+  auto retrieval = connection.CreateTransaction();
+  retrieval->SetMaxParallelTransfers(4);
+  for (int i = 0; i < kFiles; ++i) {
+    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
+  }
+  const TransactionStatus status = retrieval->Execute();
+  ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(ReadFile(Target(i)) == contents[i]) << "file " << i << " differs";
+  }
+  std::size_t transfers = 0;
+  for (const auto& call : secure.state().calls()) {
+    if (call.method == testserver::kFileUploadMethod ||
+        call.method == testserver::kFileDownloadMethod) {
+      ++transfers;
+      EXPECT_EQ(call.HeaderValues("authentication").size(), 1u) << call.method;
+    }
+  }
+  EXPECT_EQ(transfers, 2u * kFiles);
+  EXPECT_GE(PeersOf(secure, testserver::kFileUploadMethod).size(), 2u);
+  EXPECT_GE(PeersOf(secure, testserver::kFileDownloadMethod).size(), 2u);
+}
+
+TEST_F(ParallelTransferTest, ReportsComeOnTheExecutingThreadOneAtATimeAndInOrderPerFile) {
+  const std::vector<std::string> ids = InsertAll(4);
+  auto retrieval = server.NewTransaction();
+  retrieval->SetMaxParallelTransfers(4);
+  for (int i = 0; i < kFiles; ++i) {
+    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
+  }
+  testserver::FileScenario scenario;
+  scenario.download_chunk_size = 16 * 1024;
+  scenario.download_chunk_delay = std::chrono::milliseconds(1);
+  server.server().files().SetScenario(scenario);
+  const std::thread::id executing = std::this_thread::get_id();
+  std::atomic<int> inside{0};
+  bool elsewhere = false;
+  bool overlapped = false;
+  std::map<std::filesystem::path, std::vector<FileProgress>> reports;
+  retrieval->SetProgressCallback([&](const FileProgress& progress) {
+    overlapped = overlapped || inside.fetch_add(1) != 0;
+    elsewhere = elsewhere || std::this_thread::get_id() != executing;
+    reports[progress.local_path].push_back(progress);
+    // A slow callback: the transfers go on meanwhile.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    inside.fetch_sub(1);
+    return ProgressAction::CONTINUE;
+  });
+  const TransactionStatus status = retrieval->Execute();
+  ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+  EXPECT_FALSE(elsewhere);
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::vector<FileProgress>& file = reports[Target(i)];
+    ASSERT_FALSE(file.empty()) << "file " << i;
+    for (std::size_t k = 1; k < file.size(); ++k) {
+      EXPECT_GE(file[k].bytes_done, file[k - 1].bytes_done) << "file " << i;
+      EXPECT_FALSE(file[k - 1].complete) << "file " << i;
+    }
+    EXPECT_TRUE(file.back().complete) << "file " << i;
+    EXPECT_EQ(file.back().bytes_done, SizeOf(i)) << "file " << i;
+  }
+}
+
+TEST_F(ParallelTransferTest, StopFromTheCallbackCancelsEveryTransferAndLeavesNoFile) {
+  const std::vector<std::string> ids = InsertAll(4);
+  auto retrieval = server.NewTransaction();
+  retrieval->SetMaxParallelTransfers(4);
+  for (int i = 0; i < kFiles; ++i) {
+    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
+  }
+  testserver::FileScenario scenario;
+  scenario.download_chunk_size = 4096;
+  scenario.download_chunk_delay = std::chrono::milliseconds(2);
+  server.server().files().SetScenario(scenario);
+  std::size_t reports = 0;
+  // Stops at the first report of a file that has not completed.
+  retrieval->SetProgressCallback([&](const FileProgress& progress) {
+    ++reports;
+    return progress.complete ? ProgressAction::CONTINUE : ProgressAction::STOP;
+  });
+  ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+  const TransactionStatus status = retrieval->WaitForIt();
+  EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED) << status.GetDescription();
+  EXPECT_GE(reports, 1u);
+  EXPECT_EQ(retrieval->GetResultSet().size(), 0u);
+  // Only files that had completed before the stop exist, whole; no
+  // temporary file is left.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(name.rfind("up-", 0) == 0 || name.rfind("down-", 0) == 0) << name;
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    if (std::filesystem::exists(Target(i))) {
+      EXPECT_TRUE(ReadFile(Target(i)) == contents[i]) << "file " << i;
+    }
+  }
 }
 
 }  // namespace
