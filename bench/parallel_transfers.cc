@@ -11,6 +11,11 @@
 // BM_DownloadWatched/callback:C: the download one file at a time, without
 // (C = 0) and with (C = 1) a progress callback that does nothing.
 // bytes_per_second is the throughput of the whole transaction.
+// BM_ProgressPath/callback:C: what watching costs per file, without the
+// transfer: the meter of one 4 MiB file counting its 64 KiB messages, taking
+// its due reports and (C = 1) handing each to a callback that does nothing,
+// as a download's handler and its transaction do; C = 0 is the meter of a
+// transfer nobody watches.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -31,6 +37,7 @@
 #include "tarnwick/entity.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
+#include "tarnwick/transaction/progress_meter.h"
 #include "tarnwick/transfer_observer.h"
 #include "test_server.h"
 
@@ -209,6 +216,36 @@ void BM_DownloadWatched(benchmark::State& state) {
   Finish(state, cpu_before);
 }
 
+void BM_ProgressPath(benchmark::State& state) {
+  constexpr std::uint64_t kMessage = 64 * 1024;
+  const bool watched = state.range(0) != 0;
+  tarnwick::transaction::ProgressCallback callback = [](const FileProgress&) {
+    return ProgressAction::CONTINUE;
+  };
+  const std::filesystem::path path = "/data/bench/copy-0";
+  std::uint64_t reports = 0;
+  for (auto _ : state) {
+    tarnwick::transaction::ProgressMeter meter;
+    if (watched) {
+      meter.Enable("1234", path, tarnwick::transaction::TransferDirection::DOWNLOAD);
+      meter.SetTotal(kFileSize);
+    }
+    for (std::uint64_t done = 0; done < kFileSize; done += kMessage) {
+      meter.Add(kMessage);
+      if (std::optional<FileProgress> report = meter.TakeReport()) {
+        reports += callback(*report) == ProgressAction::CONTINUE ? 1 : 0;
+      }
+    }
+    meter.Complete();
+    if (std::optional<FileProgress> report = meter.TakeReport()) {
+      reports += callback(*report) == ProgressAction::CONTINUE ? 1 : 0;
+    }
+  }
+  benchmark::DoNotOptimize(reports);
+  state.counters["reports_per_file"] =
+      static_cast<double>(reports) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_Download)
     ->ArgName("parallel")
     ->Arg(1)
@@ -231,9 +268,16 @@ BENCHMARK(BM_DownloadWatched)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(3)
-    ->Repetitions(5)
+    ->Repetitions(11)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ProgressPath)
+    ->ArgName("callback")
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -728,7 +728,9 @@ int tarnwick_transaction_transaction_set_progress_callback(
 
 /* How many file transfers of the transaction run at once: 1 (the default,
  * or the connection configuration's count) moves them one after another;
- * with more, the first failing transfer cancels those still running and its
+ * with more, each runs on a thread and a connection of its own, the
+ * progress callback still runs on the executing thread one report at a
+ * time, and the first failing transfer cancels those still running and its
  * code is the transaction's. 3 (nothing changed) for a count outside 1 to
  * 256, 25 while the transaction executes. */
 int tarnwick_transaction_transaction_set_max_parallel_transfers(
