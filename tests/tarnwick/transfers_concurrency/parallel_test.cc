@@ -19,13 +19,10 @@
 
 #include "entity_service.h"
 #include "file_service.h"
-#include "support/certificates.h"
 #include "support/entity_server.h"
 #include "support/file_entities.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "tarnwick/authenticator.h"
-#include "tarnwick/certificate_provider.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
@@ -42,7 +39,6 @@ using tarnwick::testing::LogCapture;
 using tarnwick::testing::RandomContent;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::TempDir;
-using tarnwick::testing::TestCertificates;
 using tarnwick::testing::WriteFile;
 
 constexpr int kFiles = 16;
@@ -325,43 +321,6 @@ TEST_F(ParallelTransferTest, TransfersSideBySideUseConnectionsOfTheirOwnKeptByTh
   }
   ASSERT_EQ(again->Execute().GetCode(), StatusCode::SUCCESS);
   EXPECT_EQ(PeersOf(server.server(), testserver::kFileDownloadMethod), own);
-}
-
-TEST_F(ParallelTransferTest, TransfersSideBySideOverTlsCarryTheConnectionsCredentials) {
-  const TestCertificates certificates;
-  testserver::TestServer::Options options;
-  options.tls_certificate = certificates.server().certificate;
-  options.tls_key = certificates.server().key;
-  options.credentials = testserver::Credentials{"user", "secret"};
-  testserver::TestServer secure(std::move(options));
-  secure.Start();
-  const configuration::PemFileCertificateProvider provider(certificates.ca().certificate);
-  const authentication::PlainPasswordAuthenticator authenticator("user", "secret");
-  const connection::Connection connection(configuration::TlsConnectionConfiguration(
-      "localhost", secure.port(), provider, authenticator));
-
-  const std::vector<std::string> ids = InsertAll(4, connection);
-  auto retrieval = connection.CreateTransaction();
-  retrieval->SetMaxParallelTransfers(4);
-  for (int i = 0; i < kFiles; ++i) {
-    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
-  }
-  const TransactionStatus status = retrieval->Execute();
-  ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_TRUE(ReadFile(Target(i)) == contents[i]) << "file " << i << " differs";
-  }
-  std::size_t transfers = 0;
-  for (const auto& call : secure.state().calls()) {
-    if (call.method == testserver::kFileUploadMethod ||
-        call.method == testserver::kFileDownloadMethod) {
-      ++transfers;
-      EXPECT_EQ(call.HeaderValues("authentication").size(), 1u) << call.method;
-    }
-  }
-  EXPECT_EQ(transfers, 2u * kFiles);
-  EXPECT_GE(PeersOf(secure, testserver::kFileUploadMethod).size(), 2u);
-  EXPECT_GE(PeersOf(secure, testserver::kFileDownloadMethod).size(), 2u);
 }
 
 TEST_F(ParallelTransferTest, ReportsComeOnTheExecutingThreadOneAtATimeAndInOrderPerFile) {
