@@ -1,15 +1,20 @@
 // A 10,000-row SELECT result with 4 columns.
 //
 //   select_read/library    reading every cell through ResultTable and
-//                          ResultTableRow::GetValue by column name
+//                          ResultTableRow::GetValue by column name (each value
+//                          takes a share of the transaction's storage)
 //   select_read/baseline   the same cells straight from the wire message,
 //                          the column also looked up by name for every cell
+//   select_read_borrowed/library
+//                          the same with ResultTableRow::BorrowValue (values
+//                          borrowed from the table); the same baseline
 //   select_query/...       the whole query: the transaction (with building
 //                          the ResultTable) next to one raw MultiTransaction
 //
 // The cost per cell is the time divided by the "cells" counter. Both read one response again
-// and again: GetValue hands out views of the cells, which leave nothing behind. The whole query
-// includes destroying the transaction with its storage, as the baseline destroys its response.
+// and again: GetValue and BorrowValue hand out views of the cells, which leave nothing behind. The
+// whole query includes destroying the transaction with its storage, as the baseline destroys its
+// response.
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +79,8 @@ void CountCells(benchmark::State& state, std::size_t cells) {
   state.counters["cells"] = static_cast<double>(cells);
 }
 
-void SelectReadLibrary(benchmark::State& state) {
+// `borrowed`: the cells are read with BorrowValue instead of GetValue.
+void SelectReadLibrary(benchmark::State& state, bool borrowed) {
   EnsureRows();
   auto transaction = RunQuery();
   std::size_t cells = 0;
@@ -84,7 +90,8 @@ void SelectReadLibrary(benchmark::State& state) {
     cells = 0;
     for (const tarnwick::transaction::ResultTableRow& row : table.GetRows()) {
       for (const std::string& column : kColumns) {
-        const tarnwick::entity::Value value = row.GetValue(column);
+        const tarnwick::entity::Value value =
+            borrowed ? row.BorrowValue(column) : row.GetValue(column);
         bytes += value.IsString() ? value.GetAsString().size() : 8;
         ++cells;
       }
@@ -153,12 +160,20 @@ void SelectQueryBaseline(benchmark::State& state) {
   }
 }
 
-BENCHMARK(SelectReadLibrary)
+BENCHMARK_CAPTURE(SelectReadLibrary, kept, false)
     ->Name("select_read/library")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(SelectReadBaseline)
     ->Name("select_read/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelectReadLibrary, borrowed, true)
+    ->Name("select_read_borrowed/library")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SelectReadBaseline)
+    ->Name("select_read_borrowed/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(SelectQueryLibrary)

@@ -33,7 +33,10 @@ CASES = [
     ("insert_10000x10", "time", 1.2,
      "inserting 10,000 entities x 10 properties (building included) vs raw build + send"),
     ("select_read", "per_cell", 3.0,
-     "reading a 10,000-row, 4-column SELECT result cell by cell, by column name"),
+     "reading a 10,000-row, 4-column SELECT result cell by cell, by column name, with "
+     "GetValue (each value takes a share of the transaction's storage)"),
+    ("select_read_borrowed", "per_cell", 3.0,
+     "the same with BorrowValue (values borrowed from the table, no share taken)"),
     ("select_query", "time", None,
      "the whole 10,000-row SELECT: transaction with ResultTable vs raw call"),
     ("upload", "throughput", 0.9,

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tarnwick/arena.h"
 #include "tarnwick/value.h"
@@ -46,6 +47,13 @@ class ResultTableRow {
   // when several columns have one name). Throws std::out_of_range for an
   // index outside the header; a null value when the row has no cell there.
   entity::Value GetValueAt(int column_index) const;
+
+  // The same cells as GetValue and GetValueAt, as values borrowed from the
+  // table: they take no share of its storage, which makes them cheaper, and
+  // are valid only as long as the table (and so the transaction it belongs
+  // to). For reading cells in place; use GetValue for a value to keep.
+  entity::Value BorrowValue(std::string_view column_name) const;
+  entity::Value BorrowValueAt(int column_index) const;
 
  private:
   std::unique_ptr<ResultTableRowImpl> impl;

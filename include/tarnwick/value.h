@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarnwick/arena.h"
@@ -115,9 +116,10 @@ class Value : public AbstractValue,
  public:
   // Views `wrapped` in place, which must outlive the value; null gives a
   // null value.
-  explicit Value(voskel::entity::v1::Value* wrapped);
+  explicit Value(voskel::entity::v1::Value* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
   // Views `wrapped`, which lives on `storage`, keeping it alive.
-  Value(voskel::entity::v1::Value* wrapped, utility::SharedArena storage);
+  Value(voskel::entity::v1::Value* wrapped, utility::SharedArena storage)
+      : ScalarProtoMessageWrapper(wrapped, std::move(storage)) {}
   // Each of these creates a new wire Value on an arena of its own. An empty
   // vector gives the empty-list form; ints are sign-extended to 64 bits.
   explicit Value(const std::string& value);
@@ -142,6 +144,8 @@ class Value : public AbstractValue,
   Value& operator=(const Value&) = delete;
   ~Value() override = default;
 
+  // The readers are defined inline below, so that reading a value whose
+  // type is known (a local Value) compiles to a few loads.
   bool IsNull() const override;
   bool IsString() const override;
   bool IsBool() const override;
@@ -168,8 +172,99 @@ class Value : public AbstractValue,
   friend class Entity;
   friend class Property;
 
+  // The wire scalar of a scalar value, or null for a null value, a list or
+  // a value without message.
+  const voskel::entity::v1::ScalarValue* Scalar() const;
+
   mutable std::unique_ptr<std::vector<ScalarValue>> collection_values;
 };
+
+inline AbstractValue::~AbstractValue() = default;
+
+namespace wire_value {
+
+inline bool IsNullScalar(const voskel::entity::v1::ScalarValue& scalar) {
+  return scalar.scalar_value_case() == voskel::entity::v1::ScalarValue::kSpecialValue &&
+         scalar.special_value() == voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED;
+}
+
+inline bool IsStringScalar(const voskel::entity::v1::ScalarValue& scalar) {
+  return scalar.scalar_value_case() == voskel::entity::v1::ScalarValue::kStringValue ||
+         (scalar.scalar_value_case() == voskel::entity::v1::ScalarValue::kSpecialValue &&
+          scalar.special_value() == voskel::entity::v1::SPECIAL_VALUE_EMPTY_STRING);
+}
+
+}  // namespace wire_value
+
+inline const voskel::entity::v1::ScalarValue* Value::Scalar() const {
+  if (wrapped == nullptr || !wrapped->has_scalar_value() ||
+      wire_value::IsNullScalar(wrapped->scalar_value())) {
+    return nullptr;
+  }
+  return &wrapped->scalar_value();
+}
+
+inline bool Value::IsNull() const {
+  if (wrapped == nullptr) {
+    return true;
+  }
+  switch (wrapped->value_case()) {
+    case voskel::entity::v1::Value::VALUE_NOT_SET:
+      return true;
+    case voskel::entity::v1::Value::kScalarValue:
+      return wire_value::IsNullScalar(wrapped->scalar_value());
+    default:
+      return false;
+  }
+}
+
+inline bool Value::IsString() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr && wire_value::IsStringScalar(*scalar);
+}
+
+inline bool Value::IsBool() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr &&
+         scalar->scalar_value_case() == voskel::entity::v1::ScalarValue::kBooleanValue;
+}
+
+inline bool Value::IsDouble() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr &&
+         scalar->scalar_value_case() == voskel::entity::v1::ScalarValue::kDoubleValue;
+}
+
+inline bool Value::IsInt64() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr &&
+         scalar->scalar_value_case() == voskel::entity::v1::ScalarValue::kIntegerValue;
+}
+
+inline bool Value::IsVector() const { return !IsNull() && wrapped->has_list_values(); }
+
+// The special value SPECIAL_VALUE_EMPTY_STRING has no string_value: the
+// accessor then yields the empty default text, as for any other kind.
+inline const std::string& Value::GetAsString() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr ? scalar->string_value()
+                           : voskel::entity::v1::ScalarValue::default_instance().string_value();
+}
+
+inline bool Value::GetAsBool() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr && scalar->boolean_value();
+}
+
+inline double Value::GetAsDouble() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr ? scalar->double_value() : 0.0;
+}
+
+inline int64_t Value::GetAsInt64() const {
+  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  return scalar != nullptr ? scalar->integer_value() : 0;
+}
 
 }  // namespace tarnwick::entity
 

@@ -21,19 +21,9 @@ const std::vector<ScalarValue>& empty_values() {
   return empty_values;
 }
 
-bool is_special(const ProtoScalarValue& scalar, voskel::entity::v1::SpecialValue special) {
-  return scalar.scalar_value_case() == ProtoScalarValue::kSpecialValue &&
-         scalar.special_value() == special;
-}
+bool is_null_scalar(const ProtoScalarValue& scalar) { return wire_value::IsNullScalar(scalar); }
 
-bool is_null_scalar(const ProtoScalarValue& scalar) {
-  return is_special(scalar, voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED);
-}
-
-bool is_string_scalar(const ProtoScalarValue& scalar) {
-  return scalar.scalar_value_case() == ProtoScalarValue::kStringValue ||
-         is_special(scalar, voskel::entity::v1::SPECIAL_VALUE_EMPTY_STRING);
-}
+bool is_string_scalar(const ProtoScalarValue& scalar) { return wire_value::IsStringScalar(scalar); }
 
 // Writes `values` as a list into the new, empty `value`; an empty vector
 // gives the empty-list form.
@@ -50,8 +40,6 @@ void write_list_value(ProtoValue* value, const Vector& values, Setter set) {
 }
 
 }  // namespace
-
-AbstractValue::~AbstractValue() = default;
 
 // ScalarValue
 
@@ -128,11 +116,6 @@ const ProtoValue* ScalarValue::GetProtoValue() const {
 
 // Value
 
-Value::Value(ProtoValue* wrapped) : ScalarProtoMessageWrapper(wrapped) {}
-
-Value::Value(ProtoValue* wrapped, utility::SharedArena storage)
-    : ScalarProtoMessageWrapper(wrapped, std::move(storage)) {}
-
 Value::Value(const std::string& value) : ScalarProtoMessageWrapper() {
   write_value(wrapped, value);
 }
@@ -184,60 +167,6 @@ Value& Value::operator=(Value&& other) noexcept {
     collection_values.reset();
   }
   return *this;
-}
-
-bool Value::IsNull() const {
-  if (wrapped == nullptr) {
-    return true;
-  }
-  switch (wrapped->value_case()) {
-    case ProtoValue::VALUE_NOT_SET:
-      return true;
-    case ProtoValue::kScalarValue:
-      return is_null_scalar(wrapped->scalar_value());
-    default:
-      return false;
-  }
-}
-
-bool Value::IsString() const {
-  return !IsNull() && wrapped->has_scalar_value() && is_string_scalar(wrapped->scalar_value());
-}
-
-bool Value::IsBool() const {
-  return !IsNull() && wrapped->has_scalar_value() &&
-         wrapped->scalar_value().scalar_value_case() == ProtoScalarValue::kBooleanValue;
-}
-
-bool Value::IsDouble() const {
-  return !IsNull() && wrapped->has_scalar_value() &&
-         wrapped->scalar_value().scalar_value_case() == ProtoScalarValue::kDoubleValue;
-}
-
-bool Value::IsInt64() const {
-  return !IsNull() && wrapped->has_scalar_value() &&
-         wrapped->scalar_value().scalar_value_case() == ProtoScalarValue::kIntegerValue;
-}
-
-bool Value::IsVector() const { return !IsNull() && wrapped->has_list_values(); }
-
-const std::string& Value::GetAsString() const {
-  if (IsString()) {
-    // The special value SPECIAL_VALUE_EMPTY_STRING has no string_value: the
-    // accessor then yields the empty default text.
-    return wrapped->scalar_value().string_value();
-  }
-  return empty_string();
-}
-
-bool Value::GetAsBool() const { return IsBool() && wrapped->scalar_value().boolean_value(); }
-
-double Value::GetAsDouble() const {
-  return IsDouble() ? wrapped->scalar_value().double_value() : 0.0;
-}
-
-int64_t Value::GetAsInt64() const {
-  return IsInt64() ? wrapped->scalar_value().integer_value() : 0;
 }
 
 const std::vector<ScalarValue>& Value::GetAsVector() const {

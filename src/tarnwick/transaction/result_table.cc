@@ -1,6 +1,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tarnwick/result_table.h"
@@ -18,30 +19,28 @@ ResultTableColumnImpl::~ResultTableColumnImpl() = default;
 ResultTableRowImpl::ResultTableRowImpl(const ResultTableImpl* table, v1::SelectQueryRow* row)
     : table(table), row(row) {}
 
-int ResultTableRowImpl::GetColumnIndex(const std::string& name) const {
+int ResultTableRowImpl::GetColumnIndex(std::string_view name) const {
   return table->GetColumnIndex(name);
 }
 
-entity::Value ResultTableRowImpl::GetValue(const std::string& column_name) const {
-  const int index = table->GetColumnIndex(column_name);
-  // A row may have fewer cells than the header has columns; such a column
-  // reads as null rather than touching a cell outside the row.
-  if (index < 0 || index >= row->cells_size()) {
-    return entity::Value(static_cast<v1::Value*>(nullptr));
-  }
-  return table->ViewCell(row->mutable_cells(index));
-}
-
-entity::Value ResultTableRowImpl::GetValueAt(int column_index) const {
+v1::Value* ResultTableRowImpl::CellAt(int column_index) const {
   const int columns = table->GetResult().header().columns_size();
   if (column_index < 0 || column_index >= columns) {
     throw std::out_of_range("The result table has no column " + std::to_string(column_index) +
                             "; it has " + std::to_string(columns) + ".");
   }
   if (column_index >= row->cells_size()) {
-    return entity::Value(static_cast<v1::Value*>(nullptr));
+    return nullptr;
   }
-  return table->ViewCell(row->mutable_cells(column_index));
+  return row->mutable_cells(column_index);
+}
+
+entity::Value ResultTableRowImpl::GetValue(std::string_view column_name) const {
+  return table->ViewCell(FindCell(column_name));
+}
+
+entity::Value ResultTableRowImpl::GetValueAt(int column_index) const {
+  return table->ViewCell(CellAt(column_index));
 }
 
 ColumnIndex::ColumnIndex(const v1::SelectQueryHeader& header) {
@@ -85,10 +84,6 @@ ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result, utility::SharedA
 
 ResultTableImpl::~ResultTableImpl() = default;
 
-int ResultTableImpl::GetColumnIndex(const std::string& name) const {
-  return column_index.Find(name);
-}
-
 std::unique_ptr<ResultTable> ResultTableImpl::create(v1::SelectQueryResult* result,
                                                      utility::SharedArena storage) {
   return std::unique_ptr<ResultTable>(new ResultTable(
@@ -123,6 +118,14 @@ entity::Value ResultTableRow::GetValue(const std::string& column_name) const {
 
 entity::Value ResultTableRow::GetValueAt(int column_index) const {
   return impl->GetValueAt(column_index);
+}
+
+entity::Value ResultTableRow::BorrowValue(std::string_view column_name) const {
+  return entity::Value(impl->FindCell(column_name));
+}
+
+entity::Value ResultTableRow::BorrowValueAt(int column_index) const {
+  return entity::Value(impl->CellAt(column_index));
 }
 
 ResultTable::ResultTable(std::unique_ptr<ResultTableImpl> impl) : impl(std::move(impl)) {}

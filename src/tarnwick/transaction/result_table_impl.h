@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick/arena.h"
@@ -43,7 +44,7 @@ class ColumnIndex {
   explicit ColumnIndex(const voskel::entity::v1::SelectQueryHeader& header);
 
   // The position of the first column named exactly `name`, or -1.
-  int Find(const std::string& name) const {
+  int Find(std::string_view name) const {
     const Key key = KeyOf(name);
     for (std::size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
       const int position = slots[slot];
@@ -71,7 +72,7 @@ class ColumnIndex {
   };
 
   // A name of under four bytes is all in `head`.
-  static Key KeyOf(const std::string& name) {
+  static Key KeyOf(std::string_view name) {
     Key key{name.size(), 0, 0};
     if (key.size >= 4) {
       std::memcpy(&key.head, name.data(), 4);
@@ -103,13 +104,18 @@ class ResultTableRowImpl {
   ResultTableRowImpl(const ResultTableImpl* table, voskel::entity::v1::SelectQueryRow* row);
 
   // The index of the first header column named exactly `name`, or -1.
-  int GetColumnIndex(const std::string& name) const;
+  int GetColumnIndex(std::string_view name) const;
+  // The cell under the first column named exactly `column_name`; null when
+  // there is no such column or the row has no cell for it.
+  inline voskel::entity::v1::Value* FindCell(std::string_view column_name) const;
+  // The cell under header column `column_index`; null when the row has no
+  // cell there. Throws std::out_of_range for an index outside the header.
+  voskel::entity::v1::Value* CellAt(int column_index) const;
   // See ResultTableRow::GetValue.
-  entity::Value GetValue(const std::string& column_name) const;
+  entity::Value GetValue(std::string_view column_name) const;
   // See ResultTableRow::GetValueAt.
   entity::Value GetValueAt(int column_index) const;
 
- private:
   const ResultTableImpl* table;
   voskel::entity::v1::SelectQueryRow* row;
 };
@@ -128,9 +134,13 @@ class ResultTableImpl
 
   const voskel::entity::v1::SelectQueryResult& GetResult() const { return *wrapped; }
   // The index of the first header column named exactly `name`, or -1.
-  int GetColumnIndex(const std::string& name) const;
-  // A view of `cell`, a cell of the result, sharing the result's arena.
+  int GetColumnIndex(std::string_view name) const { return column_index.Find(name); }
+  // A view of `cell`, a cell of the result, sharing the result's arena; a
+  // null value for a null cell.
   entity::Value ViewCell(voskel::entity::v1::Value* cell) const {
+    if (cell == nullptr) {
+      return entity::Value(cell);
+    }
     return entity::Value(cell, storage);
   }
 
@@ -148,6 +158,16 @@ class ResultTableImpl
 
   ColumnIndex column_index;
 };
+
+// A row may have fewer cells than the header has columns; such a column reads
+// as null rather than touching a cell outside the row.
+inline voskel::entity::v1::Value* ResultTableRowImpl::FindCell(std::string_view column_name) const {
+  const int index = table->GetColumnIndex(column_name);
+  if (index < 0 || index >= row->cells_size()) {
+    return nullptr;
+  }
+  return row->mutable_cells(index);
+}
 
 // Builds the result table of a select query over `result`, which must
 // outlive the table and the values read from it (it is read in place, and a

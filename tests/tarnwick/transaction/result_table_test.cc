@@ -89,6 +89,36 @@ TEST(ResultTableTest, ValuesOfATableOnAnArenaOutliveTheTableAndTheArenasOtherOwn
   EXPECT_TRUE(watched.expired());
 }
 
+TEST(ResultTableTest, BorrowedValuesViewTheCellsWithoutTakingAShareOfTheStorage) {
+  utility::SharedArena storage = utility::make_shared_arena(utility::kTransactionFirstBlockSize);
+  auto* result = google::protobuf::Arena::CreateMessage<v1::SelectQueryResult>(storage.get());
+  *result = Table({"id", "name", "unit"}, {{"1", std::string(100, 'a')}});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(result, storage);
+  const ResultTableRow& row = *table->GetRows();
+  const long shares = storage.use_count();
+
+  {
+    const entity::Value borrowed = row.BorrowValue("name");
+    const entity::Value borrowed_at = row.BorrowValueAt(1);
+    EXPECT_EQ(storage.use_count(), shares);
+    EXPECT_EQ(&borrowed.GetAsString(),
+              &result->data_rows(0).cells(1).scalar_value().string_value());
+    EXPECT_EQ(&borrowed_at.GetAsString(), &borrowed.GetAsString());
+    // A value to keep takes a share.
+    const entity::Value kept = row.GetValue("name");
+    EXPECT_EQ(storage.use_count(), shares + 1);
+  }
+  EXPECT_EQ(storage.use_count(), shares);
+
+  // Missing cells and columns read as null; an index outside the header is
+  // an error, as for GetValueAt.
+  EXPECT_TRUE(row.BorrowValue("unit").IsNull());
+  EXPECT_TRUE(row.BorrowValue("missing").IsNull());
+  EXPECT_TRUE(row.BorrowValueAt(2).IsNull());
+  EXPECT_THROW(row.BorrowValueAt(3), std::out_of_range);
+  EXPECT_THROW(row.BorrowValueAt(-1), std::out_of_range);
+}
+
 struct LookupCase {
   std::string name;
   std::vector<std::string> columns;
@@ -107,11 +137,13 @@ TEST_P(ResultTableLookupTest, FindsTheFirstExactlyMatchingColumn) {
   const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
   const ResultTableRow& row = *table->GetRows();
 
-  entity::Value value = row.GetValue(param.column);
-  if (param.expected_text.empty()) {
-    EXPECT_TRUE(value.IsNull());
-  } else {
-    EXPECT_EQ(value.GetAsString(), param.expected_text);
+  // GetValue and BorrowValue find the same cell.
+  for (const entity::Value& value : {row.GetValue(param.column), row.BorrowValue(param.column)}) {
+    if (param.expected_text.empty()) {
+      EXPECT_TRUE(value.IsNull());
+    } else {
+      EXPECT_EQ(value.GetAsString(), param.expected_text);
+    }
   }
 
   EXPECT_EQ(ResultTableImpl::Of(*table).GetColumnIndex(param.column), param.expected_index);
