@@ -6,16 +6,27 @@
 // Both destroy what they built inside the timed part: the library's
 // transaction frees its storage with it, as the baseline frees its request.
 // The "_moved" case hands the entities over with InsertEntity(Entity&&).
+//
+// The insert_* cases run against tarnwick-testserver, which stores every
+// record and takes most of the time; the async_insert_* cases run the same
+// against the in-process server of async_server.h, which answers from
+// memory, so that the ratio shows the client's cost.
 
 #include <benchmark/benchmark.h>
 
+#include <grpcpp/create_channel.h>
+
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "async_server.h"
 #include "bench_support.h"
+#include "tarnwick/connection.h"
+#include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/property.h"
 #include "tarnwick/status_code.h"
@@ -42,14 +53,38 @@ const std::vector<std::string>& PropertyNames() {
   return names;
 }
 
+// The in-process asynchronous server with a library connection and a raw
+// stub, created on first use.
+struct AsyncTarget {
+  AsyncTarget() {
+    const std::string address = server.address();
+    const auto colon = address.rfind(':');
+    connection = std::make_unique<tarnwick::connection::Connection>(
+        tarnwick::configuration::InsecureConnectionConfiguration(
+            address.substr(0, colon), std::stoi(address.substr(colon + 1))));
+    stub = v1::EntityTransactionService::NewStub(
+        grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+  }
+
+  tarnwick::bench::AsyncServer server;
+  std::unique_ptr<tarnwick::connection::Connection> connection;
+  std::unique_ptr<v1::EntityTransactionService::Stub> stub;
+};
+
+AsyncTarget& Async() {
+  static AsyncTarget target;
+  return target;
+}
+
 // `moved`: the entities are handed over with InsertEntity(Entity&&), which
-// does not copy them.
-void InsertManyLibrary(benchmark::State& state, bool moved) {
-  auto& environment = Environment();
+// does not copy them. `async`: against the in-process asynchronous server.
+void InsertManyLibrary(benchmark::State& state, bool moved, bool async) {
+  tarnwick::connection::Connection& connection =
+      async ? *Async().connection : *Environment().connection;
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
   for (auto _ : state) {
-    auto transaction = environment.connection->CreateTransaction();
+    auto transaction = connection.CreateTransaction();
     for (int e = 0; e < kEntities; ++e) {
       tarnwick::entity::Entity entity;
       entity.SetRole(tarnwick::entity::Role::RECORD);
@@ -97,8 +132,8 @@ void InsertManyLibrary(benchmark::State& state, bool moved) {
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
-void InsertManyBaseline(benchmark::State& state) {
-  Environment();
+void InsertManyBaseline(benchmark::State& state, bool async) {
+  v1::EntityTransactionService::Stub& stub = async ? *Async().stub : *Environment().entity_stub;
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
   for (auto _ : state) {
@@ -133,7 +168,14 @@ void InsertManyBaseline(benchmark::State& state) {
       }
     }
     v1::MultiTransactionResponse response;
-    if (!tarnwick::bench::RawMultiTransactionOrSkip(state, request, &response)) {
+    const bool sent = tarnwick::bench::OrSkip(state, [&] {
+      grpc::ClientContext context;
+      const grpc::Status status = stub.MultiTransaction(&context, request, &response);
+      if (!status.ok()) {
+        throw std::runtime_error("MultiTransaction failed: " + status.error_message());
+      }
+    });
+    if (!sent) {
       break;
     }
     inserted += static_cast<std::size_t>(response.responses_size());
@@ -144,20 +186,36 @@ void InsertManyBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
-BENCHMARK_CAPTURE(InsertManyLibrary, copied, false)
+BENCHMARK_CAPTURE(InsertManyLibrary, copied, false, false)
     ->Name("insert_10000x10/library")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(InsertManyBaseline)
+BENCHMARK_CAPTURE(InsertManyBaseline, plain, false)
     ->Name("insert_10000x10/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(InsertManyLibrary, moved, true)
+BENCHMARK_CAPTURE(InsertManyLibrary, moved, true, false)
     ->Name("insert_10000x10_moved/library")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(InsertManyBaseline)
+BENCHMARK_CAPTURE(InsertManyBaseline, plain, false)
     ->Name("insert_10000x10_moved/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InsertManyLibrary, async_copied, false, true)
+    ->Name("async_insert_10000x10/library")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InsertManyBaseline, async, true)
+    ->Name("async_insert_10000x10/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InsertManyLibrary, async_moved, true, true)
+    ->Name("async_insert_10000x10_moved/library")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InsertManyBaseline, async, true)
+    ->Name("async_insert_10000x10_moved/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -32,6 +32,13 @@ CASES = [
      "the same threads with ExecuteAsynchronously, vs the same threads making each raw call on a new std::async thread"),
     ("insert_10000x10", "time", 1.2,
      "inserting 10,000 entities x 10 properties (building included) vs raw build + send"),
+    ("insert_10000x10_moved", "time", None,
+     "the same, the entities handed over with InsertEntity(Entity&&) (no copy)"),
+    ("async_insert_10000x10", "time", 1.2,
+     "inserting 10,000 entities x 10 properties against the in-process asynchronous server "
+     "(which answers from memory) vs raw build + send"),
+    ("async_insert_10000x10_moved", "time", None,
+     "the same with InsertEntity(Entity&&)"),
     ("select_read", "per_cell", 3.0,
      "reading a 10,000-row, 4-column SELECT result cell by cell, by column name, with "
      "GetValue (each value takes a share of the transaction's storage)"),

@@ -6,12 +6,29 @@ namespace tarnwick::utility {
 
 namespace {
 
+// The largest block the arena allocates once the first block is full; the
+// blocks double from the first block's size up to it. Protocol Buffers'
+// default of 8 KiB scatters a large request or response over many small
+// heap blocks, which made serialising 10,000 inserted entities take twice
+// as long as serialising the same request built on the heap; with blocks
+// of up to 256 KiB it takes about as long, and at most one partly filled
+// block is wasted.
+constexpr std::size_t kMaxBlockSize = 256 * 1024;
+
+google::protobuf::ArenaOptions OptionsWithFirstBlock(char* first_block, std::size_t size) {
+  google::protobuf::ArenaOptions options;
+  options.initial_block = first_block;
+  options.initial_block_size = size;
+  options.max_block_size = kMaxBlockSize;
+  return options;
+}
+
 // An arena with its first block in the same object, so that make_shared
 // places both and the reference count in one allocation. The block is
 // declared first: the arena writes its bookkeeping into it on construction.
 template <std::size_t kBlockSize>
 struct ArenaWithFirstBlock {
-  ArenaWithFirstBlock() : arena(first_block, kBlockSize) {}
+  ArenaWithFirstBlock() : arena(OptionsWithFirstBlock(first_block, kBlockSize)) {}
   ArenaWithFirstBlock(const ArenaWithFirstBlock&) = delete;
   ArenaWithFirstBlock& operator=(const ArenaWithFirstBlock&) = delete;
 
