@@ -16,10 +16,12 @@
 #define TARNWICK_BENCH_BENCH_SUPPORT_H_
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -182,6 +184,56 @@ inline void MakeFile(const std::filesystem::path& path, std::uint64_t size) {
     throw std::runtime_error("cannot write " + path.string());
   }
 }
+
+// A downloaded file written as the library writes it, so that a download
+// baseline does the same work on the disk: the bytes go into a temporary
+// file next to the target, which commit() fsyncs and renames over the
+// target (the fsync of a 16 MiB file takes about as long as its transfer
+// over loopback). The bytes are written with plain write(2) calls, no
+// buffering. Throws std::runtime_error when a step fails.
+class AtomicFileOut {
+ public:
+  explicit AtomicFileOut(std::filesystem::path target)
+      : target(std::move(target)), temporary(this->target.string() + ".part") {
+    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      throw std::runtime_error("cannot open " + temporary.string());
+    }
+  }
+  ~AtomicFileOut() {
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      ::unlink(temporary.c_str());
+    }
+  }
+  AtomicFileOut(const AtomicFileOut&) = delete;
+  AtomicFileOut& operator=(const AtomicFileOut&) = delete;
+
+  void write(const std::string& data) {
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t count = ::write(descriptor, data.data() + done, data.size() - done);
+      if (count <= 0) {
+        throw std::runtime_error("cannot write " + temporary.string());
+      }
+      done += static_cast<std::size_t>(count);
+    }
+  }
+
+  void commit() {
+    const bool synced = ::fsync(descriptor) == 0;
+    const bool closed = ::close(descriptor) == 0;
+    descriptor = -1;
+    if (!synced || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      throw std::runtime_error("cannot write " + target.string());
+    }
+  }
+
+ private:
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+  int descriptor = -1;
+};
 
 // A directory under the system's temporary directory, removed with
 // everything in it on destruction.

@@ -10,7 +10,8 @@
 //   download/library   MultiTransaction (retrieve with download
 //                      registration) and FileDownload through one Transaction
 //   download/baseline  the same two calls on the stubs, every chunk written
-//                      to the local file
+//                      to the local file as the library writes it (a
+//                      temporary file, fsync, rename)
 //   download_vs_async_api/baseline
 //                      the same with the asynchronous stub and a completion
 //                      queue polled with AsyncNext, the API the library's
@@ -161,17 +162,16 @@ void DownloadBaseline(const std::string& id, const std::filesystem::path& target
   *download_request.mutable_file_transmission_id() = entity_response.download_id();
   grpc::ClientContext context;
   auto reader = environment.file_stub->FileDownload(&context, download_request);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  tarnwick::bench::AtomicFileOut out(target);
   v1::FileDownloadResponse chunk;
   while (reader->Read(&chunk)) {
-    const std::string& data = chunk.chunk().data();
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.write(chunk.chunk().data());
   }
   const auto status = reader->Finish();
-  out.close();
-  if (!status.ok() || !out) {
+  if (!status.ok()) {
     throw std::runtime_error("FileDownload failed: " + status.error_message());
   }
+  out.commit();
 }
 
 void DownloadAsyncBaseline(const std::string& id, const std::filesystem::path& target) {
@@ -189,7 +189,7 @@ void DownloadAsyncBaseline(const std::string& id, const std::filesystem::path& t
   grpc::CompletionQueue queue;
   grpc::ClientContext context;
   auto reader = environment.file_stub->PrepareAsyncFileDownload(&context, download_request, &queue);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  tarnwick::bench::AtomicFileOut out(target);
   v1::FileDownloadResponse chunk;
   grpc::Status status;
   void* tag = nullptr;
@@ -203,8 +203,7 @@ void DownloadAsyncBaseline(const std::string& id, const std::filesystem::path& t
   if (started) {
     reader->Read(&chunk, &queue);
     while (next() && ok) {
-      const std::string& data = chunk.chunk().data();
-      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      out.write(chunk.chunk().data());
       reader->Read(&chunk, &queue);
     }
   }
@@ -213,10 +212,10 @@ void DownloadAsyncBaseline(const std::string& id, const std::filesystem::path& t
   queue.Shutdown();
   while (queue.Next(&tag, &ok)) {
   }
-  out.close();
-  if (!started || !status.ok() || !out) {
+  if (!started || !status.ok()) {
     throw std::runtime_error("FileDownload failed: " + status.error_message());
   }
+  out.commit();
 }
 
 // The id of a stored file of `size` bytes, uploaded once per size: every

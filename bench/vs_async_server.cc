@@ -18,7 +18,9 @@
 //                                          chunks vs a raw 64 KiB client stream
 //   async_download/...                     a file download (64 KiB messages)
 //                                          vs a raw FileDownload stream into
-//                                          a file
+//                                          a file written as the library
+//                                          writes it (a temporary file,
+//                                          fsync, rename)
 //   AsyncUpload1GiB, AsyncDownload1GiB     the library alone, with the peak
 //                                          resident memory (client and this
 //                                          light server together)
@@ -293,19 +295,18 @@ void DownloadBaseline(benchmark::State& state) {
               response.responses(0).retrieve_response().entity_response().download_id();
           grpc::ClientContext context;
           auto reader = target.file_stub->FileDownload(&context, download);
-          std::ofstream out(local, std::ios::binary | std::ios::trunc);
+          tarnwick::bench::AtomicFileOut out(local);
           v1::FileDownloadResponse message;
           std::uint64_t received = 0;
           while (reader->Read(&message)) {
-            const std::string& data = message.chunk().data();
-            out.write(data.data(), static_cast<std::streamsize>(data.size()));
-            received += data.size();
+            out.write(message.chunk().data());
+            received += message.chunk().data().size();
           }
           Check(reader->Finish(), "FileDownload");
-          out.close();
-          if (!out || received != size) {
+          if (received != size) {
             throw std::runtime_error("download incomplete");
           }
+          out.commit();
         })) {
       break;
     }

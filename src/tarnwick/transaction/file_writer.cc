@@ -142,11 +142,13 @@ void FileWriter::write(const std::string& data) {
     throw FileIOError("Can't write file: " + target.native());
   }
   written += data.size();
-  if (buffer.size() + data.size() <= kBufferSize) {
+  if (buffer.size() + data.size() <= kBufferSize && data.size() < kBufferSize) {
     buffer += data;
     return;
   }
   flushBuffer();
+  // A piece of a full buffer or more goes to the file at once: copying it
+  // into the buffer first would only add a copy.
   if (data.size() >= kBufferSize) {
     int error = 0;
     if (!WriteAll(descriptor, data.data(), data.size(), &error)) {
