@@ -71,6 +71,9 @@ CASES = [
      "this library vs the library at 356e6f8 (4096-byte messages, each flushed alone, on a "
      "new thread per execution), the same program built against each and run by turns, "
      "medians over three rounds"),
+    ("upload_vs_former_advertised_4096_server_process", "throughput", 2.0,
+     "the same with the server in a child process, so that the client's gRPC pollers do "
+     "not serve the server's sockets as well"),
     ("startup", "startup", 5.0,
      "starting a program linked to libtarnwick vs a plain C++ program"),
     ("startup_over_dependencies", "startup", None,

@@ -6,9 +6,14 @@
 
 namespace tarnwick::transaction {
 
-FileReader::FileReader(std::filesystem::path path) : path(std::move(path)) { openFile(); }
+FileReader::FileReader(std::filesystem::path path)
+    : stream_buffer(new char[kBufferSize]), path(std::move(path)) {
+  openFile();
+}
 
 void FileReader::openFile() {
+  // Before the file is opened: afterwards the buffer may not be replaced.
+  stream.rdbuf()->pubsetbuf(stream_buffer.get(), kBufferSize);
   stream.open(path, std::ios::in | std::ios::binary | std::ios::ate);
   if (!stream.is_open()) {
     throw FileIOError("Can't open file for reading: " + path.native());

@@ -5,17 +5,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace tarnwick::transaction {
 
 // A local file opened for binary reading, read front to back in pieces.
+// Pieces smaller than kBufferSize come from a buffer of that size, so that
+// the small messages of an upload cost one read of the file per
+// kBufferSize bytes, not one per message; larger pieces are read directly.
 // Not copyable; one thread at a time.
 class FileReader {
  public:
   // Opens the file and determines its length. Throws FileIOError
   // "Can't open file for reading: <path>" when it cannot be opened.
   explicit FileReader(std::filesystem::path path);
+
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -33,6 +39,8 @@ class FileReader {
  private:
   void openFile();
 
+  // Declared before the stream, which uses it until it is destroyed.
+  std::unique_ptr<char[]> stream_buffer;
   std::ifstream stream;
   std::filesystem::path path;
   std::uint64_t file_size = 0;
