@@ -10,7 +10,8 @@
 #   scripts/bench.sh --with-large-files
 #                                      also run bench_file_transfer (64 MiB
 #                                      and 1 GiB transfers with their peak
-#                                      resident memory; reported, not paired)
+#                                      resident memory, each 1 GiB case in a
+#                                      fresh process; reported, not paired)
 #   scripts/bench.sh --without-former  skip the comparison with the former
 #                                      library (below)
 #
@@ -42,7 +43,7 @@ for arg in "$@"; do
     --no-build) build=0 ;;
     --with-large-files) large_files=1 ;;
     --without-former) former=0 ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -58,9 +59,7 @@ programs=(
   "bench_load_time none"
   "bench_vs_async_server none"
 )
-if [ "$large_files" = 1 ]; then
-  programs+=("bench_file_transfer none")
-fi
+# bench_file_transfer (--with-large-files) runs apart, below.
 
 if [ "$build" = 1 ]; then
   scripts/install-deps.sh
@@ -70,6 +69,9 @@ if [ "$build" = 1 ]; then
   for entry in "${programs[@]}"; do
     targets+=("${entry%% *}")
   done
+  if [ "$large_files" = 1 ]; then
+    targets+=(bench_file_transfer)
+  fi
   if [ "$former" = 1 ]; then
     targets+=(bench_upload_vs_former)
   fi
@@ -145,6 +147,24 @@ for entry in "${programs[@]}"; do
     --benchmark_out_format=json
   stop_server
 done
+
+# Large transfers: the 64 MiB cases in one process, each 1 GiB case in a
+# fresh process of its own, so that its peak resident set is not raised by
+# what earlier cases left in the heap.
+if [ "$large_files" = 1 ]; then
+  binary=$BUILD_DIR/bench/bench_file_transfer
+  for filter in bytes:67108864/ Upload/bytes:1073741824/chunk:4096/ \
+      Upload/bytes:1073741824/chunk:65536/ Download/bytes:1073741824/chunk:4096/ \
+      Download/bytes:1073741824/chunk:65536/; do
+    echo "=== bench.sh: bench_file_transfer $filter"
+    env -u TARNWICK_CLIENT_CONFIGURATION HOME="$RESULTS_DIR" "$binary" \
+      --benchmark_filter="$filter" \
+      --benchmark_repetitions="$repetitions" \
+      --benchmark_report_aggregates_only=true \
+      --benchmark_out="$RESULTS_DIR/bench_file_transfer.${filter//[:\/]/_}.json" \
+      --benchmark_out_format=json
+  done
+fi
 
 # The former library's upload, by turns with this library's (the report
 # takes the median over all rounds).
