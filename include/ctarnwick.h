@@ -178,6 +178,15 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* CTARNWICK_EXPORT marks the functions that libctarnwick.so exports; the
+ * library is compiled with hidden visibility, so these functions are all
+ * that it exports. */
+#if defined(__GNUC__) || defined(__clang__)
+#define CTARNWICK_EXPORT __attribute__((visibility("default")))
+#else
+#define CTARNWICK_EXPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -280,28 +289,29 @@ typedef struct tarnwick_info_version_info {
  * ------------------------------------------------------------------------- */
 
 /* Version of this library: 0.3.0. */
-int tarnwick_constants_LIBTARNWICK_VERSION_MAJOR(void);
-int tarnwick_constants_LIBTARNWICK_VERSION_MINOR(void);
-int tarnwick_constants_LIBTARNWICK_VERSION_PATCH(void);
+CTARNWICK_EXPORT int tarnwick_constants_LIBTARNWICK_VERSION_MAJOR(void);
+CTARNWICK_EXPORT int tarnwick_constants_LIBTARNWICK_VERSION_MINOR(void);
+CTARNWICK_EXPORT int tarnwick_constants_LIBTARNWICK_VERSION_PATCH(void);
 /* Server version this library was made for: 0.9.0, no pre-release label.
  * Nothing compares it with the version a server reports. */
-int tarnwick_constants_COMPATIBLE_SERVER_VERSION_MAJOR(void);
-int tarnwick_constants_COMPATIBLE_SERVER_VERSION_MINOR(void);
-int tarnwick_constants_COMPATIBLE_SERVER_VERSION_PATCH(void);
+CTARNWICK_EXPORT int tarnwick_constants_COMPATIBLE_SERVER_VERSION_MAJOR(void);
+CTARNWICK_EXPORT int tarnwick_constants_COMPATIBLE_SERVER_VERSION_MINOR(void);
+CTARNWICK_EXPORT int tarnwick_constants_COMPATIBLE_SERVER_VERSION_PATCH(void);
 /* A static empty string; never free it. */
-const char* tarnwick_constants_COMPATIBLE_SERVER_VERSION_PRE_RELEASE(void);
+CTARNWICK_EXPORT const char* tarnwick_constants_COMPATIBLE_SERVER_VERSION_PRE_RELEASE(void);
 
 /* 9999, the code reserved for errors of libraries that wrap this one. */
-int tarnwick_status_code_OTHER_CLIENT_ERROR(void);
+CTARNWICK_EXPORT int tarnwick_status_code_OTHER_CLIENT_ERROR(void);
 
 /* The fixed text of a status code, in static storage (never free it);
  * "MISSING DESCRIPTION" for a number that is no code or has no text. */
-const char* tarnwick_get_status_description(int code);
+CTARNWICK_EXPORT const char* tarnwick_get_status_description(int code);
 
 /* The value of the environment variable `name` if it is set (an empty value
  * counts as set), else `fallback` itself. Nothing is copied. A null `name`
  * gives `fallback`. */
-const char* tarnwick_utility_get_env_fallback(const char* name, const char* fallback);
+CTARNWICK_EXPORT const char* tarnwick_utility_get_env_fallback(const char* name,
+                                                               const char* fallback);
 
 /* ---------------------------------------------------------------------------
  * Log callbacks (see CONVENTIONS).
@@ -313,11 +323,11 @@ typedef void (*tarnwick_logging_callback)(int level, const char* channel, const 
 
 /* Installs `callback` for records of at least `level`; `*out` receives its
  * id (greater than 0). A null `callback` gives 21. */
-int tarnwick_logging_add_callback(tarnwick_logging_callback callback, void* user_data, int level,
-                                  int* out);
+CTARNWICK_EXPORT int tarnwick_logging_add_callback(tarnwick_logging_callback callback,
+                                                   void* user_data, int level, int* out);
 /* Removes the callback with the id `id`; 21 when there is none (a callback
  * removed before included). */
-int tarnwick_logging_remove_callback(int id);
+CTARNWICK_EXPORT int tarnwick_logging_remove_callback(int id);
 
 /* ---------------------------------------------------------------------------
  * Authenticators and certificate providers.
@@ -325,16 +335,16 @@ int tarnwick_logging_remove_callback(int id);
 
 /* `out` owns a new authenticator that sends user name and password (over
  * TLS only) with every call. */
-int tarnwick_authentication_create_plain_password_authenticator(
+CTARNWICK_EXPORT int tarnwick_authentication_create_plain_password_authenticator(
     tarnwick_authentication_authenticator* out, const char* username, const char* password);
-int tarnwick_authentication_delete_authenticator(
+CTARNWICK_EXPORT int tarnwick_authentication_delete_authenticator(
     tarnwick_authentication_authenticator* authenticator);
 
 /* `out` owns a new provider of the PEM certificate(s) read at once from the
  * file at `path`; 21 if the file cannot be read. */
-int tarnwick_connection_create_pem_file_certificate_provider(
+CTARNWICK_EXPORT int tarnwick_connection_create_pem_file_certificate_provider(
     tarnwick_connection_certificate_provider* out, const char* path);
-int tarnwick_connection_delete_certificate_provider(
+CTARNWICK_EXPORT int tarnwick_connection_delete_certificate_provider(
     tarnwick_connection_certificate_provider* provider);
 
 /* ---------------------------------------------------------------------------
@@ -342,17 +352,17 @@ int tarnwick_connection_delete_certificate_provider(
  * ------------------------------------------------------------------------- */
 
 /* `out` owns a new plain-text configuration. */
-int tarnwick_connection_create_insecure_connection_configuration(
+CTARNWICK_EXPORT int tarnwick_connection_create_insecure_connection_configuration(
     tarnwick_connection_connection_configuration* out, const char* host, const int port);
 
 /* `out` owns a new TLS configuration. `authenticator` and `provider` may each
  * be null (no credentials; the default trust roots). Both are read during
  * this call only and may be deleted right afterwards. */
-int tarnwick_connection_create_tls_connection_configuration(
+CTARNWICK_EXPORT int tarnwick_connection_create_tls_connection_configuration(
     tarnwick_connection_connection_configuration* out, const char* host, const int port,
     tarnwick_authentication_authenticator* authenticator,
     tarnwick_connection_certificate_provider* provider);
-int tarnwick_connection_delete_connection_configuration(
+CTARNWICK_EXPORT int tarnwick_connection_delete_connection_configuration(
     tarnwick_connection_connection_configuration* configuration);
 
 /* Call settings of a configuration; they apply to connections created from
@@ -376,17 +386,17 @@ int tarnwick_connection_delete_connection_configuration(
  *   growing by `multiplier` up to `max_backoff_ms`, varied by up to `jitter`
  *   (a fraction); writes are never repeated. 1 attempt (the default): no
  *   repetition. */
-int tarnwick_connection_configuration_set_timeout(
+CTARNWICK_EXPORT int tarnwick_connection_configuration_set_timeout(
     tarnwick_connection_connection_configuration* configuration, int64_t timeout_ms);
-int tarnwick_connection_configuration_set_stall_timeout(
+CTARNWICK_EXPORT int tarnwick_connection_configuration_set_stall_timeout(
     tarnwick_connection_connection_configuration* configuration, int64_t stall_timeout_ms);
-int tarnwick_connection_configuration_set_reconnect_backoff(
+CTARNWICK_EXPORT int tarnwick_connection_configuration_set_reconnect_backoff(
     tarnwick_connection_connection_configuration* configuration, int64_t initial_ms,
     int64_t max_ms);
-int tarnwick_connection_configuration_set_keepalive(
+CTARNWICK_EXPORT int tarnwick_connection_configuration_set_keepalive(
     tarnwick_connection_connection_configuration* configuration, int64_t time_ms,
     int64_t timeout_ms);
-int tarnwick_connection_configuration_set_retry(
+CTARNWICK_EXPORT int tarnwick_connection_configuration_set_retry(
     tarnwick_connection_connection_configuration* configuration, int max_attempts,
     int64_t initial_backoff_ms, int64_t max_backoff_ms, double multiplier, double jitter,
     bool retry_deadline_exceeded);
@@ -397,98 +407,118 @@ int tarnwick_connection_configuration_set_retry(
 
 /* `out` owns a new connection built from the configuration, which may be
  * deleted afterwards. Nothing is sent to the server yet. */
-int tarnwick_connection_create_connection(
+CTARNWICK_EXPORT int tarnwick_connection_create_connection(
     tarnwick_connection_connection* out,
     const tarnwick_connection_connection_configuration* configuration);
-int tarnwick_connection_delete_connection(tarnwick_connection_connection* connection);
+CTARNWICK_EXPORT int tarnwick_connection_delete_connection(
+    tarnwick_connection_connection* connection);
 
 /* `out` borrows the default connection of the client configuration file,
  * kept by the connection manager until the process ends; 21 when none can be
  * determined, 23 when its entry is malformed. */
-int tarnwick_connection_connection_manager_get_default_connection(
+CTARNWICK_EXPORT int tarnwick_connection_connection_manager_get_default_connection(
     tarnwick_connection_connection* out);
 /* `out` borrows the connection called `name` of the client configuration
  * file; 21 for an unknown name, 24 when its entry is malformed. */
-int tarnwick_connection_connection_manager_get_connection(tarnwick_connection_connection* out,
-                                                          const char* name);
+CTARNWICK_EXPORT int tarnwick_connection_connection_manager_get_connection(
+    tarnwick_connection_connection* out, const char* name);
 
 /* Asks the server for its version. On success fills `out` (the two strings
  * are new malloc copies; what `out` held is overwritten, not freed) and
  * returns 0; otherwise returns the error code (for example 14 when the server
  * cannot be reached, 16 when authentication failed) and leaves `out`
  * untouched. */
-int tarnwick_connection_get_version_info(tarnwick_info_version_info* out,
-                                         const tarnwick_connection_connection* connection);
+CTARNWICK_EXPORT int tarnwick_connection_get_version_info(
+    tarnwick_info_version_info* out, const tarnwick_connection_connection* connection);
 
 /* ---------------------------------------------------------------------------
  * Entities.
  * Role names: "UNSPECIFIED", "RECORD_TYPE", "RECORD", "PROPERTY", "FILE".
  * ------------------------------------------------------------------------- */
 
-int tarnwick_entity_create_entity(tarnwick_entity_entity* out);
-int tarnwick_entity_delete_entity(tarnwick_entity_entity* out);
+CTARNWICK_EXPORT int tarnwick_entity_create_entity(tarnwick_entity_entity* out);
+CTARNWICK_EXPORT int tarnwick_entity_delete_entity(tarnwick_entity_entity* out);
 
-int tarnwick_entity_entity_get_id(tarnwick_entity_entity* entity, char** out);
-int tarnwick_entity_entity_get_name(tarnwick_entity_entity* entity, char** out);
-int tarnwick_entity_entity_get_description(tarnwick_entity_entity* entity, char** out);
-int tarnwick_entity_entity_get_unit(tarnwick_entity_entity* entity, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_id(tarnwick_entity_entity* entity, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_name(tarnwick_entity_entity* entity, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_description(tarnwick_entity_entity* entity,
+                                                            char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_unit(tarnwick_entity_entity* entity, char** out);
 /* The empty text when the entity has no version. */
-int tarnwick_entity_entity_get_version_id(tarnwick_entity_entity* entity, char** out);
-int tarnwick_entity_entity_get_role(tarnwick_entity_entity* entity, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_version_id(tarnwick_entity_entity* entity,
+                                                           char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_role(tarnwick_entity_entity* entity, char** out);
 /* The local path of a file entity; the empty text when none is set. */
-int tarnwick_entity_entity_get_local_path(tarnwick_entity_entity* entity, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_local_path(tarnwick_entity_entity* entity,
+                                                           char** out);
 /* The file's path on the server; the empty text when none is set. */
-int tarnwick_entity_entity_get_file_path(tarnwick_entity_entity* entity, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_file_path(tarnwick_entity_entity* entity,
+                                                          char** out);
 
 /* 37 for an unknown role name; the role is then unchanged. */
-int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity, const char* role);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_role(tarnwick_entity_entity* entity,
+                                                     const char* role);
 /* The id of the server's entity that an update of this entity changes (new
  * entities get theirs from the server). */
-int tarnwick_entity_entity_set_id(tarnwick_entity_entity* entity, const char* id);
-int tarnwick_entity_entity_set_name(tarnwick_entity_entity* entity, const char* name);
-int tarnwick_entity_entity_set_description(tarnwick_entity_entity* entity, const char* description);
-int tarnwick_entity_entity_set_unit(tarnwick_entity_entity* entity, const char* unit);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_id(tarnwick_entity_entity* entity, const char* id);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_name(tarnwick_entity_entity* entity,
+                                                     const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_description(tarnwick_entity_entity* entity,
+                                                            const char* description);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_unit(tarnwick_entity_entity* entity,
+                                                     const char* unit);
 /* The file's path on the server. */
-int tarnwick_entity_entity_set_file_path(tarnwick_entity_entity* entity, const char* file_path);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_file_path(tarnwick_entity_entity* entity,
+                                                          const char* file_path);
 /* The local file to upload with a file entity: 0, 32 (not a file entity),
  * 33 (a directory) or 34 (no such file). */
-int tarnwick_entity_entity_set_local_path(tarnwick_entity_entity* entity, const char* local_path);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_local_path(tarnwick_entity_entity* entity,
+                                                           const char* local_path);
 
 /* Data type and value: only entities with role "PROPERTY" accept them (the
  * setters return 30 and 31 otherwise). The getters lend the entity's own
  * objects. */
-int tarnwick_entity_entity_get_datatype(tarnwick_entity_entity* entity,
-                                        tarnwick_entity_datatype* out);
-int tarnwick_entity_entity_set_datatype(tarnwick_entity_entity* entity,
-                                        tarnwick_entity_datatype* datatype);
-int tarnwick_entity_entity_get_value(tarnwick_entity_entity* entity, tarnwick_entity_value* out);
-int tarnwick_entity_entity_set_value(tarnwick_entity_entity* entity, tarnwick_entity_value* value);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_datatype(tarnwick_entity_entity* entity,
+                                                         tarnwick_entity_datatype* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_datatype(tarnwick_entity_entity* entity,
+                                                         tarnwick_entity_datatype* datatype);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_value(tarnwick_entity_entity* entity,
+                                                      tarnwick_entity_value* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_set_value(tarnwick_entity_entity* entity,
+                                                      tarnwick_entity_value* value);
 
 /* Parents and properties: append copies the argument; get lends the
  * entity's element at `index` (21 outside 0 .. size - 1). */
-int tarnwick_entity_entity_append_parent(tarnwick_entity_entity* entity,
-                                         tarnwick_entity_parent* parent);
-int tarnwick_entity_entity_remove_parent(tarnwick_entity_entity* entity, int index);
-int tarnwick_entity_entity_get_parents_size(tarnwick_entity_entity* entity, int* out);
-int tarnwick_entity_entity_get_parent(tarnwick_entity_entity* entity, tarnwick_entity_parent* out,
-                                      int index);
-int tarnwick_entity_entity_append_property(tarnwick_entity_entity* entity,
-                                           tarnwick_entity_property* property);
-int tarnwick_entity_entity_remove_property(tarnwick_entity_entity* entity, int index);
-int tarnwick_entity_entity_get_properties_size(tarnwick_entity_entity* entity, int* out);
-int tarnwick_entity_entity_get_property(tarnwick_entity_entity* entity,
-                                        tarnwick_entity_property* out, int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_append_parent(tarnwick_entity_entity* entity,
+                                                          tarnwick_entity_parent* parent);
+CTARNWICK_EXPORT int tarnwick_entity_entity_remove_parent(tarnwick_entity_entity* entity,
+                                                          int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_parents_size(tarnwick_entity_entity* entity,
+                                                             int* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_parent(tarnwick_entity_entity* entity,
+                                                       tarnwick_entity_parent* out, int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_append_property(tarnwick_entity_entity* entity,
+                                                            tarnwick_entity_property* property);
+CTARNWICK_EXPORT int tarnwick_entity_entity_remove_property(tarnwick_entity_entity* entity,
+                                                            int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_properties_size(tarnwick_entity_entity* entity,
+                                                                int* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_property(tarnwick_entity_entity* entity,
+                                                         tarnwick_entity_property* out, int index);
 
 /* The server's messages about the entity; the handles are borrowed. */
-int tarnwick_entity_entity_get_errors_size(tarnwick_entity_entity* entity, int* out);
-int tarnwick_entity_entity_get_error(tarnwick_entity_entity* entity, tarnwick_entity_message* out,
-                                     int index);
-int tarnwick_entity_entity_get_warnings_size(tarnwick_entity_entity* entity, int* out);
-int tarnwick_entity_entity_get_warning(tarnwick_entity_entity* entity, tarnwick_entity_message* out,
-                                       int index);
-int tarnwick_entity_entity_get_infos_size(tarnwick_entity_entity* entity, int* out);
-int tarnwick_entity_entity_get_info(tarnwick_entity_entity* entity, tarnwick_entity_message* out,
-                                    int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_errors_size(tarnwick_entity_entity* entity,
+                                                            int* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_error(tarnwick_entity_entity* entity,
+                                                      tarnwick_entity_message* out, int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_warnings_size(tarnwick_entity_entity* entity,
+                                                              int* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_warning(tarnwick_entity_entity* entity,
+                                                        tarnwick_entity_message* out, int index);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_infos_size(tarnwick_entity_entity* entity,
+                                                           int* out);
+CTARNWICK_EXPORT int tarnwick_entity_entity_get_info(tarnwick_entity_entity* entity,
+                                                     tarnwick_entity_message* out, int index);
 
 /* ---------------------------------------------------------------------------
  * Properties.
@@ -496,45 +526,56 @@ int tarnwick_entity_entity_get_info(tarnwick_entity_entity* entity, tarnwick_ent
  * "FIX".
  * ------------------------------------------------------------------------- */
 
-int tarnwick_entity_create_property(tarnwick_entity_property* out);
-int tarnwick_entity_delete_property(tarnwick_entity_property* out);
+CTARNWICK_EXPORT int tarnwick_entity_create_property(tarnwick_entity_property* out);
+CTARNWICK_EXPORT int tarnwick_entity_delete_property(tarnwick_entity_property* out);
 
-int tarnwick_entity_property_get_id(tarnwick_entity_property* property, char** out);
-int tarnwick_entity_property_get_name(tarnwick_entity_property* property, char** out);
-int tarnwick_entity_property_get_description(tarnwick_entity_property* property, char** out);
-int tarnwick_entity_property_get_unit(tarnwick_entity_property* property, char** out);
-int tarnwick_entity_property_get_importance(tarnwick_entity_property* property, char** out);
-int tarnwick_entity_property_get_datatype(tarnwick_entity_property* property,
-                                          tarnwick_entity_datatype* out);
-int tarnwick_entity_property_get_value(tarnwick_entity_property* property,
-                                       tarnwick_entity_value* out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_id(tarnwick_entity_property* property,
+                                                     char** out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_name(tarnwick_entity_property* property,
+                                                       char** out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_description(tarnwick_entity_property* property,
+                                                              char** out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_unit(tarnwick_entity_property* property,
+                                                       char** out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_importance(tarnwick_entity_property* property,
+                                                             char** out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_datatype(tarnwick_entity_property* property,
+                                                           tarnwick_entity_datatype* out);
+CTARNWICK_EXPORT int tarnwick_entity_property_get_value(tarnwick_entity_property* property,
+                                                        tarnwick_entity_value* out);
 
-int tarnwick_entity_property_set_id(tarnwick_entity_property* property, const char* id);
-int tarnwick_entity_property_set_name(tarnwick_entity_property* property, const char* name);
-int tarnwick_entity_property_set_unit(tarnwick_entity_property* property, const char* unit);
+CTARNWICK_EXPORT int tarnwick_entity_property_set_id(tarnwick_entity_property* property,
+                                                     const char* id);
+CTARNWICK_EXPORT int tarnwick_entity_property_set_name(tarnwick_entity_property* property,
+                                                       const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_property_set_unit(tarnwick_entity_property* property,
+                                                       const char* unit);
 /* 37 for an unknown importance name. */
-int tarnwick_entity_property_set_importance(tarnwick_entity_property* property,
-                                            const char* importance);
-int tarnwick_entity_property_set_datatype(tarnwick_entity_property* property,
-                                          tarnwick_entity_datatype* datatype);
-int tarnwick_entity_property_set_value(tarnwick_entity_property* property,
-                                       tarnwick_entity_value* value);
+CTARNWICK_EXPORT int tarnwick_entity_property_set_importance(tarnwick_entity_property* property,
+                                                             const char* importance);
+CTARNWICK_EXPORT int tarnwick_entity_property_set_datatype(tarnwick_entity_property* property,
+                                                           tarnwick_entity_datatype* datatype);
+CTARNWICK_EXPORT int tarnwick_entity_property_set_value(tarnwick_entity_property* property,
+                                                        tarnwick_entity_value* value);
 
 /* ---------------------------------------------------------------------------
  * Parents and messages. Messages cannot be created or deleted from C.
  * ------------------------------------------------------------------------- */
 
-int tarnwick_entity_create_parent(tarnwick_entity_parent* out);
-int tarnwick_entity_delete_parent(tarnwick_entity_parent* out);
-int tarnwick_entity_parent_get_id(tarnwick_entity_parent* parent, char** out);
-int tarnwick_entity_parent_get_name(tarnwick_entity_parent* parent, char** out);
-int tarnwick_entity_parent_get_description(tarnwick_entity_parent* parent, char** out);
-int tarnwick_entity_parent_set_id(tarnwick_entity_parent* parent, const char* id);
-int tarnwick_entity_parent_set_name(tarnwick_entity_parent* parent, const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_create_parent(tarnwick_entity_parent* out);
+CTARNWICK_EXPORT int tarnwick_entity_delete_parent(tarnwick_entity_parent* out);
+CTARNWICK_EXPORT int tarnwick_entity_parent_get_id(tarnwick_entity_parent* parent, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_parent_get_name(tarnwick_entity_parent* parent, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_parent_get_description(tarnwick_entity_parent* parent,
+                                                            char** out);
+CTARNWICK_EXPORT int tarnwick_entity_parent_set_id(tarnwick_entity_parent* parent, const char* id);
+CTARNWICK_EXPORT int tarnwick_entity_parent_set_name(tarnwick_entity_parent* parent,
+                                                     const char* name);
 
 /* The message's code (a known message code, else 1, UNKNOWN). */
-int tarnwick_entity_message_get_code(tarnwick_entity_message* message, int* out);
-int tarnwick_entity_message_get_description(tarnwick_entity_message* message, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_message_get_code(tarnwick_entity_message* message, int* out);
+CTARNWICK_EXPORT int tarnwick_entity_message_get_description(tarnwick_entity_message* message,
+                                                             char** out);
 
 /* ---------------------------------------------------------------------------
  * Data types.
@@ -543,59 +584,79 @@ int tarnwick_entity_message_get_description(tarnwick_entity_message* message, ch
  * ------------------------------------------------------------------------- */
 
 /* 37 for an unknown atomic type name. */
-int tarnwick_entity_create_atomic_datatype(tarnwick_entity_datatype* out, const char* name);
-int tarnwick_entity_create_atomic_list_datatype(tarnwick_entity_datatype* out, const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_create_atomic_datatype(tarnwick_entity_datatype* out,
+                                                            const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_create_atomic_list_datatype(tarnwick_entity_datatype* out,
+                                                                 const char* name);
 /* A reference to (a list of references to) the record type called `name`. */
-int tarnwick_entity_create_reference_datatype(tarnwick_entity_datatype* out, const char* name);
-int tarnwick_entity_create_reference_list_datatype(tarnwick_entity_datatype* out, const char* name);
-int tarnwick_entity_delete_datatype(tarnwick_entity_datatype* out);
+CTARNWICK_EXPORT int tarnwick_entity_create_reference_datatype(tarnwick_entity_datatype* out,
+                                                               const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_create_reference_list_datatype(tarnwick_entity_datatype* out,
+                                                                    const char* name);
+CTARNWICK_EXPORT int tarnwick_entity_delete_datatype(tarnwick_entity_datatype* out);
 
 /* At most one of the five predicates is true. */
-int tarnwick_entity_datatype_is_undefined(tarnwick_entity_datatype* datatype, bool* out);
-int tarnwick_entity_datatype_is_atomic(tarnwick_entity_datatype* datatype, bool* out);
-int tarnwick_entity_datatype_is_reference(tarnwick_entity_datatype* datatype, bool* out);
-int tarnwick_entity_datatype_is_list_of_atomic(tarnwick_entity_datatype* datatype, bool* out);
-int tarnwick_entity_datatype_is_list_of_reference(tarnwick_entity_datatype* datatype, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_datatype_is_undefined(tarnwick_entity_datatype* datatype,
+                                                           bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_datatype_is_atomic(tarnwick_entity_datatype* datatype,
+                                                        bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_datatype_is_reference(tarnwick_entity_datatype* datatype,
+                                                           bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_datatype_is_list_of_atomic(tarnwick_entity_datatype* datatype,
+                                                                bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_datatype_is_list_of_reference(
+    tarnwick_entity_datatype* datatype, bool* out);
 /* The atomic type's name, or the referenced name; for a list, that of its
  * element type; the empty text for an undefined data type. */
-int tarnwick_entity_datatype_get_datatype_name(tarnwick_entity_datatype* datatype, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_datatype_get_datatype_name(tarnwick_entity_datatype* datatype,
+                                                                char** out);
 
 /* ---------------------------------------------------------------------------
  * Values. A value handle wraps a value of an entity or property, an owned
  * value, or an element of a list value.
  * ------------------------------------------------------------------------- */
 
-int tarnwick_entity_create_int_value(tarnwick_entity_value* out, const int64_t value);
-int tarnwick_entity_create_double_value(tarnwick_entity_value* out, const double value);
-int tarnwick_entity_create_bool_value(tarnwick_entity_value* out, const bool value);
-int tarnwick_entity_create_string_value(tarnwick_entity_value* out, const char* value);
+CTARNWICK_EXPORT int tarnwick_entity_create_int_value(tarnwick_entity_value* out,
+                                                      const int64_t value);
+CTARNWICK_EXPORT int tarnwick_entity_create_double_value(tarnwick_entity_value* out,
+                                                         const double value);
+CTARNWICK_EXPORT int tarnwick_entity_create_bool_value(tarnwick_entity_value* out,
+                                                       const bool value);
+CTARNWICK_EXPORT int tarnwick_entity_create_string_value(tarnwick_entity_value* out,
+                                                         const char* value);
 /* List values: the `length` elements are copied; a length of 0 or less
  * gives an empty list. */
-int tarnwick_entity_create_int_vector_value(tarnwick_entity_value* out, const int64_t* value,
-                                            const int length);
-int tarnwick_entity_create_double_vector_value(tarnwick_entity_value* out, const double* value,
-                                               const int length);
-int tarnwick_entity_create_bool_vector_value(tarnwick_entity_value* out, const bool* value,
-                                             const int length);
-int tarnwick_entity_create_string_vector_value(tarnwick_entity_value* out, const char** value,
-                                               const int length);
-int tarnwick_entity_delete_value(tarnwick_entity_value* out);
+CTARNWICK_EXPORT int tarnwick_entity_create_int_vector_value(tarnwick_entity_value* out,
+                                                             const int64_t* value,
+                                                             const int length);
+CTARNWICK_EXPORT int tarnwick_entity_create_double_vector_value(tarnwick_entity_value* out,
+                                                                const double* value,
+                                                                const int length);
+CTARNWICK_EXPORT int tarnwick_entity_create_bool_vector_value(tarnwick_entity_value* out,
+                                                              const bool* value, const int length);
+CTARNWICK_EXPORT int tarnwick_entity_create_string_vector_value(tarnwick_entity_value* out,
+                                                                const char** value,
+                                                                const int length);
+CTARNWICK_EXPORT int tarnwick_entity_delete_value(tarnwick_entity_value* out);
 
-int tarnwick_entity_value_is_null(tarnwick_entity_value* value, bool* out);
-int tarnwick_entity_value_is_string(tarnwick_entity_value* value, bool* out);
-int tarnwick_entity_value_is_double(tarnwick_entity_value* value, bool* out);
-int tarnwick_entity_value_is_integer(tarnwick_entity_value* value, bool* out);
-int tarnwick_entity_value_is_bool(tarnwick_entity_value* value, bool* out);
-int tarnwick_entity_value_is_vector(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_is_null(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_is_string(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_is_double(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_is_integer(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_is_bool(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_is_vector(tarnwick_entity_value* value, bool* out);
 /* A value of another kind reads as the empty text, 0.0, 0 or false. */
-int tarnwick_entity_value_get_as_string(tarnwick_entity_value* value, char** out);
-int tarnwick_entity_value_get_as_double(tarnwick_entity_value* value, double* out);
-int tarnwick_entity_value_get_as_integer(tarnwick_entity_value* value, int64_t* out);
-int tarnwick_entity_value_get_as_bool(tarnwick_entity_value* value, bool* out);
-int tarnwick_entity_value_get_as_vector_size(tarnwick_entity_value* value, int* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_get_as_string(tarnwick_entity_value* value, char** out);
+CTARNWICK_EXPORT int tarnwick_entity_value_get_as_double(tarnwick_entity_value* value, double* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_get_as_integer(tarnwick_entity_value* value,
+                                                          int64_t* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_get_as_bool(tarnwick_entity_value* value, bool* out);
+CTARNWICK_EXPORT int tarnwick_entity_value_get_as_vector_size(tarnwick_entity_value* value,
+                                                              int* out);
 /* `out` borrows element `index` of a list value; 21 outside the list. */
-int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value* value, tarnwick_entity_value* out,
-                                           const int index);
+CTARNWICK_EXPORT int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value* value,
+                                                            tarnwick_entity_value* out,
+                                                            const int index);
 
 /* ---------------------------------------------------------------------------
  * Transactions.
@@ -603,91 +664,95 @@ int tarnwick_entity_value_get_as_vector_at(tarnwick_entity_value* value, tarnwic
 
 /* `out` owns a new transaction; it stays usable after the connection handle
  * has been deleted. */
-int tarnwick_connection_connection_create_transaction(tarnwick_connection_connection* connection,
-                                                      tarnwick_transaction_transaction* out);
+CTARNWICK_EXPORT int tarnwick_connection_connection_create_transaction(
+    tarnwick_connection_connection* connection, tarnwick_transaction_transaction* out);
 /* Cancels a running execution and waits for it; every handle borrowed from
  * the transaction (result set, entities) becomes invalid. A result set
  * released from it and the entities released from that set stay valid: they
  * share the transaction's storage, which goes with the last of these handles. */
-int tarnwick_transaction_delete_transaction(tarnwick_transaction_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_delete_transaction(
+    tarnwick_transaction_transaction* transaction);
 /* The deadline (0: none) and stall timeout (0: none) of the transaction's
  * execution in milliseconds, replacing those of its connection; set before
  * the execution. 0, or 21 for a negative value. */
-int tarnwick_transaction_set_timeout(tarnwick_transaction_transaction* transaction,
-                                     int64_t timeout_ms);
-int tarnwick_transaction_set_stall_timeout(tarnwick_transaction_transaction* transaction,
-                                           int64_t stall_timeout_ms);
+CTARNWICK_EXPORT int tarnwick_transaction_set_timeout(tarnwick_transaction_transaction* transaction,
+                                                      int64_t timeout_ms);
+CTARNWICK_EXPORT int tarnwick_transaction_set_stall_timeout(
+    tarnwick_transaction_transaction* transaction, int64_t stall_timeout_ms);
 /* Runs the transaction (uploads, the request, downloads) and blocks until it
  * has terminated: 0 on success, otherwise the error code (25 at once for a
  * transaction without sub-requests or one that was executed before). */
-int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute(
+    tarnwick_transaction_transaction* transaction);
 
 /* Starts the execution and returns at once: -1 (EXECUTING) when started,
  * 25 as execute does for a transaction that cannot be executed, 27 for one
  * that mixes reads and writes. */
-int tarnwick_transaction_transaction_execute_asynchronously(
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute_asynchronously(
     tarnwick_transaction_transaction* transaction);
 /* Blocks until a started execution has terminated and returns its code like
  * execute; for a transaction that was never started, its current code at
  * once (-2 or -3, or 1 after a cancel). */
-int tarnwick_transaction_transaction_wait_for_it(tarnwick_transaction_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_wait_for_it(
+    tarnwick_transaction_transaction* transaction);
 /* The transaction's current status code in *out: -2 new, -3 with
  * sub-requests, -1 executing, then the final code. Callable from another
  * thread during the execution. */
-int tarnwick_transaction_transaction_get_status(tarnwick_transaction_transaction* transaction,
-                                                int* out);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_status(
+    tarnwick_transaction_transaction* transaction, int* out);
 /* The text of the current status (for a failure, the server's or the
  * library's explanation) as a malloc copy in *out. Callable from another
  * thread during the execution. */
-int tarnwick_transaction_get_status_description(tarnwick_transaction_transaction* transaction,
-                                                char** out);
+CTARNWICK_EXPORT int tarnwick_transaction_get_status_description(
+    tarnwick_transaction_transaction* transaction, char** out);
 /* Ends a running execution early; its final code is 1 (CANCELLED). Returns
  * once the execution has finished; callable from another thread while
  * execute or wait_for_it blocks there, which then return 1. Cancelling a
  * transaction that has not started makes it CANCELLED (it cannot be executed
  * any more); cancelling a finished one marks it CANCELLED and keeps its
  * results; a second call does nothing. */
-int tarnwick_transaction_transaction_cancel(tarnwick_transaction_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_cancel(
+    tarnwick_transaction_transaction* transaction);
 
 /* Sub-requests: -3 (GO_ON) when added; 25 once the transaction has been
  * executed, 26 when reads and writes are mixed, 27 for a second query, 28 for
  * an update of an entity without id. */
-int tarnwick_transaction_transaction_retrieve_by_id(tarnwick_transaction_transaction* transaction,
-                                                    const char* id);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_retrieve_by_id(
+    tarnwick_transaction_transaction* transaction, const char* id);
 /* One retrieval per id, in order; none for a length of 0 or less (the
  * transaction still becomes a reading one). */
-int tarnwick_transaction_transaction_retrieve_by_ids(tarnwick_transaction_transaction* transaction,
-                                                     const char* ids[], int length);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_retrieve_by_ids(
+    tarnwick_transaction_transaction* transaction, const char* ids[], int length);
 /* Retrieves the file entity `id` and writes its file to `path`. */
-int tarnwick_transaction_transaction_retrieve_and_download_file_by_id(
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_retrieve_and_download_file_by_id(
     tarnwick_transaction_transaction* transaction, const char* id, const char* path);
-int tarnwick_transaction_transaction_query(tarnwick_transaction_transaction* transaction,
-                                           const char* query);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_query(
+    tarnwick_transaction_transaction* transaction, const char* query);
 /* The entity is copied into the request; its handle keeps its object. A file
  * entity with a local path is uploaded on execution. */
-int tarnwick_transaction_transaction_insert_entity(tarnwick_transaction_transaction* transaction,
-                                                   tarnwick_entity_entity* entity);
-int tarnwick_transaction_transaction_update_entity(tarnwick_transaction_transaction* transaction,
-                                                   tarnwick_entity_entity* entity);
-int tarnwick_transaction_transaction_delete_by_id(tarnwick_transaction_transaction* transaction,
-                                                  const char* id);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_insert_entity(
+    tarnwick_transaction_transaction* transaction, tarnwick_entity_entity* entity);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_update_entity(
+    tarnwick_transaction_transaction* transaction, tarnwick_entity_entity* entity);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_delete_by_id(
+    tarnwick_transaction_transaction* transaction, const char* id);
 
 /* `out` borrows the transaction's result set. */
-int tarnwick_transaction_transaction_get_result_set(tarnwick_transaction_transaction* transaction,
-                                                    tarnwick_transaction_result_set* out);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_result_set(
+    tarnwick_transaction_transaction* transaction, tarnwick_transaction_result_set* out);
 /* `out` owns the result set, taken out of the transaction, which keeps an
  * empty one and is spoiled (38) from now on. The set and its entities stay
  * valid after the transaction handle has been deleted. */
-int tarnwick_transaction_transaction_release_result_set(
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_release_result_set(
     tarnwick_transaction_transaction* transaction, tarnwick_transaction_result_set* out);
 /* The count of a counting query; -1 when the transaction had none. */
-int tarnwick_transaction_transaction_get_count_result(tarnwick_transaction_transaction* transaction,
-                                                      long* out);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_count_result(
+    tarnwick_transaction_transaction* transaction, long* out);
 
 /* `out` borrows the table of the transaction's SELECT query (an empty table
  * when it had none). */
-int tarnwick_transaction_transaction_get_result_table(tarnwick_transaction_transaction* transaction,
-                                                      tarnwick_transaction_result_table* out);
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_result_table(
+    tarnwick_transaction_transaction* transaction, tarnwick_transaction_result_table* out);
 
 /* ---------------------------------------------------------------------------
  * File transfers (see "Progress callbacks" above).
@@ -722,7 +787,7 @@ typedef int (*tarnwick_transaction_progress_callback)(
 /* Calls `callback` with `user_data` (passed through untouched, may be null)
  * for the file transfers of the transaction's execution; a null callback
  * removes it. 25 (nothing changed) while the transaction executes. */
-int tarnwick_transaction_transaction_set_progress_callback(
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_set_progress_callback(
     tarnwick_transaction_transaction* transaction, tarnwick_transaction_progress_callback callback,
     void* user_data);
 
@@ -733,62 +798,66 @@ int tarnwick_transaction_transaction_set_progress_callback(
  * time, and the first failing transfer cancels those still running and its
  * code is the transaction's. 3 (nothing changed) for a count outside 1 to
  * 256, 25 while the transaction executes. */
-int tarnwick_transaction_transaction_set_max_parallel_transfers(
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_set_max_parallel_transfers(
     tarnwick_transaction_transaction* transaction, int count);
-int tarnwick_transaction_transaction_get_max_parallel_transfers(
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_max_parallel_transfers(
     tarnwick_transaction_transaction* transaction, int* out);
 /* The count that transactions of connections made from the configuration
  * start with; 24 (nothing changed) for a count outside 1 to 256. */
-int tarnwick_connection_connection_configuration_set_max_parallel_transfers(
+CTARNWICK_EXPORT int tarnwick_connection_connection_configuration_set_max_parallel_transfers(
     tarnwick_connection_connection_configuration* configuration, int count);
 /* The largest number of file bytes that transactions of connections made
  * from the configuration put into one upload message; an upload uses the
  * smaller of this and the maximum chunk size that the server advertises
  * (4096 when it advertises none). Default 65536. 24 (nothing changed) for
  * 0. */
-int tarnwick_connection_configuration_set_upload_chunk_size(
+CTARNWICK_EXPORT int tarnwick_connection_configuration_set_upload_chunk_size(
     tarnwick_connection_connection_configuration* configuration, uint64_t bytes);
 
 /* ---------------------------------------------------------------------------
  * Result tables (see "Result tables" above).
  * ------------------------------------------------------------------------- */
 
-int tarnwick_transaction_result_table_get_rows_size(tarnwick_transaction_result_table* result_table,
-                                                    int* out);
-int tarnwick_transaction_result_table_get_columns_size(
+CTARNWICK_EXPORT int tarnwick_transaction_result_table_get_rows_size(
+    tarnwick_transaction_result_table* result_table, int* out);
+CTARNWICK_EXPORT int tarnwick_transaction_result_table_get_columns_size(
     tarnwick_transaction_result_table* result_table, int* out);
 /* The name of column `index`; 21 outside 0 .. columns - 1. */
-int tarnwick_transaction_result_table_get_column_name(
+CTARNWICK_EXPORT int tarnwick_transaction_result_table_get_column_name(
     tarnwick_transaction_result_table* result_table, char** out, int index);
 /* `out` owns a value of the cell at (`row`, `column`); 21 for a row or column
  * outside the table. */
-int tarnwick_transaction_result_table_get_value(tarnwick_transaction_result_table* result_table,
-                                                tarnwick_entity_value* out, int row, int column);
+CTARNWICK_EXPORT int tarnwick_transaction_result_table_get_value(
+    tarnwick_transaction_result_table* result_table, tarnwick_entity_value* out, int row,
+    int column);
 /* `out` owns a value of the cell of `row` under the first column named
  * exactly `column_name` (a null value when there is none); 21 for a row
  * outside the table. */
-int tarnwick_transaction_result_table_get_value_by_name(
+CTARNWICK_EXPORT int tarnwick_transaction_result_table_get_value_by_name(
     tarnwick_transaction_result_table* result_table, tarnwick_entity_value* out, int row,
     const char* column_name);
 /* Clears the handle (tables are always borrowed). */
-int tarnwick_transaction_delete_result_table(tarnwick_transaction_result_table* result_table);
+CTARNWICK_EXPORT int tarnwick_transaction_delete_result_table(
+    tarnwick_transaction_result_table* result_table);
 
 /* ---------------------------------------------------------------------------
  * Result sets.
  * ------------------------------------------------------------------------- */
 
 /* The number of slots, released ones included. */
-int tarnwick_transaction_result_set_size(tarnwick_transaction_result_set* result_set, int* out);
+CTARNWICK_EXPORT int tarnwick_transaction_result_set_size(
+    tarnwick_transaction_result_set* result_set, int* out);
 /* `entity` borrows the entity at `index` (a null `wrapped_object` for a
  * released slot); 21 outside the set. */
-int tarnwick_transaction_result_set_at(tarnwick_transaction_result_set* result_set,
-                                       tarnwick_entity_entity* entity, int index);
+CTARNWICK_EXPORT int tarnwick_transaction_result_set_at(tarnwick_transaction_result_set* result_set,
+                                                        tarnwick_entity_entity* entity, int index);
 /* `entity` owns the entity at `index`, taken out of the set; the slot stays,
  * empty. 21 outside the set. The entity stays valid after the set and the
  * transaction handles have been deleted. */
-int tarnwick_transaction_result_set_release_at(tarnwick_transaction_result_set* result_set,
-                                               tarnwick_entity_entity* entity, int index);
-int tarnwick_transaction_delete_result_set(tarnwick_transaction_result_set* result_set);
+CTARNWICK_EXPORT int tarnwick_transaction_result_set_release_at(
+    tarnwick_transaction_result_set* result_set, tarnwick_entity_entity* entity, int index);
+CTARNWICK_EXPORT int tarnwick_transaction_delete_result_set(
+    tarnwick_transaction_result_set* result_set);
 
 /* ---------------------------------------------------------------------------
  * Access-control lists (see "Access-control lists" above).
@@ -824,106 +893,118 @@ typedef struct tarnwick_transaction_acl_transaction {
 
 /* `out` owns a new ACL transaction; it stays usable after the connection
  * handle has been deleted. */
-int tarnwick_connection_connection_create_acl_transaction(
+CTARNWICK_EXPORT int tarnwick_connection_connection_create_acl_transaction(
     tarnwick_connection_connection* connection, tarnwick_transaction_acl_transaction* out);
 /* Cancels a running execution and waits for it; every list borrowed from the
  * transaction becomes invalid. */
-int tarnwick_transaction_delete_acl_transaction(tarnwick_transaction_acl_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_delete_acl_transaction(
+    tarnwick_transaction_acl_transaction* transaction);
 /* Requests: -3 (GO_ON) when added; 25 once the transaction has been
  * executed, 26 when retrievals and storages are mixed. The ids are sent in
  * order; a length of 0 or less adds none. */
-int tarnwick_transaction_acl_transaction_retrieve_acl(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_retrieve_acl(
     tarnwick_transaction_acl_transaction* transaction, const char* id);
-int tarnwick_transaction_acl_transaction_retrieve_acls(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_retrieve_acls(
     tarnwick_transaction_acl_transaction* transaction, const char* ids[], int length);
 /* The list is copied into the request; its handle keeps its object. */
-int tarnwick_transaction_acl_transaction_update_acl(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_update_acl(
     tarnwick_transaction_acl_transaction* transaction, tarnwick_acl_acl* acl);
 /* Runs the call and blocks until it has terminated: 0 on success, otherwise
  * the error code (25 at once for a transaction without requests or one that
  * was executed before). */
-int tarnwick_transaction_acl_transaction_execute(tarnwick_transaction_acl_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_execute(
+    tarnwick_transaction_acl_transaction* transaction);
 /* Starts the call and returns -1 (EXECUTING) at once, or 25. */
-int tarnwick_transaction_acl_transaction_execute_asynchronously(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_execute_asynchronously(
     tarnwick_transaction_acl_transaction* transaction);
 /* Blocks until a started execution has terminated and returns its code; the
  * current code at once when none was started. */
-int tarnwick_transaction_acl_transaction_wait_for_it(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_wait_for_it(
     tarnwick_transaction_acl_transaction* transaction);
 /* The current status code in *out (-2 new, -3 with requests, -1 executing,
  * then the final code). Callable from another thread during the execution. */
-int tarnwick_transaction_acl_transaction_get_status(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_get_status(
     tarnwick_transaction_acl_transaction* transaction, int* out);
 /* The text of the current status (for a failure with the server's message)
  * as a malloc copy. Callable from another thread during the execution. */
-int tarnwick_transaction_acl_transaction_get_status_description(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_get_status_description(
     tarnwick_transaction_acl_transaction* transaction, char** out);
 /* Ends a running execution early; its final code is 1 (CANCELLED). Returns
  * once the execution has finished; callable from another thread while
  * execute or wait_for_it blocks there. A second call does nothing. */
-int tarnwick_transaction_acl_transaction_cancel(tarnwick_transaction_acl_transaction* transaction);
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_cancel(
+    tarnwick_transaction_acl_transaction* transaction);
 /* The retrieved lists (none unless a retrieval succeeded); `out` borrows
  * list `index`, 21 outside 0 .. size - 1. */
-int tarnwick_transaction_acl_transaction_get_acls_size(
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_get_acls_size(
     tarnwick_transaction_acl_transaction* transaction, int* out);
-int tarnwick_transaction_acl_transaction_get_acl(tarnwick_transaction_acl_transaction* transaction,
-                                                 tarnwick_acl_acl* out, int index);
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_get_acl(
+    tarnwick_transaction_acl_transaction* transaction, tarnwick_acl_acl* out, int index);
 
 /* `out` owns a new, empty list (no rules) for the entity `entity_id`. */
-int tarnwick_acl_create_acl(tarnwick_acl_acl* out, const char* entity_id);
-int tarnwick_acl_delete_acl(tarnwick_acl_acl* acl);
-int tarnwick_acl_acl_get_entity_id(tarnwick_acl_acl* acl, char** out);
-int tarnwick_acl_acl_set_entity_id(tarnwick_acl_acl* acl, const char* entity_id);
+CTARNWICK_EXPORT int tarnwick_acl_create_acl(tarnwick_acl_acl* out, const char* entity_id);
+CTARNWICK_EXPORT int tarnwick_acl_delete_acl(tarnwick_acl_acl* acl);
+CTARNWICK_EXPORT int tarnwick_acl_acl_get_entity_id(tarnwick_acl_acl* acl, char** out);
+CTARNWICK_EXPORT int tarnwick_acl_acl_set_entity_id(tarnwick_acl_acl* acl, const char* entity_id);
 /* What the caller may do with the list, as the server reported it. */
-int tarnwick_acl_acl_get_permission(tarnwick_acl_acl* acl, char** out);
-int tarnwick_acl_acl_set_permission(tarnwick_acl_acl* acl, const char* permission);
-int tarnwick_acl_acl_get_rules_size(tarnwick_acl_acl* acl, int* out);
+CTARNWICK_EXPORT int tarnwick_acl_acl_get_permission(tarnwick_acl_acl* acl, char** out);
+CTARNWICK_EXPORT int tarnwick_acl_acl_set_permission(tarnwick_acl_acl* acl, const char* permission);
+CTARNWICK_EXPORT int tarnwick_acl_acl_get_rules_size(tarnwick_acl_acl* acl, int* out);
 /* `out` borrows rule `index`; 21 outside 0 .. size - 1. */
-int tarnwick_acl_acl_get_rule(tarnwick_acl_acl* acl, tarnwick_acl_permission_rule* out, int index);
+CTARNWICK_EXPORT int tarnwick_acl_acl_get_rule(tarnwick_acl_acl* acl,
+                                               tarnwick_acl_permission_rule* out, int index);
 /* Appends a copy of the rule. */
-int tarnwick_acl_acl_append_rule(tarnwick_acl_acl* acl, tarnwick_acl_permission_rule* rule);
+CTARNWICK_EXPORT int tarnwick_acl_acl_append_rule(tarnwick_acl_acl* acl,
+                                                  tarnwick_acl_permission_rule* rule);
 /* Makes rule `index` a copy of `rule` (a handle borrowed for that index shows
  * the new content); 21 outside 0 .. size - 1, nothing changed. */
-int tarnwick_acl_acl_replace_rule(tarnwick_acl_acl* acl, tarnwick_acl_permission_rule* rule,
-                                  int index);
+CTARNWICK_EXPORT int tarnwick_acl_acl_replace_rule(tarnwick_acl_acl* acl,
+                                                   tarnwick_acl_permission_rule* rule, int index);
 /* Removes rule `index` (its borrowed handle becomes invalid; those of later
  * rules now answer to the index one lower); 21 outside 0 .. size - 1. */
-int tarnwick_acl_acl_remove_rule(tarnwick_acl_acl* acl, int index);
+CTARNWICK_EXPORT int tarnwick_acl_acl_remove_rule(tarnwick_acl_acl* acl, int index);
 
 /* `out` owns a new rule for `role` that grants (`grant` true) or denies
  * nothing yet: no permissions, no capabilities, no priority. */
-int tarnwick_acl_create_permission_rule(tarnwick_acl_permission_rule* out, const char* role,
-                                        bool grant);
-int tarnwick_acl_delete_permission_rule(tarnwick_acl_permission_rule* rule);
-int tarnwick_acl_permission_rule_get_role(tarnwick_acl_permission_rule* rule, char** out);
-int tarnwick_acl_permission_rule_set_role(tarnwick_acl_permission_rule* rule, const char* role);
-int tarnwick_acl_permission_rule_get_grant(tarnwick_acl_permission_rule* rule, bool* out);
-int tarnwick_acl_permission_rule_set_grant(tarnwick_acl_permission_rule* rule, bool grant);
-int tarnwick_acl_permission_rule_get_priority(tarnwick_acl_permission_rule* rule, bool* out);
-int tarnwick_acl_permission_rule_set_priority(tarnwick_acl_permission_rule* rule, bool priority);
+CTARNWICK_EXPORT int tarnwick_acl_create_permission_rule(tarnwick_acl_permission_rule* out,
+                                                         const char* role, bool grant);
+CTARNWICK_EXPORT int tarnwick_acl_delete_permission_rule(tarnwick_acl_permission_rule* rule);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_role(tarnwick_acl_permission_rule* rule,
+                                                           char** out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_set_role(tarnwick_acl_permission_rule* rule,
+                                                           const char* role);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_grant(tarnwick_acl_permission_rule* rule,
+                                                            bool* out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_set_grant(tarnwick_acl_permission_rule* rule,
+                                                            bool grant);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_priority(tarnwick_acl_permission_rule* rule,
+                                                               bool* out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_set_priority(tarnwick_acl_permission_rule* rule,
+                                                               bool priority);
 /* The permissions in order; the name of permission `index`, 21 outside
  * 0 .. size - 1. add appends a permission the rule does not have yet;
  * remove removes every occurrence (nothing when there is none). */
-int tarnwick_acl_permission_rule_get_permissions_size(tarnwick_acl_permission_rule* rule, int* out);
-int tarnwick_acl_permission_rule_get_permission(tarnwick_acl_permission_rule* rule, char** out,
-                                                int index);
-int tarnwick_acl_permission_rule_has_permission(tarnwick_acl_permission_rule* rule,
-                                                const char* permission, bool* out);
-int tarnwick_acl_permission_rule_add_permission(tarnwick_acl_permission_rule* rule,
-                                                const char* permission);
-int tarnwick_acl_permission_rule_remove_permission(tarnwick_acl_permission_rule* rule,
-                                                   const char* permission);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_permissions_size(
+    tarnwick_acl_permission_rule* rule, int* out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_permission(tarnwick_acl_permission_rule* rule,
+                                                                 char** out, int index);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_has_permission(tarnwick_acl_permission_rule* rule,
+                                                                 const char* permission, bool* out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_add_permission(tarnwick_acl_permission_rule* rule,
+                                                                 const char* permission);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_remove_permission(
+    tarnwick_acl_permission_rule* rule, const char* permission);
 /* The same for the rule's capabilities. */
-int tarnwick_acl_permission_rule_get_capabilities_size(tarnwick_acl_permission_rule* rule,
-                                                       int* out);
-int tarnwick_acl_permission_rule_get_capability(tarnwick_acl_permission_rule* rule, char** out,
-                                                int index);
-int tarnwick_acl_permission_rule_has_capability(tarnwick_acl_permission_rule* rule,
-                                                const char* capability, bool* out);
-int tarnwick_acl_permission_rule_add_capability(tarnwick_acl_permission_rule* rule,
-                                                const char* capability);
-int tarnwick_acl_permission_rule_remove_capability(tarnwick_acl_permission_rule* rule,
-                                                   const char* capability);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_capabilities_size(
+    tarnwick_acl_permission_rule* rule, int* out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_get_capability(tarnwick_acl_permission_rule* rule,
+                                                                 char** out, int index);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_has_capability(tarnwick_acl_permission_rule* rule,
+                                                                 const char* capability, bool* out);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_add_capability(tarnwick_acl_permission_rule* rule,
+                                                                 const char* capability);
+CTARNWICK_EXPORT int tarnwick_acl_permission_rule_remove_capability(
+    tarnwick_acl_permission_rule* rule, const char* capability);
 
 #ifdef __cplusplus
 } /* extern "C" */

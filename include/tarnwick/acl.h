@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tarnwick/export.h"
 #include "tarnwick/permission.h"
 #include "tarnwick/permission_rule.h"
 #include "tarnwick/protobuf_wrapper.h"
@@ -22,7 +23,8 @@ namespace tarnwick::acl {
 // place through the PermissionRule objects that GetRules() hands out; the
 // next storage of the list sends what the message holds then. Not
 // thread-safe.
-class Acl : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::EntityACL> {
+class TARNWICK_EXPORT Acl
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::EntityACL> {
  public:
   // An empty list (no id, no rules).
   Acl();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarnwick/acl.h"
+#include "tarnwick/export.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
@@ -36,7 +37,7 @@ class HandlerInterface;
 // executes, GetStatus, WaitForIt, Execute and Cancel may be called from other
 // threads (and the object may be destroyed, which cancels it). The results
 // are read after WaitForIt or Execute has returned.
-class AclTransaction {
+class TARNWICK_EXPORT AclTransaction {
  public:
   explicit AclTransaction(std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> stub);
   AclTransaction(const AclTransaction&) = delete;

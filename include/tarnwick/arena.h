@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::utility {
 
 // Shared ownership of one arena. Copies may be made and dropped from any
@@ -29,7 +31,7 @@ using SharedArena = std::shared_ptr<google::protobuf::Arena>;
 // A new arena whose first block of at least `first_block_size` bytes comes
 // in one allocation with the arena and its reference count (sizes above
 // 16 KiB get a 16 KiB first block; later blocks grow as the arena needs).
-SharedArena make_shared_arena(std::size_t first_block_size);
+TARNWICK_EXPORT SharedArena make_shared_arena(std::size_t first_block_size);
 
 // The first block of a transaction's arena: the request and response of a
 // small transaction (a few retrievals) fit into it.
@@ -39,14 +41,14 @@ inline constexpr std::size_t kObjectFirstBlockSize = 512;
 
 // The process-wide arena; never null. Allocation on it is thread-safe. The
 // library puts nothing on it.
-google::protobuf::Arena* get_arena();
+TARNWICK_EXPORT google::protobuf::Arena* get_arena();
 
 // Frees at once every message a program has created on the process-wide
 // arena. Safe to call at any time from any thread as far as the library is
 // concerned: no object of the library uses that arena. The program must not
 // use its own messages on it afterwards, nor allocate on it while the reset
 // runs.
-void reset_arena();
+TARNWICK_EXPORT void reset_arena();
 
 }  // namespace tarnwick::utility
 

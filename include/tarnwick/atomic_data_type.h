@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::entity {
 
 // The primitive data types. The numbers are those of the wire enum
@@ -21,7 +23,7 @@ enum class AtomicDataType {
 // The name of every AtomicDataType, ordered by value ("UNSPECIFIED", "TEXT",
 // "DOUBLE", "DATETIME", "INTEGER", "BOOLEAN"). Built on first use, constant
 // afterwards and safe to read from any thread.
-const std::map<AtomicDataType, std::string>& atomic_data_type_names();
+TARNWICK_EXPORT const std::map<AtomicDataType, std::string>& atomic_data_type_names();
 
 }  // namespace tarnwick::entity
 

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::authentication {
 
 // Source of the per-call credentials that a TLS connection attaches to every
 // call. Immutable; safe to read from any number of threads.
-class Authenticator {
+class TARNWICK_EXPORT Authenticator {
  public:
   virtual ~Authenticator() = default;
   virtual std::shared_ptr<grpc::CallCredentials> GetCallCredentials() const = 0;
@@ -24,7 +26,7 @@ class Authenticator {
 // by the Base64 form of user name, colon and password to every call. Only
 // that finished header value is kept, never the user name or the password
 // themselves, and nothing of it is ever printed or logged.
-class PlainPasswordAuthenticator : public Authenticator {
+class TARNWICK_EXPORT PlainPasswordAuthenticator : public Authenticator {
  public:
   PlainPasswordAuthenticator(const std::string& username, const std::string& password);
 
@@ -40,7 +42,7 @@ class PlainPasswordAuthenticator : public Authenticator {
 // gRPC metadata credentials plug-in that adds one fixed header to every call.
 // gRPC calls GetMetadata on its own threads (the plug-in counts as blocking);
 // the method only reads the two immutable texts.
-class MetadataCredentialsPluginImpl : public grpc::MetadataCredentialsPlugin {
+class TARNWICK_EXPORT MetadataCredentialsPluginImpl : public grpc::MetadataCredentialsPlugin {
  public:
   MetadataCredentialsPluginImpl(std::string key, std::string value);
 

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::configuration {
 
 // Automatic repetition of calls that are safe to repeat: the version call
@@ -18,7 +20,7 @@ namespace tarnwick::configuration {
 // at most max_backoff, varied at random by up to `jitter` (a fraction) in
 // either direction. Each repetition is logged at info level; the final
 // status is the last attempt's, its text ends with the number of attempts.
-struct RetryPolicy {
+struct TARNWICK_EXPORT RetryPolicy {
   // 1 (the default): every call is made once.
   int max_attempts = 1;
   std::chrono::milliseconds initial_backoff{100};
@@ -41,7 +43,7 @@ struct RetryPolicy {
 
 // How a connection's calls are bounded and how its channel behaves. Every
 // duration of 0 means "none" (no bound, gRPC's default).
-struct CallSettings {
+struct TARNWICK_EXPORT CallSettings {
   // Deadline of every execution of a transaction (upload registration,
   // uploads, the transaction call and downloads together) and of the
   // version call. Expiry ends it with DEADLINE_EXCEEDED (4).

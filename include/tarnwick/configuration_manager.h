@@ -11,6 +11,7 @@
 #include "tarnwick/authenticator.h"
 #include "tarnwick/certificate_provider.h"
 #include "tarnwick/connection_configuration.h"
+#include "tarnwick/export.h"
 #include "tarnwick/json_value.h"
 #include "tarnwick/logging_configuration.h"
 
@@ -49,7 +50,7 @@ namespace tarnwick::configuration {
 // `tarnwick::utility::get_arena` returns. The instance is created on first
 // use (at the latest while the library is loaded), so the arena exists
 // before anything can allocate on it, and it lives until process exit.
-class ConfigurationManager {
+class TARNWICK_EXPORT ConfigurationManager {
  public:
   ConfigurationManager(const ConfigurationManager&) = delete;
   ConfigurationManager& operator=(const ConfigurationManager&) = delete;
@@ -134,12 +135,12 @@ class ConfigurationManager {
 // The level of a level name: "" and "error" 600, "off" 1000000, "fatal" 700,
 // "warn" 500, "info" 400, "debug" 300, "trace" 200, "all" 0. Throws
 // ConfigurationError "Unknown log level: <name>" for any other name.
-int ConvertLogLevel(const std::string& name);
+TARNWICK_EXPORT int ConvertLogLevel(const std::string& name);
 
 // Plain text when `tls` is false (provider and authenticator are ignored);
 // otherwise TLS with the provider's certificate and the authenticator's
 // credentials where given. Neither pointer is kept.
-std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
+TARNWICK_EXPORT std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
     bool tls, const std::string& host, int port, const CertificateProvider* provider,
     const tarnwick::authentication::Authenticator* authenticator);
 

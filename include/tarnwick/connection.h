@@ -10,6 +10,7 @@
 
 #include "tarnwick/call_settings.h"
 #include "tarnwick/connection_configuration.h"
+#include "tarnwick/export.h"
 #include "tarnwick/transaction_status.h"
 #include "tarnwick/version_info.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
@@ -38,7 +39,7 @@ class TransferChannels;
 // several threads at once, but version retrievals (which replace the cached
 // VersionInfo) must be serialised by the caller, also against readers of a
 // VersionInfo returned earlier.
-class Connection {
+class TARNWICK_EXPORT Connection {
  public:
   // Opens the channel to "<host>:<port>" with the configuration's channel
   // Opens the channel to "<host>:<port>" with the configuration's channel

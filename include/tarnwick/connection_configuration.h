@@ -12,6 +12,7 @@
 #include "tarnwick/authenticator.h"
 #include "tarnwick/call_settings.h"
 #include "tarnwick/certificate_provider.h"
+#include "tarnwick/export.h"
 
 namespace tarnwick::configuration {
 
@@ -23,7 +24,7 @@ namespace tarnwick::configuration {
 // deadlines, stall detection, reconnection, keepalive, retries, are copied
 // by the connection); a configuration that nobody changes is safe to read
 // from any number of threads.
-class ConnectionConfiguration {
+class TARNWICK_EXPORT ConnectionConfiguration {
  public:
   // The default receive limit, 256 MiB: far above real results, but not
   // unlimited, because every byte of an answer costs several in memory once
@@ -96,10 +97,11 @@ class ConnectionConfiguration {
 };
 
 // Writes exactly configuration.ToString().
-std::ostream& operator<<(std::ostream& out, const ConnectionConfiguration& configuration);
+TARNWICK_EXPORT std::ostream& operator<<(std::ostream& out,
+                                         const ConnectionConfiguration& configuration);
 
 // Plain text, no TLS and no credentials.
-class InsecureConnectionConfiguration : public ConnectionConfiguration {
+class TARNWICK_EXPORT InsecureConnectionConfiguration : public ConnectionConfiguration {
  public:
   InsecureConnectionConfiguration(const std::string& host, int port);
 
@@ -116,7 +118,7 @@ class InsecureConnectionConfiguration : public ConnectionConfiguration {
 // authenticator are read during construction only (the provider first) and
 // may be destroyed as soon as the constructor has returned. Client
 // certificates are not offered.
-class TlsConnectionConfiguration : public ConnectionConfiguration {
+class TARNWICK_EXPORT TlsConnectionConfiguration : public ConnectionConfiguration {
  public:
   TlsConnectionConfiguration(const std::string& host, int port);
   TlsConnectionConfiguration(const std::string& host, int port,

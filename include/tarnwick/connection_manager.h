@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tarnwick/connection.h"
+#include "tarnwick/export.h"
 
 namespace tarnwick::connection {
 
@@ -21,7 +22,7 @@ namespace tarnwick::connection {
 // No lock is taken: the first request of a connection changes the cache, so
 // requests must not run concurrently with each other, with `Reset` or with
 // the configuration manager's `Clear`/`Reset`; the caller serialises them.
-class ConnectionManager {
+class TARNWICK_EXPORT ConnectionManager {
  public:
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;

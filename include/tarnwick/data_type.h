@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tarnwick/atomic_data_type.h"
+#include "tarnwick/export.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -18,7 +19,8 @@ class Property;
 // A view of a wire DataType that is a reference or a list of references,
 // read for the referenced name. Obtained from DataType::GetAsReference or
 // ListDataType::GetReferenceDataType; owned by the object that handed it out.
-class ReferenceDataType : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
+class TARNWICK_EXPORT ReferenceDataType
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
  public:
   ~ReferenceDataType() override = default;
   ReferenceDataType(const ReferenceDataType&) = delete;
@@ -42,7 +44,8 @@ class ReferenceDataType : public utility::ScalarProtoMessageWrapper<voskel::enti
 
 // A view of a wire DataType that is a list, read for its element type.
 // Obtained from DataType::GetAsList; owned by the DataType that handed it out.
-class ListDataType : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
+class TARNWICK_EXPORT ListDataType
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
  public:
   ~ListDataType() override;
   ListDataType(const ListDataType&) = delete;
@@ -72,7 +75,8 @@ class ListDataType : public utility::ScalarProtoMessageWrapper<voskel::entity::v
 // type that views nothing is undefined. The sub-views handed out by
 // GetAsReference and GetAsList are built on first use and borrowed from this
 // object: valid as long as it. Not thread-safe (queries fill caches).
-class DataType : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
+class TARNWICK_EXPORT DataType
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::DataType> {
  public:
   // Each of these creates a new wire DataType on an arena of its own: a
   // reference to `name`, or a list of such references when `list_type` is

@@ -10,6 +10,7 @@
 
 #include "tarnwick/arena.h"
 #include "tarnwick/data_type.h"
+#include "tarnwick/export.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/message.h"
 #include "tarnwick/parent.h"
@@ -43,7 +44,8 @@ class EntityAccess;
 // the entity has at that moment. Setters report through their result and do
 // not throw, except as noted. Not thread-safe: one entity, with its
 // properties and parents, is used by one thread at a time.
-class Entity : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Entity> {
+class TARNWICK_EXPORT Entity
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Entity> {
  public:
   // A new, empty wire Entity on an arena of its own: role UNSPECIFIED, null
   // value, undefined data type, no file descriptor.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tarnwick/atomic_data_type.h"
+#include "tarnwick/export.h"
 #include "tarnwick/importance.h"
 #include "tarnwick/permission.h"
 #include "tarnwick/role.h"
@@ -21,32 +22,37 @@ namespace tarnwick::utility {
 // Returns a copy of the name of `value`. Throws std::out_of_range when the
 // value has no name (possible for a number received from the server).
 template <typename Enum>
-std::string getEnumNameFromValue(Enum value);
+TARNWICK_EXPORT std::string getEnumNameFromValue(Enum value);
 
 // Returns the value whose name equals `name` exactly (case-sensitive).
 // Throws std::out_of_range with the text
 // "Could not find enum value for string '<name>'." when there is none.
 template <typename Enum>
-Enum getEnumValueFromName(const std::string& name);
+TARNWICK_EXPORT Enum getEnumValueFromName(const std::string& name);
 
-extern template std::string getEnumNameFromValue<entity::Role>(entity::Role value);
-extern template std::string getEnumNameFromValue<entity::Importance>(entity::Importance value);
-extern template std::string getEnumNameFromValue<entity::AtomicDataType>(
+extern template TARNWICK_EXPORT std::string getEnumNameFromValue<entity::Role>(entity::Role value);
+extern template TARNWICK_EXPORT std::string getEnumNameFromValue<entity::Importance>(
+    entity::Importance value);
+extern template TARNWICK_EXPORT std::string getEnumNameFromValue<entity::AtomicDataType>(
     entity::AtomicDataType value);
-extern template entity::Role getEnumValueFromName<entity::Role>(const std::string& name);
-extern template entity::Importance getEnumValueFromName<entity::Importance>(
+extern template TARNWICK_EXPORT entity::Role getEnumValueFromName<entity::Role>(
     const std::string& name);
-extern template entity::AtomicDataType getEnumValueFromName<entity::AtomicDataType>(
+extern template TARNWICK_EXPORT entity::Importance getEnumValueFromName<entity::Importance>(
     const std::string& name);
-extern template std::string getEnumNameFromValue<acl::Permission>(acl::Permission value);
-extern template std::string getEnumNameFromValue<acl::AclPermission>(acl::AclPermission value);
-extern template std::string getEnumNameFromValue<acl::PermissionRuleCapability>(
+extern template TARNWICK_EXPORT entity::AtomicDataType getEnumValueFromName<entity::AtomicDataType>(
+    const std::string& name);
+extern template TARNWICK_EXPORT std::string getEnumNameFromValue<acl::Permission>(
+    acl::Permission value);
+extern template TARNWICK_EXPORT std::string getEnumNameFromValue<acl::AclPermission>(
+    acl::AclPermission value);
+extern template TARNWICK_EXPORT std::string getEnumNameFromValue<acl::PermissionRuleCapability>(
     acl::PermissionRuleCapability value);
-extern template acl::Permission getEnumValueFromName<acl::Permission>(const std::string& name);
-extern template acl::AclPermission getEnumValueFromName<acl::AclPermission>(
+extern template TARNWICK_EXPORT acl::Permission getEnumValueFromName<acl::Permission>(
     const std::string& name);
-extern template acl::PermissionRuleCapability getEnumValueFromName<acl::PermissionRuleCapability>(
+extern template TARNWICK_EXPORT acl::AclPermission getEnumValueFromName<acl::AclPermission>(
     const std::string& name);
+extern template TARNWICK_EXPORT acl::PermissionRuleCapability
+getEnumValueFromName<acl::PermissionRuleCapability>(const std::string& name);
 
 }  // namespace tarnwick::utility
 

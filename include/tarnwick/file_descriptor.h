@@ -5,12 +5,14 @@
 
 #include "voskel/entity/v1/main.pb.h"
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::entity {
 
 // The client-side file information of an entity. Copies of it are handed to
 // the upload and download machinery. It owns only `local_path`; the two
 // pointers are views of wire messages owned elsewhere.
-struct FileDescriptor {
+struct TARNWICK_EXPORT FileDescriptor {
   // The wire id under which the file content is transmitted; null until a
   // transaction prepares an upload (or download) for the entity.
   voskel::entity::v1::FileTransmissionId* file_transmission_id = nullptr;

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::entity {
 
 // The importance of a property. The numbers are those of the wire enum
@@ -20,7 +22,7 @@ enum class Importance {
 // The name of every Importance, ordered by value ("UNSPECIFIED",
 // "OBLIGATORY", "RECOMMENDED", "SUGGESTED", "FIX"). Built on first use,
 // constant afterwards and safe to read from any thread.
-const std::map<Importance, std::string>& importance_names();
+TARNWICK_EXPORT const std::map<Importance, std::string>& importance_names();
 
 }  // namespace tarnwick::entity
 

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::utility {
 
 // Holds a boost::json::value, or nothing (then it is empty). Copies are deep
 // and independent of their source. No lock: distinct objects may be used
 // from distinct threads, and one object may be read from several threads.
-class JsonValue {
+class TARNWICK_EXPORT JsonValue {
  public:
   // Takes sole ownership of `wrapped`, which must point to a
   // boost::json::value allocated with `new`, or be null (giving an empty
@@ -53,7 +55,7 @@ class JsonValue {
 // or unopenable file included, raises boost::system::system_error; a read
 // error of the stream raises std::ios_base::failure. The file's existence is
 // the caller's to check.
-JsonValue load_json_file(const std::filesystem::path& path);
+TARNWICK_EXPORT JsonValue load_json_file(const std::filesystem::path& path);
 
 }  // namespace tarnwick::utility
 

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::logging {
 
 // Severity levels. Records are written at TRACE ... FATAL only; ALL and OFF
@@ -58,7 +60,7 @@ inline const std::string TARNWICK_LOG_CHANNEL_CTARNWICK = "ctarnwick";
 // severity, text channel.
 using logger_type = boost::log::sources::severity_channel_logger_mt<int, std::string>;
 
-class logger {
+class TARNWICK_EXPORT logger {
  public:
   // The process-wide logger, created on the first call (safe against
   // concurrent first calls) and destroyed at process exit.
@@ -72,7 +74,7 @@ class logger {
 // and removal (logging_configuration.h).
 namespace detail {
 // Defined by the library; read it through threshold_level().
-extern std::atomic<int> threshold;
+extern TARNWICK_EXPORT std::atomic<int> threshold;
 }  // namespace detail
 inline int threshold_level() noexcept { return detail::threshold.load(std::memory_order_relaxed); }
 
@@ -92,7 +94,7 @@ inline int threshold_level() noexcept { return detail::threshold.load(std::memor
 // The channel is not copied: a channel text or C string given as an lvalue
 // is referred to and must outlive the stream (the channel constants above
 // and string literals do); a temporary text is moved into the stream.
-class LoggerOutputStream {
+class TARNWICK_EXPORT LoggerOutputStream {
  public:
   LoggerOutputStream(const std::string& channel, int level) noexcept
       : channel(channel), level(level), state(initial_state(level)) {}
@@ -202,12 +204,12 @@ class LoggerOutputStream {
 // Each writes exactly one record with the given channel and message, at
 // levels 700, 600, 500, 400, 300 and 200 respectively. A null channel is
 // taken as the empty text; a null message as the empty message.
-void tarnwick_log_fatal(const char* channel, const char* msg);
-void tarnwick_log_error(const char* channel, const char* msg);
-void tarnwick_log_warn(const char* channel, const char* msg);
-void tarnwick_log_info(const char* channel, const char* msg);
-void tarnwick_log_debug(const char* channel, const char* msg);
-void tarnwick_log_trace(const char* channel, const char* msg);
+TARNWICK_EXPORT void tarnwick_log_fatal(const char* channel, const char* msg);
+TARNWICK_EXPORT void tarnwick_log_error(const char* channel, const char* msg);
+TARNWICK_EXPORT void tarnwick_log_warn(const char* channel, const char* msg);
+TARNWICK_EXPORT void tarnwick_log_info(const char* channel, const char* msg);
+TARNWICK_EXPORT void tarnwick_log_debug(const char* channel, const char* msg);
+TARNWICK_EXPORT void tarnwick_log_trace(const char* channel, const char* msg);
 
 // Traces entry into and exit from a scope: the constructor writes
 // "Enter <function_name>", the destructor "Leave <function_name>", both at
@@ -217,7 +219,7 @@ void tarnwick_log_trace(const char* channel, const char* msg);
 // When trace records are below threshold_level() at construction, the object
 // copies nothing and writes neither record (a sink installed while the scope
 // runs thus sees no unmatched "Leave").
-class TraceEnterLeaveLogger {
+class TARNWICK_EXPORT TraceEnterLeaveLogger {
  public:
   TraceEnterLeaveLogger(const std::string& channel, const std::string& function_name);
   TraceEnterLeaveLogger(const std::string& channel, const char* function_name);

@@ -39,16 +39,18 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::logging {
 
 class LoggingConfiguration;
-void initialize_logging(const LoggingConfiguration& configuration);
-int initialize_logging_defaults();
+TARNWICK_EXPORT void initialize_logging(const LoggingConfiguration& configuration);
+TARNWICK_EXPORT int initialize_logging_defaults();
 
 // A severity level: for a sink its threshold (records of at least this
 // severity pass), for a whole configuration TARNWICK_LOG_LEVEL_OFF switches
 // logging off.
-class LevelConfiguration {
+class TARNWICK_EXPORT LevelConfiguration {
  public:
   explicit LevelConfiguration(int level) : level(level) {}
 
@@ -61,7 +63,7 @@ class LevelConfiguration {
 // One sink: a name (the settings section "Sinks.<name>"), a threshold and a
 // destination chosen by the subclass. Two sinks of one installation with
 // the same name share one section; the later values win.
-class SinkConfiguration : public LevelConfiguration {
+class TARNWICK_EXPORT SinkConfiguration : public LevelConfiguration {
  public:
   SinkConfiguration(std::string name, int level);
   virtual ~SinkConfiguration();
@@ -85,7 +87,7 @@ class SinkConfiguration : public LevelConfiguration {
 };
 
 // A sink writing to the console (std::clog).
-class ConsoleSinkConfiguration : public SinkConfiguration {
+class TARNWICK_EXPORT ConsoleSinkConfiguration : public SinkConfiguration {
  public:
   ConsoleSinkConfiguration(const std::string& name, int level);
 
@@ -112,7 +114,7 @@ class ConsoleSinkConfiguration : public SinkConfiguration {
 // continues the counter). A missing directory is created at installation;
 // its name must not contain a '%' character (Boost.Log reads it as a
 // placeholder).
-class FileSinkConfiguration : public SinkConfiguration {
+class TARNWICK_EXPORT FileSinkConfiguration : public SinkConfiguration {
  public:
   FileSinkConfiguration(const std::string& name, int level);
 
@@ -129,7 +131,7 @@ class FileSinkConfiguration : public SinkConfiguration {
 };
 
 // A sink writing to the system's syslog.
-class SyslogSinkConfiguration : public SinkConfiguration {
+class TARNWICK_EXPORT SyslogSinkConfiguration : public SinkConfiguration {
  public:
   SyslogSinkConfiguration(const std::string& name, int level);
 
@@ -142,7 +144,7 @@ class SyslogSinkConfiguration : public SinkConfiguration {
 // A list of sinks plus an overall level; TARNWICK_LOG_LEVEL_OFF means no
 // sink at all and logging disabled. Sink descriptions are shared with
 // whoever built them.
-class LoggingConfiguration : public LevelConfiguration {
+class TARNWICK_EXPORT LoggingConfiguration : public LevelConfiguration {
  public:
   explicit LoggingConfiguration(int level);
   virtual ~LoggingConfiguration();
@@ -163,12 +165,12 @@ class LoggingConfiguration : public LevelConfiguration {
 // unknown destination or a missing parameter throws std::invalid_argument,
 // and a sink that Boost.Log cannot create throws its error; the library
 // then has no configured sink (its callbacks stay).
-void initialize_logging(const LoggingConfiguration& configuration);
+TARNWICK_EXPORT void initialize_logging(const LoggingConfiguration& configuration);
 
 // Installs the default set-up in the same way: one console sink named
 // "DEFAULT_SINK_1" that passes records of severity 600 (error) and more.
 // Returns 0.
-int initialize_logging_defaults();
+TARNWICK_EXPORT int initialize_logging_defaults();
 
 // Receives one record of the library: its severity, its channel and its
 // message.
@@ -186,13 +188,13 @@ using LogCallback =
 // that wrote the record; callbacks may be added and removed from any thread
 // at any time. Records that a callback writes itself, on its own thread,
 // reach no callback. An exception leaving a callback is dropped.
-int add_log_callback(LogCallback callback, int level);
+TARNWICK_EXPORT int add_log_callback(LogCallback callback, int level);
 
 // Removes the callback with the given id; false when there is none. When it
 // returns, the callback is not running and is never called again, except
 // when remove_log_callback is called from within a callback: it then does not
 // wait for calls running on other threads.
-bool remove_log_callback(int id);
+TARNWICK_EXPORT bool remove_log_callback(int id);
 
 }  // namespace tarnwick::logging
 

@@ -5,6 +5,7 @@
 
 #include <google/protobuf/arena.h>
 
+#include "tarnwick/export.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -78,11 +79,12 @@ enum class MessageCode {
 // `code` as a MessageCode when it is one of the known codes, otherwise
 // MessageCode::UNKNOWN (the wire field is a plain int32, so a server may send
 // numbers this client does not know).
-MessageCode get_message_code(int code);
+TARNWICK_EXPORT MessageCode get_message_code(int code);
 
 // One error, warning or info from the server: always a view of an element of
 // a Messages list, valid as long as that list.
-class Message : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Message> {
+class TARNWICK_EXPORT Message
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Message> {
  public:
   ~Message() override = default;
   Message(Message&&) noexcept = default;
@@ -98,7 +100,8 @@ class Message : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Me
 class Entity;
 
 // The errors, warnings or infos of an entity. Created only by Entity.
-class Messages : public RepeatedPtrFieldWrapper<Message, voskel::entity::v1::Message> {
+class TARNWICK_EXPORT Messages
+    : public RepeatedPtrFieldWrapper<Message, voskel::entity::v1::Message> {
  public:
   ~Messages() override = default;
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tarnwick/export.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -12,7 +13,8 @@ class Entity;
 
 // A parent of an entity (an entity it derives from): a view of a wire Parent.
 // Not thread-safe.
-class Parent : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Parent> {
+class TARNWICK_EXPORT Parent
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Parent> {
  public:
   // Views a new, empty wire Parent on an arena of its own.
   Parent();
@@ -39,7 +41,7 @@ class Parent : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Par
 };
 
 // The parents of an entity, in order. Created only by Entity.
-class Parents : public RepeatedPtrFieldWrapper<Parent, voskel::entity::v1::Parent> {
+class TARNWICK_EXPORT Parents : public RepeatedPtrFieldWrapper<Parent, voskel::entity::v1::Parent> {
  public:
   ~Parents() override = default;
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::acl {
 
 // What a permission rule grants or denies to a role. The numbers are those
@@ -60,9 +62,10 @@ enum class PermissionRuleCapability {
 // "ENTITY_ACL_PERMISSION_", "ENTITY_PERMISSION_RULE_CAPABILITY_"). Built on
 // first use, constant afterwards and safe to read from any thread. Used by
 // utility::getEnumNameFromValue and utility::getEnumValueFromName.
-const std::map<Permission, std::string>& permission_names();
-const std::map<AclPermission, std::string>& acl_permission_names();
-const std::map<PermissionRuleCapability, std::string>& permission_rule_capability_names();
+TARNWICK_EXPORT const std::map<Permission, std::string>& permission_names();
+TARNWICK_EXPORT const std::map<AclPermission, std::string>& acl_permission_names();
+TARNWICK_EXPORT const std::map<PermissionRuleCapability, std::string>&
+permission_rule_capability_names();
 
 }  // namespace tarnwick::acl
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/export.h"
 #include "tarnwick/permission.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
@@ -24,7 +25,7 @@ class Acl;
 // valid as long as that element. Permissions and capabilities are read and
 // written as numbers: a number this client has no enumerator for survives
 // unchanged. Not thread-safe.
-class PermissionRule
+class TARNWICK_EXPORT PermissionRule
     : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::EntityPermissionRule> {
  public:
   // A new rule of its own: no role, no priority, deny (grant false), no
@@ -86,7 +87,7 @@ class PermissionRule
 };
 
 // The rules of an access-control list, in order. Created only by Acl.
-class PermissionRules
+class TARNWICK_EXPORT PermissionRules
     : public entity::RepeatedPtrFieldWrapper<PermissionRule,
                                              voskel::entity::v1::EntityPermissionRule> {
  public:

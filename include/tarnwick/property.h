@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarnwick/data_type.h"
+#include "tarnwick/export.h"
 #include "tarnwick/importance.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "tarnwick/status_code.h"
@@ -22,7 +23,8 @@ class Entity;
 // long as it, so changes made through it are part of the entity's next
 // request. Its value and data type objects are borrowed from it in turn.
 // Not thread-safe.
-class Property : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Property> {
+class TARNWICK_EXPORT Property
+    : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Property> {
  public:
   // Views a new, empty wire Property on an arena of its own; null value,
   // undefined data type.
@@ -89,7 +91,8 @@ class Property : public utility::ScalarProtoMessageWrapper<voskel::entity::v1::P
 };
 
 // The properties of an entity, in order. Created only by Entity.
-class Properties : public RepeatedPtrFieldWrapper<Property, voskel::entity::v1::Property> {
+class TARNWICK_EXPORT Properties
+    : public RepeatedPtrFieldWrapper<Property, voskel::entity::v1::Property> {
  public:
   ~Properties() override = default;
 

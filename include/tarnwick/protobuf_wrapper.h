@@ -12,6 +12,7 @@
 #include <google/protobuf/repeated_ptr_field.h>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/export.h"
 
 namespace tarnwick::utility {
 
@@ -21,7 +22,7 @@ namespace tarnwick::utility {
 // default values left out, enums by name and field names in their JSON
 // (lowerCamelCase) form. A printer error is ignored and whatever text was
 // produced is returned.
-std::string message_to_json_text(const google::protobuf::Message& message);
+TARNWICK_EXPORT std::string message_to_json_text(const google::protobuf::Message& message);
 
 // Abstract base of all views over wire messages. `T` is a generated message
 // class or a repeated field of messages.

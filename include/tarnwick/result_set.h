@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarnwick/entity.h"
+#include "tarnwick/export.h"
 
 namespace tarnwick::transaction {
 
@@ -14,7 +15,7 @@ namespace tarnwick::transaction {
 // Index errors throw std::out_of_range. Reading a slot whose entity has been
 // handed out by release_at throws std::logic_error. Not synchronised: any
 // number of readers, or one thread calling release_at.
-class ResultSet {
+class TARNWICK_EXPORT ResultSet {
  public:
   class iterator;
 
@@ -63,7 +64,7 @@ inline ResultSet::iterator ResultSet::end() const {
 }
 
 // A result set that owns its entities (not the wire messages they view).
-class AbstractMultiResultSet : public ResultSet {
+class TARNWICK_EXPORT AbstractMultiResultSet : public ResultSet {
  public:
   ~AbstractMultiResultSet() override;
 
@@ -78,7 +79,7 @@ class AbstractMultiResultSet : public ResultSet {
   std::vector<std::unique_ptr<entity::Entity>> entities;
 };
 
-class MultiResultSet : public AbstractMultiResultSet {
+class TARNWICK_EXPORT MultiResultSet : public AbstractMultiResultSet {
  public:
   // Takes over the entities; the argument is left empty.
   explicit MultiResultSet(std::vector<std::unique_ptr<entity::Entity>> entities);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/export.h"
 #include "tarnwick/value.h"
 
 namespace tarnwick::transaction {
@@ -15,9 +16,9 @@ class ResultTableColumnImpl;
 class ResultTableRowImpl;
 
 // One column of a result table: a view of the wire column.
-class ResultTableColumn {
+class TARNWICK_EXPORT ResultTableColumn {
  public:
-  explicit ResultTableColumn(std::unique_ptr<ResultTableColumnImpl> impl);
+  TARNWICK_NO_EXPORT explicit ResultTableColumn(std::unique_ptr<ResultTableColumnImpl> impl);
   ResultTableColumn(ResultTableColumn&&) noexcept;
   ResultTableColumn& operator=(ResultTableColumn&&) noexcept;
   ~ResultTableColumn();
@@ -30,9 +31,9 @@ class ResultTableColumn {
 
 // One row of a result table: a view of the wire row, borrowed from the table
 // and valid as long as it.
-class ResultTableRow {
+class TARNWICK_EXPORT ResultTableRow {
  public:
-  explicit ResultTableRow(std::unique_ptr<ResultTableRowImpl> impl);
+  TARNWICK_NO_EXPORT explicit ResultTableRow(std::unique_ptr<ResultTableRowImpl> impl);
   ResultTableRow(ResultTableRow&&) noexcept;
   ResultTableRow& operator=(ResultTableRow&&) noexcept;
   ~ResultTableRow();
@@ -64,7 +65,7 @@ class ResultTableRow {
 // valid as long as the transaction, and the values its rows hand out keep
 // the transaction's arena alive by themselves. Not synchronised; any number
 // of concurrent readers.
-class ResultTable {
+class TARNWICK_EXPORT ResultTable {
   class IteratorBase {
    public:
     IteratorBase(const ResultTable* result_table, int index)
@@ -142,7 +143,7 @@ class ResultTable {
 
  private:
   friend class ResultTableImpl;
-  explicit ResultTable(std::unique_ptr<ResultTableImpl> impl);
+  TARNWICK_NO_EXPORT explicit ResultTable(std::unique_ptr<ResultTableImpl> impl);
 
   std::unique_ptr<ResultTableImpl> impl;
 };

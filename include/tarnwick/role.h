@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::entity {
 
 // What kind of entity an Entity describes. The numbers are those of the wire
@@ -21,7 +23,7 @@ enum class Role {
 // "RECORD", "PROPERTY", "FILE"). Built on first use, constant afterwards and
 // safe to read from any thread. Used by utility::getEnumNameFromValue and
 // utility::getEnumValueFromName.
-const std::map<Role, std::string>& role_names();
+TARNWICK_EXPORT const std::map<Role, std::string>& role_names();
 
 }  // namespace tarnwick::entity
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick {
 
 // Every outcome the library reports. Negative codes are states of an
@@ -58,7 +60,7 @@ enum StatusCode : int {
 // Returns the fixed description of `code`, or "MISSING DESCRIPTION" for a
 // number that has no description (every number that is no code). The reference stays valid until
 // the program ends and is the same object for the same code. Never throws; thread-safe.
-const std::string& get_status_description(int code);
+TARNWICK_EXPORT const std::string& get_status_description(int code);
 
 // True for codes greater than 0.
 inline bool IsError(int code) { return code > 0; }

@@ -20,6 +20,7 @@
 #include "tarnwick/call_settings.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/export.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
@@ -53,7 +54,7 @@ using entity::FileDescriptor;
 //
 // Building operations and ExecuteAsynchronously return codes and never
 // throw; Execute throws the exception matching an error code.
-class Transaction {
+class TARNWICK_EXPORT Transaction {
  public:
   // `upload_chunk_size` (at least 1) is the client's largest upload message:
   // an upload sends the smaller of it and the server's advertised maximum
@@ -190,9 +191,9 @@ class Transaction {
   // finished; returns its status. Installs nothing and returns the status
   // when the execution has ended already. For a transfer, `action` and the
   // path of `file` are logged at info level when the handler is installed.
-  TransactionStatus ProcessCalls(std::unique_ptr<HandlerInterface> handler,
-                                 const char* action = nullptr,
-                                 const FileDescriptor* file = nullptr);
+  TARNWICK_NO_EXPORT TransactionStatus ProcessCalls(std::unique_ptr<HandlerInterface> handler,
+                                                    const char* action = nullptr,
+                                                    const FileDescriptor* file = nullptr);
 
  private:
   // Gives its transactions the channels of parallel transfers.
@@ -284,8 +285,9 @@ class Transaction {
   // the texts of expiries and stalls), through ProcessCalls, makes its
   // result the status (unless cancelled) and says whether the execution
   // goes on.
-  bool RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
-               const char* action = nullptr, const FileDescriptor* file = nullptr);
+  TARNWICK_NO_EXPORT bool RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
+                                  const char* action = nullptr,
+                                  const FileDescriptor* file = nullptr);
   // The status `outcome` of the finished current handler as the step's
   // result: a stall or the expiry of the execution's deadline named as such.
   // `received_data`: whether response data of the call arrived. Execution

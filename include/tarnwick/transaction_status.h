@@ -4,13 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "tarnwick/export.h"
 #include "tarnwick/status_code.h"
 
 namespace tarnwick::transaction {
 
 // A status code with its description. A value type; not synchronised: an
 // owner sharing one between threads guards it.
-class TransactionStatus {
+class TARNWICK_EXPORT TransactionStatus {
  public:
   TransactionStatus(StatusCode code, std::string description)
       : code_(code), description_(std::move(description)) {}

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::transaction {
 
 enum class TransferDirection { UPLOAD, DOWNLOAD };
@@ -19,7 +21,7 @@ enum class ProgressAction {
 };
 
 // The state of one file transfer as a progress callback sees it.
-struct FileProgress {
+struct TARNWICK_EXPORT FileProgress {
   // The entity whose file moves; empty for the upload of an entity that has
   // no id yet (an insertion).
   std::string entity_id;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::utility {
 
 // Returns the value of the environment variable `name` when it is set (an
@@ -11,12 +13,12 @@ namespace tarnwick::utility {
 // possibly null). Copies nothing: the result points into the environment or
 // is the caller's pointer. Reads the environment on every call, without a
 // lock of its own.
-const char* get_env_fallback(const char* name, const char* fallback);
+TARNWICK_EXPORT const char* get_env_fallback(const char* name, const char* fallback);
 
 // Base64 form of the bytes of `text`: standard alphabet with "=" padding
 // (RFC 4648, section 4), no line breaks; 4 * ceil(n / 3) characters for n
 // input bytes.
-std::string base64_encode(const std::string& text);
+TARNWICK_EXPORT std::string base64_encode(const std::string& text);
 
 // The complete content of the file at `path` as a byte string (binary, no
 // line-end translation).
@@ -25,7 +27,7 @@ std::string base64_encode(const std::string& text);
 // determined (a directory, for example), std::ios_base::failure when the file
 // cannot be opened or is read short, and std::length_error when it is too
 // large to read in one go.
-std::string load_string_file(const std::filesystem::path& path);
+TARNWICK_EXPORT std::string load_string_file(const std::filesystem::path& path);
 
 }  // namespace tarnwick::utility
 

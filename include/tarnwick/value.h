@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/export.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
@@ -33,7 +34,7 @@ class ScalarValue;
 //
 // No query throws: a value of another kind reads as false, 0, 0.0, the empty
 // text or the empty vector. Not thread-safe (queries fill caches).
-class AbstractValue {
+class TARNWICK_EXPORT AbstractValue {
  public:
   virtual ~AbstractValue() = 0;
   virtual bool IsNull() const = 0;
@@ -67,8 +68,9 @@ class AbstractValue {
 
 // A single value, found as an element of the vector Value::GetAsVector
 // returns: a view of a wire ScalarValue, borrowed from that Value.
-class ScalarValue : public AbstractValue,
-                    public utility::ScalarProtoMessageWrapper<voskel::entity::v1::ScalarValue> {
+class TARNWICK_EXPORT ScalarValue
+    : public AbstractValue,
+      public utility::ScalarProtoMessageWrapper<voskel::entity::v1::ScalarValue> {
  public:
   // Views `wrapped` in place.
   explicit ScalarValue(voskel::entity::v1::ScalarValue* wrapped);
@@ -111,8 +113,8 @@ class ScalarValue : public AbstractValue,
 // an arena of its own); one read from a result table keeps the
 // transaction's arena alive (it stays valid after the table and the
 // transaction); the value of an entity or property is borrowed from it.
-class Value : public AbstractValue,
-              public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Value> {
+class TARNWICK_EXPORT Value : public AbstractValue,
+                              public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Value> {
  public:
   // Views `wrapped` in place, which must outlive the value; null gives a
   // null value.

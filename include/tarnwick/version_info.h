@@ -6,11 +6,13 @@
 
 #include "voskel/info/v1/main.pb.h"
 
+#include "tarnwick/export.h"
+
 namespace tarnwick::info {
 
 // The version a server reported. Owns the wire message it was given and is
 // never changed afterwards; safe to read from several threads.
-class VersionInfo {
+class TARNWICK_EXPORT VersionInfo {
  public:
   // Takes ownership of `info` (allocated with new, not on an arena). A null
   // pointer stands for a reply without version: zeros and empty texts.

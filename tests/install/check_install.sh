@@ -67,6 +67,20 @@ if find "$prefix/include/tarnwick" -mindepth 2 -name '*.h' | grep -q .; then
   fail "private headers installed: $(find "$prefix/include/tarnwick" -mindepth 2 -name '*.h')"
 fi
 
+# The exported symbols are the interface (check_exports.py): nothing of the
+# implementation's handlers, helpers or internal namespaces. libctarnwick's
+# functions are exactly those that ctarnwick.h declares; what else it
+# exports are copies of public C++ types' vague-linkage symbols.
+for library in tarnwick ctarnwick; do
+  python3 "$(dirname "$0")/check_exports.py" "$prefix/include" "$prefix/lib/lib$library.so" ||
+    fail "lib$library.so exports more than its interface"
+done
+c_declared=$(sed -n 's/^CTARNWICK_EXPORT .*[ *]\(tarnwick_[a-zA-Z0-9_]*\)(.*/\1/p' "$prefix/include/ctarnwick.h" | sort)
+c_exported=$(nm -D --defined-only "$prefix/lib/libctarnwick.so" | awk '$2 == "T" { print $3 }' | sort)
+[ -n "$c_declared" ] || fail "no CTARNWICK_EXPORT declaration found in ctarnwick.h"
+[ "$c_declared" = "$c_exported" ] ||
+  fail "libctarnwick.so's functions differ from ctarnwick.h's: $(diff <(echo "$c_declared") <(echo "$c_exported") | grep '^[<>]' | head -20)"
+
 # The consumers run with a hermetic environment: no client configuration
 # file, so the library logs errors to the console by its default set-up.
 #   run_consumer PROGRAM ENTITY_NAME [STDERR_PATTERN]

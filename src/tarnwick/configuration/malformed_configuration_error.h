@@ -4,13 +4,15 @@
 #include <string>
 
 #include "tarnwick/exceptions.h"
+#include "tarnwick/export.h"
 
 namespace tarnwick::configuration {
 
 // A malformed value of the client configuration file. A ConfigurationError
 // for C++ callers; the C interface returns its code instead of
-// GENERIC_ERROR.
-class MalformedConfigurationError : public exceptions::ConfigurationError {
+// GENERIC_ERROR. Both classes are exported although their header is
+// private: libctarnwick catches them by type.
+class TARNWICK_EXPORT MalformedConfigurationError : public exceptions::ConfigurationError {
  public:
   explicit MalformedConfigurationError(const std::string& what_arg);
   ~MalformedConfigurationError() override;
@@ -19,7 +21,7 @@ class MalformedConfigurationError : public exceptions::ConfigurationError {
 // The form of MalformedConfigurationError that the connection manager
 // raises for a connection requested by name (24, with the manager's
 // "Error with the connection named ..." prefix).
-class MalformedConnectionError : public exceptions::ConnectionConfigurationError {
+class TARNWICK_EXPORT MalformedConnectionError : public exceptions::ConnectionConfigurationError {
  public:
   explicit MalformedConnectionError(const std::string& what_arg);
   ~MalformedConnectionError() override;

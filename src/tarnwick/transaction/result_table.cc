@@ -72,13 +72,13 @@ ResultTableImpl::ResultTableImpl(v1::SelectQueryResult* result, utility::SharedA
   v1::SelectQueryHeader* header = result->mutable_header();
   columns.reserve(header->columns_size());
   for (int i = 0; i < header->columns_size(); ++i) {
-    columns.emplace_back(std::unique_ptr<ResultTableColumnImpl>(
-        new ResultTableColumnImpl(header->mutable_columns(i))));
+    columns.push_back(ResultTableColumn(std::unique_ptr<ResultTableColumnImpl>(
+        new ResultTableColumnImpl(header->mutable_columns(i)))));
   }
   rows.reserve(result->data_rows_size());
   for (int i = 0; i < result->data_rows_size(); ++i) {
-    rows.emplace_back(std::unique_ptr<ResultTableRowImpl>(
-        new ResultTableRowImpl(this, result->mutable_data_rows(i))));
+    rows.push_back(ResultTableRow(std::unique_ptr<ResultTableRowImpl>(
+        new ResultTableRowImpl(this, result->mutable_data_rows(i)))));
   }
 }
 

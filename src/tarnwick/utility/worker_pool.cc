@@ -22,7 +22,9 @@ void WorkerPool::Submit(std::function<void()> task) {
     return;
   }
   try {
-    std::thread(&WorkerPool::Work, this).detach();
+    // A lambda rather than a member pointer: the thread's state type then
+    // names nothing that the library would export.
+    std::thread([this] { Work(); }).detach();
   } catch (...) {
     tasks.pop_back();
     throw;

@@ -4,7 +4,6 @@
 // tarnwick::exceptions::Exception), through the C interface (the code, and
 // the text in its record) and at load time (the host program goes on).
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,18 +112,9 @@ TEST_F(MalformedEntryTest, ThePasswordNeverAppearsInTheText) {
   EXPECT_EQ(outcome.message.find("314159265"), std::string::npos) << outcome.message;
 }
 
-// The C interface loaded as a language binding loads it (it shares this
-// program's libtarnwick and so its configuration and logging).
-void* CLibrary() {
-  static void* const library =
-      dlopen(TARNWICK_BINARY_DIR "/src/libctarnwick.so", RTLD_NOW | RTLD_LOCAL);
-  return library;
-}
-
-#define C(name) (reinterpret_cast<decltype(&name)>(dlsym(CLibrary(), #name)))
-
+// The C interface is linked with the library's core into this program (it
+// shares its configuration and logging).
 TEST_F(MalformedEntryTest, CCallersGetTheCodeAndTheTextInTheRecord) {
-  ASSERT_NE(CLibrary(), nullptr) << dlerror() << " (build target ctarnwick)";
   for (const auto& c : kEntries) {
     SCOPED_TRACE(c.entry);
     ConfigurationManager::Clear();
@@ -132,8 +122,8 @@ TEST_F(MalformedEntryTest, CCallersGetTheCodeAndTheTextInTheRecord) {
     int marker = 0;
     tarnwick_connection_connection connection = {&marker, true};
     LogCapture capture;
-    EXPECT_EQ(C(tarnwick_connection_connection_manager_get_default_connection)(&connection), 23);
-    EXPECT_EQ(C(tarnwick_connection_connection_manager_get_connection)(&connection, "local"), 24);
+    EXPECT_EQ(tarnwick_connection_connection_manager_get_default_connection(&connection), 23);
+    EXPECT_EQ(tarnwick_connection_connection_manager_get_connection(&connection, "local"), 24);
     EXPECT_TRUE(connection.wrapped_object == &marker && connection.deletable);
     const std::vector<std::string> fatal =
         capture.Messages("ctarnwick", tarnwick::logging::TARNWICK_LOG_LEVEL_FATAL);

@@ -4,11 +4,9 @@
 // pointer returns 21 after the fatal record that names the function and the
 // argument, and changes nothing.
 //
-// The library is loaded the way a language binding loads it: libctarnwick.so
-// from the build tree with dlopen, its functions looked up by name (it then
-// shares this program's libtarnwick, and so its logging core).
+// The C functions are linked with the library's core into this program, so
+// that they share its logging core.
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,17 +35,6 @@ namespace {
 using tarnwick::testing::CapturedRecord;
 using tarnwick::testing::LogCapture;
 using ::testing::ElementsAre;
-
-constexpr char kLibrary[] = TARNWICK_BINARY_DIR "/src/libctarnwick.so";
-
-void* Library() {
-  static void* const library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  return library;
-}
-
-// The function `name` of the loaded library, with the type of its
-// declaration in ctarnwick.h.
-#define C(name) (reinterpret_cast<decltype(&name)>(dlsym(Library(), #name)))
 
 // One rejected call: what it calls and what the record must name.
 struct Case {
@@ -143,7 +130,7 @@ std::vector<Case> Cases(Fixture& f) {
 #define HANDLE_CASE(type, argument, name, ...)                  \
   AddHandleCases<type>(&cases, #name, argument, [&f](type* h) { \
     static_cast<void>(f);                                       \
-    return C(name)(__VA_ARGS__);                                \
+    return name(__VA_ARGS__);                                \
   })
   using Entity = tarnwick_entity_entity;
   HANDLE_CASE(Entity, "entity", tarnwick_entity_entity_get_name, h, &f.text);
@@ -200,7 +187,7 @@ std::vector<Case> Cases(Fixture& f) {
 #define OUT_CASE(name, ...)                        \
   cases.push_back({#name, "out", "is null", [&f] { \
                      static_cast<void>(f);         \
-                     return C(name)(__VA_ARGS__);  \
+                     return name(__VA_ARGS__);  \
                    }})
   OUT_CASE(tarnwick_entity_property_get_name, &f.property_handle, nullptr);
   OUT_CASE(tarnwick_entity_property_get_unit, &f.property_handle, nullptr);
@@ -217,7 +204,6 @@ std::vector<Case> Cases(Fixture& f) {
 }
 
 TEST(CInterfaceBadInputTest, EveryRejectedCallReturns21LogsTheArgumentAndChangesNothing) {
-  ASSERT_NE(Library(), nullptr) << kLibrary << ": " << dlerror() << " (build target ctarnwick)";
   Fixture fixture;
   const std::vector<Case> cases = Cases(fixture);
   for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 // server does not make possible. Every case ends in an error code, never in
 // SUCCESS, and every wait is bounded.
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -221,14 +220,6 @@ TEST_F(HostileAnswerTest, ALocalNameLongerThanTheSystemAllowsEndsTheExecution) {
 // created, its name being longer than the system allows) ends it with
 // GENERIC_ERROR and the exception's text; Execute throws it, and the C
 // interface returns it.
-void* CLibrary() {
-  static void* const library =
-      dlopen(TARNWICK_BINARY_DIR "/src/libctarnwick.so", RTLD_NOW | RTLD_LOCAL);
-  return library;
-}
-
-#define C(name) (reinterpret_cast<decltype(&name)>(dlsym(CLibrary(), #name)))
-
 TEST(ExecutionFailure, EndsInGenericErrorThatExecuteThrowsAndCReturns) {
   testing::EntityServer server;
   TempDir dir;
@@ -248,15 +239,14 @@ TEST(ExecutionFailure, EndsInGenericErrorThatExecuteThrowsAndCReturns) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr(target.string()));
   }
 
-  ASSERT_NE(CLibrary(), nullptr) << dlerror();
   tarnwick_connection_connection connection = {server.connection().get(), false};
   tarnwick_transaction_transaction transaction = {nullptr, false};
-  ASSERT_EQ(C(tarnwick_connection_connection_create_transaction)(&connection, &transaction), 0);
-  ASSERT_EQ(C(tarnwick_transaction_transaction_retrieve_and_download_file_by_id)(
+  ASSERT_EQ(tarnwick_connection_connection_create_transaction(&connection, &transaction), 0);
+  ASSERT_EQ(tarnwick_transaction_transaction_retrieve_and_download_file_by_id(
                 &transaction, id.c_str(), target.c_str()),
             -3);
-  EXPECT_EQ(C(tarnwick_transaction_transaction_execute)(&transaction), 21);
-  C(tarnwick_transaction_delete_transaction)(&transaction);
+  EXPECT_EQ(tarnwick_transaction_transaction_execute(&transaction), 21);
+  tarnwick_transaction_delete_transaction(&transaction);
 }
 
 }  // namespace
