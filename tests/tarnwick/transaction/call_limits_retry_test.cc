@@ -15,7 +15,7 @@
 #include "entity_service.h"
 #include "file_service.h"
 #include "info_service.h"
-#include "limits_rig.h"
+#include "support/limits_rig.h"
 #include "support/log_capture.h"
 #include "tarnwick/arena.h"
 #include "tarnwick/logging.h"

@@ -13,7 +13,7 @@
 #include "entity_service.h"
 #include "file_service.h"
 #include "info_service.h"
-#include "limits_rig.h"
+#include "support/limits_rig.h"
 
 namespace tarnwick::testing {
 namespace {

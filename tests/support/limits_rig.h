@@ -1,5 +1,5 @@
-#ifndef TARNWICK_TESTS_TARNWICK_DEADLINES_LIMITS_RIG_H_
-#define TARNWICK_TESTS_TARNWICK_DEADLINES_LIMITS_RIG_H_
+#ifndef TARNWICK_TESTS_SUPPORT_LIMITS_RIG_H_
+#define TARNWICK_TESTS_SUPPORT_LIMITS_RIG_H_
 
 // The set-up of the deadline, stall and retry tests: an in-process test
 // server, a fault proxy in front of it, connections with chosen call
@@ -107,4 +107,4 @@ inline ::testing::AssertionResult EndedWith(const transaction::TransactionStatus
 
 }  // namespace tarnwick::testing
 
-#endif  // TARNWICK_TESTS_TARNWICK_DEADLINES_LIMITS_RIG_H_
+#endif  // TARNWICK_TESTS_SUPPORT_LIMITS_RIG_H_

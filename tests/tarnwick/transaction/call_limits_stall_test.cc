@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_service.h"
-#include "limits_rig.h"
+#include "support/limits_rig.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "limits_rig.h"
+#include "support/limits_rig.h"
 #include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/connection/channel_arguments.h"
 #include "tarnwick/exceptions.h"
