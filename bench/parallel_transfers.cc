@@ -8,9 +8,15 @@
 // BM_Download/parallel:N: one transaction downloading kFiles files of
 // kFileSize bytes with N transfers at once. BM_Upload/parallel:N: the same
 // files uploaded as new file entities in one transaction.
-// BM_DownloadWatched/callback:C: the download one file at a time, without
-// (C = 0) and with (C = 1) a progress callback that does nothing.
+// BM_DownloadWatched/callback:C/parallel:N: the download with N transfers
+// at once, without (C = 0) and with (C = 1) a progress callback that does
+// nothing.
 // bytes_per_second is the throughput of the whole transaction.
+// BM_WatchedPairs: each iteration downloads the files twice, one at a time,
+// once with a progress callback that does nothing and once without, in
+// alternating order, so that both see the same machine; with_vs_without_cpu
+// and with_vs_without_time are the ratios (with / without) of the executing
+// thread's CPU time and of the wall time, summed over the iterations.
 // BM_ProgressPath/callback:C: what watching costs per file, without the
 // transfer: the meter of one 4 MiB file counting its 64 KiB messages, taking
 // its due reports and (C = 1) handing each to a callback that does nothing,
@@ -20,8 +26,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -134,28 +142,39 @@ Fixture& Shared() {
   return fixture;
 }
 
-// CPU seconds of the whole process (library, its threads and the server).
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// The resources of the whole process (library, its threads and the
+// server) used so far.
+struct ProcessUsage {
+  double cpu_seconds = 0;
+  double preemptions = 0;
 
-// process_cpu_ms: CPU time of the whole process per transaction, to be set
-// against the wall time (how many cores the transfers kept busy).
-void Finish(benchmark::State& state, double cpu_before) {
+  static ProcessUsage Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+      return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_nivcsw)};
+  }
+};
+
+// Per transaction: process_cpu_ms, the CPU time of the whole process, to be
+// set against the wall time (how many cores the transfers kept busy), and
+// preemptions, its threads' involuntary context switches (how often other
+// work on the machine took their cores away).
+void Finish(benchmark::State& state, const ProcessUsage& before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
                           static_cast<std::int64_t>(kFileSize));
-  state.counters["process_cpu_ms"] =
-      (ProcessCpuSeconds() - cpu_before) * 1000.0 / static_cast<double>(state.iterations());
+  const ProcessUsage after = ProcessUsage::Now();
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["process_cpu_ms"] = (after.cpu_seconds - before.cpu_seconds) * 1000.0 / iterations;
+  state.counters["preemptions"] = (after.preemptions - before.preemptions) / iterations;
 }
 
 void BM_Download(benchmark::State& state) {
   Fixture& fixture = Shared();
-  const double cpu_before = ProcessCpuSeconds();
+  const ProcessUsage before = ProcessUsage::Now();
   for (auto _ : state) {
     state.PauseTiming();
     auto transaction = fixture.NewDownload(static_cast<int>(state.range(0)));
@@ -168,12 +187,12 @@ void BM_Download(benchmark::State& state) {
     transaction.reset();
     state.ResumeTiming();
   }
-  Finish(state, cpu_before);
+  Finish(state, before);
 }
 
 void BM_Upload(benchmark::State& state) {
   Fixture& fixture = Shared();
-  const double cpu_before = ProcessCpuSeconds();
+  const ProcessUsage before = ProcessUsage::Now();
   for (auto _ : state) {
     state.PauseTiming();
     auto transaction = fixture.NewUpload(static_cast<int>(state.range(0)));
@@ -186,16 +205,16 @@ void BM_Upload(benchmark::State& state) {
     transaction.reset();
     state.ResumeTiming();
   }
-  Finish(state, cpu_before);
+  Finish(state, before);
 }
 
 void BM_DownloadWatched(benchmark::State& state) {
   Fixture& fixture = Shared();
   std::uint64_t reports = 0;
-  const double cpu_before = ProcessCpuSeconds();
+  const ProcessUsage before = ProcessUsage::Now();
   for (auto _ : state) {
     state.PauseTiming();
-    auto transaction = fixture.NewDownload(1);
+    auto transaction = fixture.NewDownload(static_cast<int>(state.range(1)));
     if (state.range(0) != 0) {
       transaction->SetProgressCallback([&reports](const FileProgress&) {
         ++reports;
@@ -213,7 +232,48 @@ void BM_DownloadWatched(benchmark::State& state) {
   }
   state.counters["reports_per_file"] =
       static_cast<double>(reports) / static_cast<double>(state.iterations() * kFiles);
-  Finish(state, cpu_before);
+  Finish(state, before);
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_WatchedPairs(benchmark::State& state) {
+  Fixture& fixture = Shared();
+  // [0]: without, [1]: with the callback.
+  double cpu[2] = {0, 0};
+  double wall[2] = {0, 0};
+  std::uint64_t reports = 0;
+  std::int64_t pair = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int watched = (turn + pair) % 2;
+      auto transaction = fixture.NewDownload(1);
+      if (watched != 0) {
+        transaction->SetProgressCallback([&reports](const FileProgress&) {
+          ++reports;
+          return ProgressAction::CONTINUE;
+        });
+      }
+      const auto started = std::chrono::steady_clock::now();
+      const double cpu_started = ThreadCpuSeconds();
+      if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
+        state.SkipWithError("download failed");
+        return;
+      }
+      cpu[watched] += ThreadCpuSeconds() - cpu_started;
+      wall[watched] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    ++pair;
+  }
+  state.counters["with_vs_without_cpu"] = cpu[1] / cpu[0];
+  state.counters["with_vs_without_time"] = wall[1] / wall[0];
+  state.counters["reports_per_file"] =
+      static_cast<double>(reports) / static_cast<double>(state.iterations() * kFiles);
 }
 
 void BM_ProgressPath(benchmark::State& state) {
@@ -264,14 +324,18 @@ BENCHMARK(BM_Upload)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadWatched)
-    ->ArgName("callback")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"callback", "parallel"})
+    ->ArgsProduct({{0, 1}, {1, 4}})
     ->Iterations(3)
     ->Repetitions(11)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_WatchedPairs)
+    ->Iterations(6)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressPath)
     ->ArgName("callback")
     ->Arg(0)

@@ -161,9 +161,19 @@ struct Transaction::ParallelRun {
   // not been delivered (unless that was the final one), so a slow callback
   // never lets them pile up.
   std::deque<std::pair<std::size_t, FileProgress>> reports;
-  // Signalled when a report is queued and when a slot thread ends.
+  // The executing thread waits for `signal`, which is given when a report
+  // is queued then and when a slot thread ends.
+  bool waiting = false;
   std::condition_variable signal;
 };
+
+namespace {
+
+// How long the executing thread lets the reports of transfers running side
+// by side gather after delivering some.
+constexpr std::chrono::milliseconds kReportGathering{1};
+
+}  // namespace
 
 Transaction::Transaction(
     std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
@@ -846,19 +856,30 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
   std::unique_lock<std::mutex> lock(transaction_mutex);
   bool stopped = false;
   for (;;) {
+    run.waiting = true;
     run.signal.wait(lock, [&run] { return !run.reports.empty() || run.working == 0; });
+    run.waiting = false;
     if (run.reports.empty()) {
       break;
     }
-    const FileProgress report = std::move(run.reports.front().second);
-    run.reports.pop_front();
-    if (stopped || cancelled) {
-      continue;
+    while (!run.reports.empty()) {
+      const FileProgress report = std::move(run.reports.front().second);
+      run.reports.pop_front();
+      if (stopped || cancelled) {
+        continue;
+      }
+      lock.unlock();
+      // A callback that stops cancels the slots; their threads end soon.
+      stopped = !DeliverProgress(report);
+      lock.lock();
     }
-    lock.unlock();
-    // A callback that stops cancels the slots; their threads end soon.
-    stopped = !DeliverProgress(report);
-    lock.lock();
+    if (!stopped && run.working > 0) {
+      // The slots queue more meanwhile: one wake-up of this thread then
+      // carries several reports instead of one each.
+      lock.unlock();
+      std::this_thread::sleep_for(kReportGathering);
+      lock.lock();
+    }
   }
   lock.unlock();
   for (std::thread& thread : threads) {
@@ -1000,7 +1021,9 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
       } else {
         queued.emplace_back(index, std::move(*report));
       }
-      run.signal.notify_one();
+      if (run.waiting) {
+        run.signal.notify_one();
+      }
     }
     if (outcome) {
       FinishTransfer(run, index, *outcome);
