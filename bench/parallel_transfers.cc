@@ -333,7 +333,7 @@ BENCHMARK(BM_DownloadWatched)
 
 BENCHMARK(BM_WatchedPairs)
     ->Iterations(6)
-    ->Repetitions(5)
+    ->Repetitions(9)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressPath)
