@@ -21,6 +21,12 @@ grpc::ChannelArguments CreateChannelArguments(
   grpc::ChannelArguments arguments;
   // gRPC's own default of 4 MiB would cut off ordinary large results.
   arguments.SetMaxReceiveMessageSize(configuration.GetMaxReceiveMessageSize());
+  // Upload messages go with gRPC's buffer hint; they leave in one socket
+  // write per this many bytes (gRPC's default is 64 KiB: with the server's
+  // 4096-byte chunks one write per 16 messages, where the writes' own cost
+  // was about a third of the executing thread's time). The last message of
+  // a stream is flushed at once, so nothing waits for the buffer to fill.
+  arguments.SetInt(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, 1 << 20);
   if (settings.initial_reconnect_backoff.count() > 0) {
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS,
                      Milliseconds(settings.initial_reconnect_backoff));

@@ -46,6 +46,11 @@ TEST(ChannelSettingsTest, ReconnectionBackOffIsShortByDefaultAndKeepaliveOff) {
   EXPECT_EQ(arguments.count(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS), 0u);
 }
 
+TEST(ChannelSettingsTest, BufferedUploadMessagesLeaveInWritesOfOneMebibyte) {
+  const InsecureConnectionConfiguration configuration("127.0.0.1", 1);
+  EXPECT_EQ(IntegerArguments(configuration).at(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE), 1 << 20);
+}
+
 TEST(ChannelSettingsTest, SetBackOffAndKeepaliveBecomeChannelArguments) {
   InsecureConnectionConfiguration configuration("127.0.0.1", 1);
   configuration.SetReconnectBackoff(std::chrono::milliseconds(250),
