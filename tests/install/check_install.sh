@@ -31,6 +31,7 @@ for file in \
   include/tarnwick/logging_configuration.h \
   include/tarnwick/json_value.h \
   include/tarnwick/arena.h \
+  include/tarnwick/export.h \
   include/voskel/entity/v1/main.pb.h \
   include/voskel/entity/v1/main.grpc.pb.h \
   include/voskel/info/v1/main.pb.h \
