@@ -30,7 +30,9 @@ using SharedArena = std::shared_ptr<google::protobuf::Arena>;
 
 // A new arena whose first block of at least `first_block_size` bytes comes
 // in one allocation with the arena and its reference count (sizes above
-// 16 KiB get a 16 KiB first block; later blocks grow as the arena needs).
+// 16 KiB get a 16 KiB first block). Later blocks double in size as the
+// arena needs them, up to 256 KiB for a first block of 4 KiB or more (a
+// transaction's), up to Protocol Buffers' default of 8 KiB otherwise.
 TARNWICK_EXPORT SharedArena make_shared_arena(std::size_t first_block_size);
 
 // The first block of a transaction's arena: the request and response of a
