@@ -84,6 +84,112 @@ TEST(ValueTest, ValueViewingNoMessageIsNull) {
   EXPECT_EQ(value.ToString(), "{}\n");
 }
 
+TEST(ValueTest, ReadersAgreeForEveryWireKindThroughTheValueAndItsInterface) {
+  struct Case {
+    const char* label;
+    std::function<void(WireValue*)> write;
+    Kinds kinds;
+    std::string text;
+    bool boolean;
+    double number;
+    int64_t integer;
+  };
+  const Case cases[] = {
+      {"nothing set",
+       [](WireValue*) {},
+       {true, false, false, false, false, false},
+       "",
+       false,
+       0,
+       0},
+      {"scalar of no kind",
+       [](WireValue* v) { v->mutable_scalar_value(); },
+       {false, false, false, false, false, false},
+       "",
+       false,
+       0,
+       0},
+      {"unspecified",
+       [](WireValue* v) {
+         v->mutable_scalar_value()->set_special_value(
+             voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED);
+       },
+       {true, false, false, false, false, false},
+       "",
+       false,
+       0,
+       0},
+      {"empty string",
+       [](WireValue* v) {
+         v->mutable_scalar_value()->set_special_value(
+             voskel::entity::v1::SPECIAL_VALUE_EMPTY_STRING);
+       },
+       {false, true, false, false, false, false},
+       "",
+       false,
+       0,
+       0},
+      {"text",
+       [](WireValue* v) { v->mutable_scalar_value()->set_string_value("abc"); },
+       {false, true, false, false, false, false},
+       "abc",
+       false,
+       0,
+       0},
+      {"bool",
+       [](WireValue* v) { v->mutable_scalar_value()->set_boolean_value(true); },
+       {false, false, true, false, false, false},
+       "",
+       true,
+       0,
+       0},
+      {"double",
+       [](WireValue* v) { v->mutable_scalar_value()->set_double_value(2.5); },
+       {false, false, false, true, false, false},
+       "",
+       false,
+       2.5,
+       0},
+      {"integer",
+       [](WireValue* v) { v->mutable_scalar_value()->set_integer_value(-3); },
+       {false, false, false, false, true, false},
+       "",
+       false,
+       0,
+       -3},
+      {"list",
+       [](WireValue* v) { v->mutable_list_values()->add_values()->set_string_value("element"); },
+       {false, false, false, false, false, true},
+       "",
+       false,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WireValue wire;
+    c.write(&wire);
+    const Value value(&wire);
+    const tarnwick::entity::AbstractValue& as_interface = value;
+    // Called on the Value itself (the inline readers) and through the interface.
+    EXPECT_EQ(value.IsNull(), c.kinds.is_null);
+    EXPECT_EQ(value.IsString(), c.kinds.is_string);
+    EXPECT_EQ(value.IsBool(), c.kinds.is_bool);
+    EXPECT_EQ(value.IsDouble(), c.kinds.is_double);
+    EXPECT_EQ(value.IsInt64(), c.kinds.is_int64);
+    EXPECT_EQ(value.IsVector(), c.kinds.is_vector);
+    ExpectKinds(as_interface, c.kinds);
+    EXPECT_EQ(value.GetAsString(), c.text);
+    EXPECT_EQ(as_interface.GetAsString(), c.text);
+    EXPECT_EQ(value.GetAsBool(), c.boolean);
+    EXPECT_EQ(as_interface.GetAsBool(), c.boolean);
+    EXPECT_EQ(value.GetAsDouble(), c.number);
+    EXPECT_EQ(as_interface.GetAsDouble(), c.number);
+    EXPECT_EQ(value.GetAsInt64(), c.integer);
+    EXPECT_EQ(as_interface.GetAsInt64(), c.integer);
+  }
+}
+
 TEST(ValueTest, ScalarsAreWrittenWithTheirKind) {
   struct Case {
     const char* label;
