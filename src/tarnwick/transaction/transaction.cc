@@ -837,6 +837,9 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     }
   }
   std::vector<std::thread> threads;
+  // Only the start of a thread may fail below: a running thread is always
+  // joined.
+  threads.reserve(width);
   for (std::size_t index = 0; index < width; ++index) {
     {
       std::lock_guard<std::mutex> lock(transaction_mutex);
@@ -844,7 +847,7 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     }
     try {
       threads.emplace_back([this, &run, index] { RunSlot(run, index); });
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << "No thread for a parallel transfer: " << error.what();
       std::lock_guard<std::mutex> lock(transaction_mutex);
@@ -899,17 +902,39 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
 }
 
 void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
-  bool open = true;
-  while (open) {
-    {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
-      if (!StartTransfer(run, index)) {
-        break;
+  // An exception must not leave the thread: it fails the run like a failed
+  // transfer, with GENERIC_ERROR and its text, as it would fail a transfer
+  // on the executing thread.
+  std::optional<TransactionStatus> thrown;
+  try {
+    bool open = true;
+    while (open) {
+      {
+        std::lock_guard<std::mutex> lock(transaction_mutex);
+        if (!StartTransfer(run, index)) {
+          break;
+        }
       }
+      open = DriveTransfer(run, index);
     }
-    open = DriveTransfer(run, index);
+  } catch (const std::exception& error) {
+    thrown = TransactionStatus::GENERIC_ERROR(error.what());
+  } catch (...) {
+    thrown = TransactionStatus::GENERIC_ERROR("A parallel transfer failed unexpectedly.");
   }
   TransferSlot& slot = *run.slots[index];
+  if (thrown) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "A parallel transfer failed: " << thrown->GetDescription();
+    {
+      std::lock_guard<std::mutex> lock(transaction_mutex);
+      FinishTransfer(run, index, *thrown);
+    }
+    std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    if (slot.busy && !slot.closed) {
+      slot.handler->Cancel();
+    }
+  }
   {
     std::lock_guard<std::mutex> slot_lock(slot.mutex);
     if (!slot.closed) {
@@ -1038,13 +1063,15 @@ void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
     return;
   }
   TransferSlot& slot = *run.slots[index];
-  std::string transfer;
+  std::string transfer = "parallel transfer";
   bool stalled = false;
   {
     std::lock_guard<std::mutex> slot_lock(slot.mutex);
-    transfer = Describe(slot.transfer->what, *slot.transfer->file);
+    if (slot.transfer != nullptr) {
+      transfer = Describe(slot.transfer->what, *slot.transfer->file);
+    }
     stalled = slot.stalled;
-    last_call_received_data = slot.handler->ReceivedResponseData();
+    last_call_received_data = slot.handler && slot.handler->ReceivedResponseData();
   }
   if (stalled) {
     run.failure = StallStatus(transfer, attempt_stall_timeout);
