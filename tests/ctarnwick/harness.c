@@ -112,6 +112,23 @@ char* ct_read_file(const char* path, size_t* size) {
   return buffer;
 }
 
+bool ct_check_file(const char* path, const char* content, size_t size, const char* file, int line) {
+  size_t actual_size = 0;
+  char* actual = ct_read_file(path, &actual_size);
+  const bool same = actual != NULL && actual_size == size && memcmp(actual, content, size) == 0;
+  if (!same) {
+    ++failures_in_test;
+    if (actual == NULL) {
+      printf("%s:%d: check failed: %s cannot be read\n", file, line, path);
+    } else {
+      printf("%s:%d: check failed: %s holds %zu bytes, expected the %zu bytes given\n", file, line,
+             path, actual_size, size);
+    }
+  }
+  free(actual);
+  return same;
+}
+
 long ct_log_mark(void) {
   FILE* file;
   long length;

@@ -35,6 +35,8 @@ int ct_run(const ct_test_case* tests, size_t count);
 #define CT_CHECK_STR(actual, expected) \
   ct_check_str((actual), (expected), #actual, __FILE__, __LINE__)
 #define CT_CHECK_LOG(mark, text) ct_check_log((mark), (text), __FILE__, __LINE__)
+#define CT_CHECK_FILE(path, content, size) \
+  ct_check_file((path), (content), (size), __FILE__, __LINE__)
 
 bool ct_check(bool ok, const char* expression, const char* file, int line);
 bool ct_check_int(long long actual, long long expected, const char* expression, const char* file,
@@ -52,6 +54,8 @@ const char* ct_path(const char* name);
 bool ct_write_file(const char* path, const char* content, size_t size);
 /* The whole file as a malloc'd, NUL-terminated buffer (free it), or NULL. */
 char* ct_read_file(const char* path, size_t* size);
+/* Whether the file at `path` holds exactly `size` bytes of `content`. */
+bool ct_check_file(const char* path, const char* content, size_t size, const char* file, int line);
 
 /* The library's log: a mark is the log's current length; ct_log_has tells
  * whether the text appears in what was written after the mark. */

@@ -541,8 +541,8 @@ static void file_upload_and_download(void) {
   tarnwick_connection_connection connection = connect_plain();
   tarnwick_transaction_transaction transaction = begin(&connection);
   tarnwick_entity_entity file;
-  char content[kSize], upload[1024], download[1024], *id, *text = NULL, *received;
-  size_t received_size = 0, i;
+  char content[kSize], upload[1024], download[1024], *id, *text = NULL;
+  size_t i;
   for (i = 0; i < kSize; ++i) {
     content[i] = (char)(i * 7 % 256);
   }
@@ -566,11 +566,7 @@ static void file_upload_and_download(void) {
       tarnwick_transaction_transaction_retrieve_and_download_file_by_id(&transaction, id, download),
       -3);
   CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
-  received = ct_read_file(download, &received_size);
-  CT_CHECK(received != NULL);
-  CT_CHECK_INT(received_size, kSize);
-  CT_CHECK(received != NULL && memcmp(received, content, kSize) == 0);
-  free(received);
+  CT_CHECK_FILE(download, content, kSize);
   text = result_text(&transaction, 0, tarnwick_entity_entity_get_local_path);
   CT_CHECK_STR(text, download);
   free(text);

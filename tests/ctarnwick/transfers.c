@@ -108,8 +108,8 @@ static void uploads_and_downloads_report_their_bytes(void) {
   tarnwick_connection_connection connection = connect_plain();
   tarnwick_transaction_transaction transaction;
   watcher up = new_watcher(), down = new_watcher();
-  char upload[1024], download[1024], *id, *content = malloc(kSize), *received;
-  size_t received_size = 0, i;
+  char upload[1024], download[1024], *id, *content = malloc(kSize);
+  size_t i;
   for (i = 0; i < kSize; ++i) {
     content[i] = (char)(i * 13 % 251);
   }
@@ -142,10 +142,7 @@ static void uploads_and_downloads_report_their_bytes(void) {
   CT_CHECK_INT(down.direction, TARNWICK_TRANSACTION_DOWNLOAD);
   CT_CHECK_STR(down.entity_id, id == NULL ? "" : id);
   CT_CHECK_STR(down.local_path, download);
-  received = ct_read_file(download, &received_size);
-  CT_CHECK_INT(received_size, kSize);
-  CT_CHECK(received != NULL && memcmp(received, content, kSize) == 0);
-  free(received);
+  CT_CHECK_FILE(download, content, kSize);
   tarnwick_transaction_delete_transaction(&transaction);
   free(id);
   free(content);
@@ -162,8 +159,8 @@ static void the_upload_chunk_size_sizes_the_messages(void) {
     uint64_t client_chunk_size;
     bool thousands;
   } cases[] = {{1000, true}, {0, false}};
-  char upload[1024], download[1024], *content = malloc(kSize), *received;
-  size_t c, i, received_size = 0;
+  char upload[1024], download[1024], *content = malloc(kSize);
+  size_t c, i;
   for (i = 0; i < kSize; ++i) {
     content[i] = (char)(i * 7 % 253);
   }
@@ -191,10 +188,7 @@ static void the_upload_chunk_size_sizes_the_messages(void) {
                      &transaction, id == NULL ? "" : id, download),
                  -3);
     CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
-    received = ct_read_file(download, &received_size);
-    CT_CHECK_INT(received_size, kSize);
-    CT_CHECK(received != NULL && memcmp(received, content, kSize) == 0);
-    free(received);
+    CT_CHECK_FILE(download, content, kSize);
     tarnwick_transaction_delete_transaction(&transaction);
     free(id);
     tarnwick_connection_delete_connection(&connection);

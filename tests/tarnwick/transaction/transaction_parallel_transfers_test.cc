@@ -114,6 +114,24 @@ class ParallelTransferTest : public ::testing::Test {
 
   std::filesystem::path Target(int file) const { return dir / ("down-" + std::to_string(file)); }
 
+  // A transaction downloading every file of `ids` to its Target, four at
+  // once, from a server that sends `chunk_size` bytes every `delay`.
+  std::unique_ptr<transaction::Transaction> PacedDownloads(const std::vector<std::string>& ids,
+                                                           int chunk_size,
+                                                           std::chrono::milliseconds delay) {
+    auto retrieval = server.NewTransaction();
+    EXPECT_EQ(retrieval->SetMaxParallelTransfers(4), StatusCode::SUCCESS);
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string()),
+                StatusCode::GO_ON);
+    }
+    testserver::FileScenario scenario;
+    scenario.download_chunk_size = chunk_size;
+    scenario.download_chunk_delay = delay;
+    server.server().files().SetScenario(scenario);
+    return retrieval;
+  }
+
   TempDir dir;
   EntityServer server;
   std::vector<std::string> contents;
@@ -261,15 +279,7 @@ TEST_F(ParallelTransferTest, TheCountIsCheckedAndFixedDuringTheExecution) {
 
 TEST_F(ParallelTransferTest, CancelStopsEveryRunningTransfer) {
   const std::vector<std::string> ids = InsertAll(4);
-  auto retrieval = server.NewTransaction();
-  retrieval->SetMaxParallelTransfers(4);
-  for (int i = 0; i < kFiles; ++i) {
-    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
-  }
-  testserver::FileScenario scenario;
-  scenario.download_chunk_size = 1024;
-  scenario.download_chunk_delay = std::chrono::milliseconds(20);
-  server.server().files().SetScenario(scenario);
+  auto retrieval = PacedDownloads(ids, 1024, std::chrono::milliseconds(20));
   std::size_t reports = 0;
   retrieval->SetProgressCallback([&](const FileProgress&) {
     ++reports;
@@ -292,15 +302,7 @@ TEST_F(ParallelTransferTest, TransfersSideBySideUseConnectionsOfTheirOwnKeptByTh
   const std::set<std::string> own = PeersOf(server.server(), testserver::kMultiTransactionMethod);
   ASSERT_EQ(own.size(), 1u);
 
-  auto retrieval = server.NewTransaction();
-  retrieval->SetMaxParallelTransfers(4);
-  for (int i = 0; i < kFiles; ++i) {
-    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
-  }
-  testserver::FileScenario scenario;
-  scenario.download_chunk_size = 16 * 1024;
-  scenario.download_chunk_delay = std::chrono::milliseconds(1);
-  server.server().files().SetScenario(scenario);
+  auto retrieval = PacedDownloads(ids, 16 * 1024, std::chrono::milliseconds(1));
   const TransactionStatus status = retrieval->Execute();
   ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
   for (int i = 0; i < kFiles; ++i) {
@@ -325,15 +327,7 @@ TEST_F(ParallelTransferTest, TransfersSideBySideUseConnectionsOfTheirOwnKeptByTh
 
 TEST_F(ParallelTransferTest, ReportsComeOnTheExecutingThreadOneAtATimeAndInOrderPerFile) {
   const std::vector<std::string> ids = InsertAll(4);
-  auto retrieval = server.NewTransaction();
-  retrieval->SetMaxParallelTransfers(4);
-  for (int i = 0; i < kFiles; ++i) {
-    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
-  }
-  testserver::FileScenario scenario;
-  scenario.download_chunk_size = 16 * 1024;
-  scenario.download_chunk_delay = std::chrono::milliseconds(1);
-  server.server().files().SetScenario(scenario);
+  auto retrieval = PacedDownloads(ids, 16 * 1024, std::chrono::milliseconds(1));
   const std::thread::id executing = std::this_thread::get_id();
   std::atomic<int> inside{0};
   bool elsewhere = false;
@@ -367,15 +361,7 @@ TEST_F(ParallelTransferTest, ReportsComeOnTheExecutingThreadOneAtATimeAndInOrder
 
 TEST_F(ParallelTransferTest, StopFromTheCallbackCancelsEveryTransferAndLeavesNoFile) {
   const std::vector<std::string> ids = InsertAll(4);
-  auto retrieval = server.NewTransaction();
-  retrieval->SetMaxParallelTransfers(4);
-  for (int i = 0; i < kFiles; ++i) {
-    retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string());
-  }
-  testserver::FileScenario scenario;
-  scenario.download_chunk_size = 4096;
-  scenario.download_chunk_delay = std::chrono::milliseconds(2);
-  server.server().files().SetScenario(scenario);
+  auto retrieval = PacedDownloads(ids, 4096, std::chrono::milliseconds(2));
   std::size_t reports = 0;
   // Stops at the first report of a file that has not completed.
   retrieval->SetProgressCallback([&](const FileProgress& progress) {
