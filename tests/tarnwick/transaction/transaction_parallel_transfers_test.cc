@@ -143,17 +143,8 @@ TEST_F(ParallelTransferTest, SixteenFilesOfMixedSizesArriveWholeWithFourAtOnce) 
   EXPECT_EQ(upload_overlap.done.size(), static_cast<std::size_t>(kFiles));
   EXPECT_LE(upload_overlap.most, 4u);
   // Every stored file is the one uploaded.
-  auto retrieval = server.NewTransaction();
-  ASSERT_EQ(retrieval->SetMaxParallelTransfers(4), StatusCode::SUCCESS);
-  for (int i = 0; i < kFiles; ++i) {
-    ASSERT_EQ(retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string()),
-              StatusCode::GO_ON);
-  }
   // Slow chunks keep every download running long enough to overlap.
-  testserver::FileScenario scenario;
-  scenario.download_chunk_size = 16 * 1024;
-  scenario.download_chunk_delay = std::chrono::milliseconds(2);
-  server.server().files().SetScenario(scenario);
+  auto retrieval = PacedDownloads(ids, 16 * 1024, std::chrono::milliseconds(2));
   Overlap download_overlap;
   retrieval->SetProgressCallback(download_overlap.Callback());
   const TransactionStatus status = retrieval->Execute();
