@@ -172,15 +172,17 @@ void Finish(benchmark::State& state, const ProcessUsage& before) {
   state.counters["preemptions"] = (after.preemptions - before.preemptions) / iterations;
 }
 
-void BM_Download(benchmark::State& state) {
-  Fixture& fixture = Shared();
+// Times the execution of one transaction from `make` per iteration; making
+// and destroying it are not timed.
+template <typename Make>
+void RunTransactions(benchmark::State& state, Make make, const char* failure) {
   const ProcessUsage before = ProcessUsage::Now();
   for (auto _ : state) {
     state.PauseTiming();
-    auto transaction = fixture.NewDownload(static_cast<int>(state.range(0)));
+    auto transaction = make();
     state.ResumeTiming();
     if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
-      state.SkipWithError("download failed");
+      state.SkipWithError(failure);
       return;
     }
     state.PauseTiming();
@@ -188,51 +190,42 @@ void BM_Download(benchmark::State& state) {
     state.ResumeTiming();
   }
   Finish(state, before);
+}
+
+void BM_Download(benchmark::State& state) {
+  Fixture& fixture = Shared();
+  const int parallel = static_cast<int>(state.range(0));
+  RunTransactions(
+      state, [&] { return fixture.NewDownload(parallel); }, "download failed");
 }
 
 void BM_Upload(benchmark::State& state) {
   Fixture& fixture = Shared();
-  const ProcessUsage before = ProcessUsage::Now();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto transaction = fixture.NewUpload(static_cast<int>(state.range(0)));
-    state.ResumeTiming();
-    if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
-      state.SkipWithError("upload failed");
-      return;
-    }
-    state.PauseTiming();
-    transaction.reset();
-    state.ResumeTiming();
-  }
-  Finish(state, before);
+  const int parallel = static_cast<int>(state.range(0));
+  RunTransactions(
+      state, [&] { return fixture.NewUpload(parallel); }, "upload failed");
 }
 
 void BM_DownloadWatched(benchmark::State& state) {
   Fixture& fixture = Shared();
+  const bool watched = state.range(0) != 0;
+  const int parallel = static_cast<int>(state.range(1));
   std::uint64_t reports = 0;
-  const ProcessUsage before = ProcessUsage::Now();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto transaction = fixture.NewDownload(static_cast<int>(state.range(1)));
-    if (state.range(0) != 0) {
-      transaction->SetProgressCallback([&reports](const FileProgress&) {
-        ++reports;
-        return ProgressAction::CONTINUE;
-      });
-    }
-    state.ResumeTiming();
-    if (transaction->Execute().GetCode() != StatusCode::SUCCESS) {
-      state.SkipWithError("download failed");
-      return;
-    }
-    state.PauseTiming();
-    transaction.reset();
-    state.ResumeTiming();
-  }
+  RunTransactions(
+      state,
+      [&] {
+        auto transaction = fixture.NewDownload(parallel);
+        if (watched) {
+          transaction->SetProgressCallback([&reports](const FileProgress&) {
+            ++reports;
+            return ProgressAction::CONTINUE;
+          });
+        }
+        return transaction;
+      },
+      "download failed");
   state.counters["reports_per_file"] =
       static_cast<double>(reports) / static_cast<double>(state.iterations() * kFiles);
-  Finish(state, before);
 }
 
 double ThreadCpuSeconds() {

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/entity_server.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/property.h"
+#include "tarnwick/transaction.h"
 #include "tarnwick/value.h"
 
 namespace tarnwick::testing {
@@ -64,6 +66,24 @@ inline void ExpectStoredRecord(const entity::Entity& entity, const std::string& 
   EXPECT_EQ(elements, kStoredList);
   EXPECT_EQ(entity.GetErrors().size(), 0);
 }
+
+// A test server holding the record.
+class StoredRecordTest : public ::testing::Test {
+ protected:
+  StoredRecordTest() : id(InsertStoredRecord(server)) {}
+
+  // A transaction that retrieved the record twice.
+  std::unique_ptr<transaction::Transaction> RetrieveTwice() {
+    auto transaction = server.NewTransaction();
+    const std::vector<std::string> ids = {id, id};
+    transaction->RetrieveById(ids.begin(), ids.end());
+    transaction->Execute();
+    return transaction;
+  }
+
+  EntityServer server;
+  const std::string id;
+};
 
 }  // namespace tarnwick::testing
 

@@ -32,7 +32,6 @@ namespace {
 
 using tarnwick::testing::EntityServer;
 using tarnwick::testing::ExpectStoredRecord;
-using tarnwick::testing::InsertStoredRecord;
 using tarnwick::testing::Scaled;
 
 // Counts this thread in and spins until `count` threads are in (bounded:
@@ -45,21 +44,7 @@ void MeetAt(std::atomic<int>& arrived, int count) {
   }
 }
 
-class CrossThreadReleaseTest : public ::testing::Test {
- protected:
-  CrossThreadReleaseTest() : id(InsertStoredRecord(server)) {}
-
-  std::unique_ptr<Transaction> RetrieveTwice() {
-    auto transaction = server.NewTransaction();
-    const std::vector<std::string> ids = {id, id};
-    transaction->RetrieveById(ids.begin(), ids.end());
-    transaction->Execute();
-    return transaction;
-  }
-
-  EntityServer server;
-  const std::string id;
-};
+using CrossThreadReleaseTest = tarnwick::testing::StoredRecordTest;
 
 TEST_F(CrossThreadReleaseTest, ResultSetAndEntityDestroyedOnOtherThreadsThanTheTransaction) {
   const int rounds = Scaled(200, 100, 50);

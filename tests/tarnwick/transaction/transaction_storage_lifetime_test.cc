@@ -28,24 +28,8 @@ namespace {
 
 using tarnwick::testing::EntityServer;
 using tarnwick::testing::ExpectStoredRecord;
-using tarnwick::testing::InsertStoredRecord;
 
-class StorageLifetimeTest : public ::testing::Test {
- protected:
-  StorageLifetimeTest() : id(InsertStoredRecord(server)) {}
-
-  // A transaction that retrieved the record twice.
-  std::unique_ptr<Transaction> RetrieveTwice() {
-    auto transaction = server.NewTransaction();
-    const std::vector<std::string> ids = {id, id};
-    transaction->RetrieveById(ids.begin(), ids.end());
-    transaction->Execute();
-    return transaction;
-  }
-
-  EntityServer server;
-  const std::string id;
-};
+using StorageLifetimeTest = tarnwick::testing::StoredRecordTest;
 
 enum class Holder { kTransaction, kResultSet, kEntity };
 
