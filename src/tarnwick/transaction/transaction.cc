@@ -790,6 +790,14 @@ Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& ent
                          "Downloading ", "download of ", &file};
 }
 
+namespace {
+
+std::string Describe(const char* what, const FileDescriptor& file) {
+  return std::string(what) + file.local_path.string();
+}
+
+}  // namespace
+
 bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
   if (max_parallel_transfers > 1 && transfers.size() > 1) {
     if (std::optional<TransactionStatus> outcome = ProcessParallelCalls(transfers)) {
@@ -800,20 +808,12 @@ bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
   for (PendingTransfer& transfer : transfers) {
     if (!RunStep(
             transfer.make(&transaction_handler, &completion_queue, file_transmission_service.get()),
-            transfer.what + transfer.file->local_path.string(), transfer.action, transfer.file)) {
+            Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
       return false;
     }
   }
   return true;
 }
-
-namespace {
-
-std::string Describe(const char* what, const FileDescriptor& file) {
-  return std::string(what) + file.local_path.string();
-}
-
-}  // namespace
 
 std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     std::vector<PendingTransfer>& transfers) {
