@@ -7,14 +7,13 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/call_limits.h"
+#include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
-#include "tarnwick/utility/worker_pool.h"
 
 namespace tarnwick::transaction {
 
@@ -24,7 +23,6 @@ using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
 using logging::TARNWICK_LOG_LEVEL_DEBUG;
 using logging::TARNWICK_LOG_LEVEL_ERROR;
-using logging::TARNWICK_LOG_LEVEL_FATAL;
 using logging::TraceEnterLeaveLogger;
 
 namespace {
@@ -147,13 +145,7 @@ TransactionStatus AclTransaction::RunExecution() {
   } catch (...) {
     SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
   }
-  // The last access to the transaction: a waiting Cancel or destructor may
-  // release it as soon as the mutex is free, so the final status is copied
-  // under it.
-  std::lock_guard<std::mutex> lock(mutex);
-  execution_running = false;
-  execution_ended.notify_all();
-  return status;
+  return EndExecution(mutex, execution_ended, execution_running, status);
 }
 
 StatusCode AclTransaction::ExecuteAsynchronously() {
@@ -161,32 +153,15 @@ StatusCode AclTransaction::ExecuteAsynchronously() {
   if (code != StatusCode::EXECUTING) {
     return code;
   }
-  try {
-    utility::WorkerPool::Shared().Submit([this] { RunExecution(); });
-  } catch (const std::system_error&) {
-    // No worker could be started: the execution runs here instead, which
-    // callers cannot tell from a worker that has finished already.
-    RunExecution();
-  }
-  return StatusCode::EXECUTING;
+  return StartOnWorker([this] { RunExecution(); });
 }
 
 TransactionStatus AclTransaction::WaitForIt() const {
-  std::unique_lock<std::mutex> lock(mutex);
-  execution_ended.wait(lock, [this] { return !execution_running; });
-  return status;
+  return WaitForEnd(mutex, execution_ended, execution_running, status);
 }
 
 TransactionStatus AclTransaction::Execute() {
-  const StatusCode code = BeginExecution();
-  if (code > 0) {
-    TransactionStatus::ThrowExceptionIfError(code, get_status_description(code));
-  }
-  // On the calling thread. Once RunExecution has returned, a concurrent
-  // destructor may have released the transaction: only the copy is used.
-  const TransactionStatus final_status = RunExecution();
-  TransactionStatus::ThrowExceptionIfError(final_status.GetCode(), final_status.GetDescription());
-  return final_status;
+  return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
 }
 
 void AclTransaction::Cancel() {
@@ -276,43 +251,27 @@ TransactionStatus AclTransaction::ProcessCalls() {
     }
   }
 
-  void* tag = nullptr;
-  bool ok = false;
+  const gpr_timespec poll = gpr_time_from_seconds(1, GPR_TIMESPAN);
   for (;;) {
-    switch (completion_queue.AsyncNext(&tag, &ok, gpr_time_from_seconds(1, GPR_TIMESPAN))) {
-      case grpc::CompletionQueue::GOT_EVENT: {
-        if (tag == nullptr) {
-          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-              << kInvalidTag;
-          return TransactionStatus(
-              StatusCode::RPC_ERROR,
-              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
-        }
+    const QueueWait wait = WaitOnQueue(completion_queue, &handler, poll);
+    switch (wait.kind) {
+      case QueueWait::Kind::INVALID_TAG:
+        return InvalidTagStatus();
+      case QueueWait::Kind::EVENT: {
         std::lock_guard<std::mutex> lock(mutex);
         // After Cancel the handler's events are only drained.
         if (cancelled) {
           return status;
         }
-        const StepResult step = handler->OnNext(ok);
+        const StepResult step = handler->OnNext(wait.ok);
         if (step.IsFinished()) {
           return step.GetStatus();
         }
         break;
       }
-      case grpc::CompletionQueue::TIMEOUT:
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
-            << "Timeout, waiting...";
+      case QueueWait::Kind::IDLE:
         break;
-      case grpc::CompletionQueue::SHUTDOWN: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "Notification queue has been shut down unexpectedly.";
-        std::lock_guard<std::mutex> lock(mutex);
-        return status;
-      }
-      default: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
-            << "Got an invalid NextStatus from CompletionQueue.";
+      case QueueWait::Kind::CLOSED: {
         std::lock_guard<std::mutex> lock(mutex);
         return status;
       }

@@ -17,7 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -28,12 +27,12 @@
 #include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
+#include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/register_file_upload_handler.h"
 #include "tarnwick/transaction/request_building.h"
 #include "tarnwick/transaction/result_table_impl.h"
 #include "tarnwick/transaction/upload_request_handler.h"
-#include "tarnwick/utility/worker_pool.h"
 
 namespace tarnwick::transaction {
 
@@ -434,13 +433,7 @@ TransactionStatus Transaction::RunExecution() {
   } catch (...) {
     SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
   }
-  // The last access to the transaction: a waiting Cancel or destructor may
-  // release it as soon as the mutex is free, so the final status is copied
-  // under it.
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  execution_running = false;
-  execution_ended.notify_all();
-  return status;
+  return EndExecution(transaction_mutex, execution_ended, execution_running, status);
 }
 
 StatusCode Transaction::ExecuteAsynchronously() {
@@ -448,32 +441,15 @@ StatusCode Transaction::ExecuteAsynchronously() {
   if (code != StatusCode::EXECUTING) {
     return code;
   }
-  try {
-    utility::WorkerPool::Shared().Submit([this] { RunExecution(); });
-  } catch (const std::system_error&) {
-    // No worker could be started: the execution runs here instead, which
-    // callers cannot tell from a worker that has finished already.
-    RunExecution();
-  }
-  return StatusCode::EXECUTING;
+  return StartOnWorker([this] { RunExecution(); });
 }
 
 TransactionStatus Transaction::WaitForIt() const {
-  std::unique_lock<std::mutex> lock(transaction_mutex);
-  execution_ended.wait(lock, [this] { return !execution_running; });
-  return status;
+  return WaitForEnd(transaction_mutex, execution_ended, execution_running, status);
 }
 
 TransactionStatus Transaction::Execute() {
-  const StatusCode code = BeginExecution();
-  if (code > 0) {
-    TransactionStatus::ThrowExceptionIfError(code, get_status_description(code));
-  }
-  // On the calling thread. Once RunExecution has returned, a concurrent
-  // destructor may have released the transaction: only the copy is used.
-  const TransactionStatus final_status = RunExecution();
-  TransactionStatus::ThrowExceptionIfError(final_status.GetCode(), final_status.GetDescription());
-  return final_status;
+  return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
 }
 
 void Transaction::Cancel() {
@@ -982,11 +958,9 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
 bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
   const gpr_timespec poll = PollInterval();
-  void* tag = nullptr;
-  bool ok = false;
   for (;;) {
-    const grpc::CompletionQueue::NextStatus next = slot.queue.AsyncNext(&tag, &ok, poll);
-    if (next == grpc::CompletionQueue::SHUTDOWN) {
+    const QueueWait wait = WaitOnQueue(slot.queue, &slot.handler, poll, true);
+    if (wait.kind == QueueWait::Kind::CLOSED) {
       return false;
     }
     std::optional<FileProgress> report;
@@ -997,24 +971,17 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
       if (slot.closed) {
         continue;
       }
-      if (next == grpc::CompletionQueue::GOT_EVENT) {
-        if (tag != &slot.handler) {
-          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-              << kInvalidTag;
-          // The handler's own operations are still pending: it is cut off
-          // and its end waited for; this failure is the run's.
-          invalid = TransactionStatus(
-              StatusCode::RPC_ERROR,
-              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
-          slot.handler->Cancel();
-        } else {
-          const StepResult step = slot.handler->OnNext(ok);
-          report = slot.handler->TakeProgressReport();
-          if (step.IsFinished()) {
-            slot.busy = false;
-            outcome = step.GetStatus();
-          }
+      if (wait.kind == QueueWait::Kind::INVALID_TAG) {
+        // The handler's own operations are still pending: it is cut off
+        // and its end waited for; this failure is the run's.
+        invalid = InvalidTagStatus();
+        slot.handler->Cancel();
+      } else if (wait.kind == QueueWait::Kind::EVENT) {
+        const StepResult step = slot.handler->OnNext(wait.ok);
+        report = slot.handler->TakeProgressReport();
+        if (step.IsFinished()) {
+          slot.busy = false;
+          outcome = step.GetStatus();
         }
       } else {
         slot.handler->OnIdle();
@@ -1122,19 +1089,12 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
 
   const gpr_timespec poll = PollInterval();
   bool stalled = false;
-  void* tag = nullptr;
-  bool ok = false;
   for (;;) {
-    switch (completion_queue.AsyncNext(&tag, &ok, poll)) {
-      case grpc::CompletionQueue::GOT_EVENT: {
-        if (tag == nullptr) {
-          static const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
-          LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-              << kInvalidTag;
-          return TransactionStatus(
-              StatusCode::RPC_ERROR,
-              get_status_description(StatusCode::RPC_ERROR) + " Original error: " + kInvalidTag);
-        }
+    const QueueWait wait = WaitOnQueue(completion_queue, &transaction_handler, poll);
+    switch (wait.kind) {
+      case QueueWait::Kind::INVALID_TAG:
+        return InvalidTagStatus();
+      case QueueWait::Kind::EVENT: {
         StepResult step = StepResult::Pending();
         std::optional<FileProgress> report;
         bool received_data = false;
@@ -1145,7 +1105,7 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
           if (cancelled) {
             return status;
           }
-          step = transaction_handler->OnNext(ok);
+          step = transaction_handler->OnNext(wait.ok);
           report = transaction_handler->TakeProgressReport();
           received_data = transaction_handler->ReceivedResponseData();
         }
@@ -1159,24 +1119,14 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
         }
         break;
       }
-      case grpc::CompletionQueue::TIMEOUT: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
-            << "Timeout, waiting...";
+      case QueueWait::Kind::IDLE: {
         std::lock_guard<std::mutex> lock(transaction_mutex);
         if (!cancelled) {
           transaction_handler->OnIdle();
         }
         break;
       }
-      case grpc::CompletionQueue::SHUTDOWN: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "Notification queue has been shut down unexpectedly.";
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        return status;
-      }
-      default: {
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_FATAL)
-            << "Got an invalid NextStatus from CompletionQueue.";
+      case QueueWait::Kind::CLOSED: {
         std::lock_guard<std::mutex> lock(transaction_mutex);
         return status;
       }
