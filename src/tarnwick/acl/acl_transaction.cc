@@ -149,11 +149,7 @@ TransactionStatus AclTransaction::RunExecution() {
 }
 
 StatusCode AclTransaction::ExecuteAsynchronously() {
-  const StatusCode code = BeginExecution();
-  if (code != StatusCode::EXECUTING) {
-    return code;
-  }
-  return StartOnWorker([this] { RunExecution(); });
+  return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
 TransactionStatus AclTransaction::WaitForIt() const {

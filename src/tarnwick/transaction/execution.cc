@@ -21,7 +21,10 @@ const std::string kInvalidTag = "Invalid tag delivered by notification queue.";
 
 }  // namespace
 
-StatusCode StartOnWorker(std::function<void()> run) {
+StatusCode StartOnWorker(StatusCode begun, std::function<void()> run) {
+  if (begun != StatusCode::EXECUTING) {
+    return begun;
+  }
   try {
     utility::WorkerPool::Shared().Submit(run);
   } catch (const std::system_error&) {

@@ -18,11 +18,12 @@ namespace tarnwick::transaction {
 // start of an execution until its final status is set; and a condition
 // variable `ended`, signalled whenever `running` becomes false.
 
-// Hands `run`, an execution already begun under the owner's mutex, to a
-// worker of the library's shared pool. Where no worker can be started it
-// runs on the calling thread instead, which callers cannot tell from a
-// worker that has finished already. Returns EXECUTING.
-StatusCode StartOnWorker(std::function<void()> run);
+// ExecuteAsynchronously's part once the owner has tried to begin: returns
+// `begun` when it is not EXECUTING (a refused start). Otherwise hands `run`
+// to a worker of the library's shared pool and returns EXECUTING; where no
+// worker can be started, `run` runs on the calling thread instead, which
+// callers cannot tell from a worker that has finished already.
+StatusCode StartOnWorker(StatusCode begun, std::function<void()> run);
 
 // Execute's part once the owner has tried to begin: throws the exception of
 // `begun` when it is a refusal (a positive code), otherwise runs `run` on

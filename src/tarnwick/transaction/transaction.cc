@@ -437,11 +437,7 @@ TransactionStatus Transaction::RunExecution() {
 }
 
 StatusCode Transaction::ExecuteAsynchronously() {
-  const StatusCode code = BeginExecution();
-  if (code != StatusCode::EXECUTING) {
-    return code;
-  }
-  return StartOnWorker([this] { RunExecution(); });
+  return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
 TransactionStatus Transaction::WaitForIt() const {
