@@ -2,16 +2,16 @@
 // MultiTransaction, through the library's whole evaluation of responses and
 // then through the C getters over the resulting entities.
 //
-// An in-process gRPC server (no network) answers every MultiTransaction
-// call with the input bytes as the raw response message, so the client's own
-// parsing, the download step (for entities that come with a download id),
-// ProcessTerminated and the result set are the library's real code paths.
+// The tests' hostile server, over a channel within the process (no
+// network), answers every MultiTransaction call with the input bytes as the
+// raw response message, so the client's own parsing, the download step (for
+// entities that come with a download id), ProcessTerminated and the result
+// set are the library's real code paths.
 // The transaction is executed through tarnwick_transaction_transaction_execute
 // and read back through the C interface; a select table through the C++
 // interface. Nothing may crash or raise a sanitizer report; the execution
 // may end with any status.
 
-#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ctarnwick.h"
+#include "support/hostile_server.h"
 #include "tarnwick/arena.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/logging_configuration.h"
@@ -38,18 +38,6 @@ namespace {
 
 namespace v1 = voskel::entity::v1;
 
-constexpr char kMultiTransaction[] = "/voskel.entity.v1.EntityTransactionService/MultiTransaction";
-constexpr char kFileDownload[] = "/voskel.entity.v1.FileTransmissionService/FileDownload";
-
-// The bytes the server answers MultiTransaction with.
-std::mutex answer_mutex;
-std::string answer;
-
-grpc::ByteBuffer Buffer(const std::string& bytes) {
-  grpc::Slice slice(bytes.data(), bytes.size());
-  return grpc::ByteBuffer(&slice, 1);
-}
-
 // A small file in two chunks, as a well-behaved server streams it.
 std::vector<std::string> DownloadMessages() {
   std::vector<std::string> messages;
@@ -61,67 +49,6 @@ std::vector<std::string> DownloadMessages() {
   }
   return messages;
 }
-
-// One call of any method: reads the request, then answers MultiTransaction
-// with the current input, FileDownload with a small file, anything else
-// with UNIMPLEMENTED.
-class Reactor : public grpc::ServerGenericBidiReactor {
- public:
-  explicit Reactor(const std::string& method) : method_(method) { StartRead(&request_); }
-
-  void OnReadDone(bool ok) override {
-    if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request"));
-      return;
-    }
-    if (method_ == kMultiTransaction) {
-      {
-        std::lock_guard<std::mutex> lock(answer_mutex);
-        response_ = Buffer(answer);
-      }
-      StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
-    } else if (method_ == kFileDownload) {
-      messages_ = DownloadMessages();
-      WriteNext();
-    } else {
-      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method_));
-    }
-  }
-
-  void OnWriteDone(bool ok) override {
-    if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "client gone"));
-      return;
-    }
-    WriteNext();
-  }
-
-  void OnDone() override { delete this; }
-
- private:
-  void WriteNext() {
-    if (next_ == messages_.size()) {
-      Finish(grpc::Status::OK);
-      return;
-    }
-    response_ = Buffer(messages_[next_++]);
-    StartWrite(&response_);
-  }
-
-  const std::string method_;
-  grpc::ByteBuffer request_;
-  grpc::ByteBuffer response_;
-  std::vector<std::string> messages_;
-  std::size_t next_ = 0;
-};
-
-class AnsweringService : public grpc::CallbackGenericService {
- public:
-  grpc::ServerGenericBidiReactor* CreateReactor(
-      grpc::GenericCallbackServerContext* context) override {
-    return new Reactor(context->method());
-  }
-};
 
 struct Environment {
   Environment() {
@@ -136,14 +63,8 @@ struct Environment {
     directory = pattern;
     download_path = directory + "/download";
 
-    grpc::ServerBuilder builder;
-    builder.RegisterCallbackGenericService(&service);
-    server = builder.BuildAndStart();
-    if (!server) {
-      std::fprintf(stderr, "cannot start the in-process server\n");
-      std::abort();
-    }
-    const auto channel = server->InProcessChannel(grpc::ChannelArguments());
+    server.SetDownloadMessages(DownloadMessages());
+    const auto channel = server.InProcessChannel();
     entity_stub = v1::EntityTransactionService::NewStub(channel);
     file_stub = v1::FileTransmissionService::NewStub(channel);
   }
@@ -153,8 +74,7 @@ struct Environment {
     rmdir(directory.c_str());
   }
 
-  AnsweringService service;
-  std::unique_ptr<grpc::Server> server;
+  tarnwick::testing::HostileServer server;
   std::shared_ptr<v1::EntityTransactionService::Stub> entity_stub;
   std::shared_ptr<v1::FileTransmissionService::Stub> file_stub;
   std::string directory;
@@ -302,10 +222,8 @@ void ReadTable(const tarnwick::transaction::ResultTable& table) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Environment environment;
-  {
-    std::lock_guard<std::mutex> lock(answer_mutex);
-    answer.assign(reinterpret_cast<const char*>(data), size);
-  }
+  environment.server.SetMultiTransactionAnswer(
+      std::string(reinterpret_cast<const char*>(data), size));
   {
     tarnwick::transaction::Transaction transaction(environment.entity_stub, environment.file_stub);
     // Entities "1" and "2" are asked for; "2" with its file.

@@ -102,6 +102,10 @@ HostileServer::~HostileServer() {
   server_->Wait();
 }
 
+std::shared_ptr<grpc::Channel> HostileServer::InProcessChannel() const {
+  return server_->InProcessChannel(grpc::ChannelArguments());
+}
+
 void HostileServer::SetMultiTransactionAnswer(std::string bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   multi_transaction_answer_ = std::move(bytes);

@@ -24,6 +24,8 @@ class HostileServer {
   HostileServer& operator=(const HostileServer&) = delete;
 
   int port() const { return port_; }
+  // A channel to the server within the process, without the network.
+  std::shared_ptr<grpc::Channel> InProcessChannel() const;
 
   void SetMultiTransactionAnswer(std::string bytes);
   void SetDownloadMessages(std::vector<std::string> messages);
