@@ -1,8 +1,9 @@
 // A 10,000-row SELECT result with 4 columns.
 //
 //   select_read/library    reading every cell through ResultTable and
-//                          ResultTableRow::GetValue by column name (each value
-//                          takes a share of the transaction's storage)
+//                          ResultTableRow::GetValue by column name (values to
+//                          keep; the benchmark's cells, a double and texts
+//                          of up to 9 bytes, are copied into the values)
 //   select_read/baseline   the same cells straight from the wire message,
 //                          the column also looked up by name for every cell
 //   select_read_borrowed/library
@@ -12,9 +13,9 @@
 //                          the ResultTable) next to one raw MultiTransaction
 //
 // The cost per cell is the time divided by the "cells" counter. Both read one response again
-// and again: GetValue and BorrowValue hand out views of the cells, which leave nothing behind. The
-// whole query includes destroying the transaction with its storage, as the baseline destroys its
-// response.
+// and again: GetValue and BorrowValue hand out copies or views of the cells, which leave nothing
+// behind. The whole query includes destroying the transaction with its storage, as the baseline
+// destroys its response.
 
 #include <benchmark/benchmark.h>
 

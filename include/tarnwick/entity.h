@@ -120,8 +120,8 @@ class TARNWICK_EXPORT Entity
   StatusCode SetDataType(const std::string& name, bool list_type);
   StatusCode SetDataType(AtomicDataType type, bool list_type);
 
-  // Copies the value into the wire entity (a value that views nothing clears
-  // it). ENTITY_CANNOT_HAVE_A_VALUE and no change unless the role is
+  // Copies the value into the wire entity (a value that neither views nor
+  // copies a wire value clears it). ENTITY_CANNOT_HAVE_A_VALUE and no change unless the role is
   // PROPERTY. The object returned by GetValue() stays the same; its cached
   // vector is discarded.
   StatusCode SetValue(const Value& new_value);

@@ -65,8 +65,8 @@ class TARNWICK_EXPORT Property
   StatusCode SetDataType(const std::string& name, bool list_type);
   StatusCode SetDataType(AtomicDataType type, bool list_type);
 
-  // Copies the value into the wire property (a value that views nothing
-  // clears it). The object returned by GetValue() stays the same; its cached
+  // Copies the value into the wire property (a value that neither views nor
+  // copies a wire value clears it). The object returned by GetValue() stays the same; its cached
   // vector is discarded. Always SUCCESS.
   StatusCode SetValue(const Value& new_value);
   StatusCode SetValue(const AbstractValue& new_value);

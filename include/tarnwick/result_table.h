@@ -39,20 +39,26 @@ class TARNWICK_EXPORT ResultTableRow {
   ~ResultTableRow();
 
   // The cell under the first column named exactly `column_name` (looked up
-  // in the table's column index, built once), as a view that shares the
-  // table's arena: it stays valid after the table and the transaction are
-  // gone. Values have no setters, so the table never changes through it. A
-  // null value when there is no such column or the row has no cell for it.
+  // in the table's column index, built once), as a value to keep: it stays
+  // valid after the table and the transaction are gone and may be destroyed
+  // on any thread. A null cell, a number, a boolean or a short text (one
+  // that fits into std::string's in-object buffer) is copied into the value,
+  // which then holds nothing of the transaction's storage; any other cell
+  // (a longer text, a list) is viewed in place with a share of the table's
+  // arena. Either way it reads, prints and copies into an entity or property
+  // as the cell does. Values have no setters, so the table never changes
+  // through it. A null value when there is no such column or the row has no
+  // cell for it.
   entity::Value GetValue(const std::string& column_name) const;
   // The same for the cell under column `column_index` of the header (also
   // when several columns have one name). Throws std::out_of_range for an
   // index outside the header; a null value when the row has no cell there.
   entity::Value GetValueAt(int column_index) const;
 
-  // The same cells as GetValue and GetValueAt, as values borrowed from the
-  // table: they take no share of its storage, which makes them cheaper, and
-  // are valid only as long as the table (and so the transaction it belongs
-  // to). For reading cells in place; use GetValue for a value to keep.
+  // The same cells as GetValue and GetValueAt, as views borrowed from the
+  // table: they copy nothing and take no share of its storage, and are
+  // valid only as long as the table (and so the transaction it belongs to).
+  // For reading cells in place; use GetValue for a value to keep.
   entity::Value BorrowValue(std::string_view column_name) const;
   entity::Value BorrowValueAt(int column_index) const;
 
@@ -62,8 +68,9 @@ class TARNWICK_EXPORT ResultTableRow {
 
 // The table of a select query. Columns and rows read the wire result in
 // place and are borrowed from the table; the table of a transaction is
-// valid as long as the transaction, and the values its rows hand out keep
-// the transaction's arena alive by themselves. Not synchronised; any number
+// valid as long as the transaction, and the values its rows hand out by
+// GetValue stay valid by themselves (a copy of the cell, or a share of the
+// transaction's arena). Not synchronised; any number
 // of concurrent readers.
 class TARNWICK_EXPORT ResultTable {
   class IteratorBase {

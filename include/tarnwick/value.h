@@ -109,10 +109,15 @@ class TARNWICK_EXPORT ScalarValue
 };
 
 // A scalar, a list of scalars, or null: a view of a wire Value, which may be
-// absent (null value). A value built from a C++ value owns its message (on
-// an arena of its own); one read from a result table keeps the
-// transaction's arena alive (it stays valid after the table and the
-// transaction); the value of an entity or property is borrowed from it.
+// absent (null value), or a copy of a small scalar held in the value itself.
+// A value built from a C++ value owns its message (on an arena of its own);
+// the value of an entity or property is borrowed from it. One read from a
+// result table stays valid after the table and the transaction: a null
+// cell, a number, a boolean or a text that fits into std::string's
+// in-object buffer is copied into the value (which then shares nothing and
+// allocates nothing), any other cell is viewed in place with a share of the
+// transaction's arena that keeps it alive. Either way the value reads,
+// prints and copies into an entity or property the same.
 class TARNWICK_EXPORT Value : public AbstractValue,
                               public utility::ScalarProtoMessageWrapper<voskel::entity::v1::Value> {
  public:
@@ -136,15 +141,18 @@ class TARNWICK_EXPORT Value : public AbstractValue,
   explicit Value(const std::vector<double>& values);
   explicit Value(const std::vector<bool>& values);
 
-  // Views the source's message; the source keeps its view. Both share the
-  // source's arena, if it holds one.
+  // Views the source's message, or copies the source's copied scalar; the
+  // source keeps its view or copy. Both share the source's arena, if it
+  // holds one.
   Value(Value&& other) noexcept;
   // Makes this value view the source's message (sharing its arena, if any)
-  // and discards this value's cached vector; the source keeps its view.
+  // or copy its copied scalar, and discards this value's caches (its vector
+  // and the wire message built for a copied scalar); the source keeps its
+  // view or copy.
   Value& operator=(Value&& other) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  ~Value() override = default;
+  ~Value() override;
 
   // The readers are defined inline below, so that reading a value whose
   // type is known (a local Value) compiles to a few loads.
@@ -155,6 +163,8 @@ class TARNWICK_EXPORT Value : public AbstractValue,
   bool IsInt64() const override;
   // True for a list, including the empty-list form.
   bool IsVector() const override;
+  // The text of a text value, the empty text otherwise; valid at least as
+  // long as this value.
   const std::string& GetAsString() const override;
   bool GetAsBool() const override;
   double GetAsDouble() const override;
@@ -168,17 +178,60 @@ class TARNWICK_EXPORT Value : public AbstractValue,
   const std::string ToString() const override;
 
  protected:
+  // The viewed message; for a copied scalar a wire Value with the same
+  // content as the cell it was copied from, built at the first call.
   const voskel::entity::v1::Value* GetProtoValue() const override;
 
  private:
   friend class Entity;
   friend class Property;
+  friend class ValueAccess;
+
+  // What a value copied from a wire Value holds (kView: it views `wrapped`
+  // and holds no copy). The kinds follow the wire forms one to one, so that
+  // the wire message built from a copy equals its source.
+  enum class Copied : std::uint8_t {
+    kView,
+    kNoMember,  // a wire Value with neither member set
+    kSpecial,   // special_value `special`
+    kInteger,   // integer_value `integer`
+    kDouble,    // double_value `real`
+    kBoolean,   // boolean_value `boolean`
+    kText,      // string_value `text`
+  };
+
+  struct ReadCellTag {};
+  // A value with a copy of `cell`, a cell of a result table on `storage`,
+  // when the cell fits into the value (see the class comment); otherwise a
+  // view of it with a share of `storage`. Defined inside the library.
+  inline Value(ReadCellTag, voskel::entity::v1::Value* cell, const utility::SharedArena& storage);
 
   // The wire scalar of a scalar value, or null for a null value, a list or
-  // a value without message.
+  // a value without message. Only for a value that copies nothing.
   const voskel::entity::v1::ScalarValue* Scalar() const;
+  // Makes this value hold the same copy as `other`; this value holds none.
+  void CopyFrom(const Value& other) noexcept;
+  // Ends this value's copy of a text, if it holds one.
+  void DestroyCopy() noexcept {
+    if (copied == Copied::kText) {
+      copy.text.~basic_string();
+    }
+    copied = Copied::kView;
+  }
 
   mutable std::unique_ptr<std::vector<ScalarValue>> collection_values;
+  // The wire message built from a copied scalar by GetProtoValue.
+  mutable std::unique_ptr<voskel::entity::v1::Value> copied_message;
+  Copied copied = Copied::kView;
+  union CopiedContent {
+    CopiedContent() : integer(0) {}
+    ~CopiedContent() {}
+    std::int64_t integer;
+    double real;
+    bool boolean;
+    int special;
+    std::string text;
+  } copy;
 };
 
 inline AbstractValue::~AbstractValue() = default;
@@ -198,6 +251,8 @@ inline bool IsStringScalar(const voskel::entity::v1::ScalarValue& scalar) {
 
 }  // namespace wire_value
 
+inline Value::~Value() { DestroyCopy(); }
+
 inline const voskel::entity::v1::ScalarValue* Value::Scalar() const {
   if (wrapped == nullptr || !wrapped->has_scalar_value() ||
       wire_value::IsNullScalar(wrapped->scalar_value())) {
@@ -206,7 +261,13 @@ inline const voskel::entity::v1::ScalarValue* Value::Scalar() const {
   return &wrapped->scalar_value();
 }
 
+// A copied scalar is read from the copy; it never views a message.
 inline bool Value::IsNull() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kNoMember ||
+           (copied == Copied::kSpecial &&
+            copy.special == voskel::entity::v1::SPECIAL_VALUE_UNSPECIFIED);
+  }
   if (wrapped == nullptr) {
     return true;
   }
@@ -221,49 +282,77 @@ inline bool Value::IsNull() const {
 }
 
 inline bool Value::IsString() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kText ||
+           (copied == Copied::kSpecial &&
+            copy.special == voskel::entity::v1::SPECIAL_VALUE_EMPTY_STRING);
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr && wire_value::IsStringScalar(*scalar);
 }
 
 inline bool Value::IsBool() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kBoolean;
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr &&
          scalar->scalar_value_case() == voskel::entity::v1::ScalarValue::kBooleanValue;
 }
 
 inline bool Value::IsDouble() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kDouble;
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr &&
          scalar->scalar_value_case() == voskel::entity::v1::ScalarValue::kDoubleValue;
 }
 
 inline bool Value::IsInt64() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kInteger;
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr &&
          scalar->scalar_value_case() == voskel::entity::v1::ScalarValue::kIntegerValue;
 }
 
-inline bool Value::IsVector() const { return !IsNull() && wrapped->has_list_values(); }
+inline bool Value::IsVector() const {
+  return copied == Copied::kView && !IsNull() && wrapped->has_list_values();
+}
 
 // The special value SPECIAL_VALUE_EMPTY_STRING has no string_value: the
 // accessor then yields the empty default text, as for any other kind.
 inline const std::string& Value::GetAsString() const {
-  const voskel::entity::v1::ScalarValue* scalar = Scalar();
+  if (copied == Copied::kText) {
+    return copy.text;
+  }
+  const voskel::entity::v1::ScalarValue* scalar = copied == Copied::kView ? Scalar() : nullptr;
   return scalar != nullptr ? scalar->string_value()
                            : voskel::entity::v1::ScalarValue::default_instance().string_value();
 }
 
 inline bool Value::GetAsBool() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kBoolean && copy.boolean;
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr && scalar->boolean_value();
 }
 
 inline double Value::GetAsDouble() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kDouble ? copy.real : 0.0;
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr ? scalar->double_value() : 0.0;
 }
 
 inline int64_t Value::GetAsInt64() const {
+  if (copied != Copied::kView) {
+    return copied == Copied::kInteger ? copy.integer : 0;
+  }
   const voskel::entity::v1::ScalarValue* scalar = Scalar();
   return scalar != nullptr ? scalar->integer_value() : 0;
 }

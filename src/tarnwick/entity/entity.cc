@@ -124,7 +124,7 @@ StatusCode Entity::SetDataType(AtomicDataType type, bool list_type) {
 }
 
 StatusCode Entity::SetValue(const Value& new_value) {
-  return has_value_role(*wrapped) ? copy_value_field(wrapped, value, new_value.wrapped)
+  return has_value_role(*wrapped) ? copy_value_field(wrapped, value, new_value.GetProtoValue())
                                   : StatusCode::ENTITY_CANNOT_HAVE_A_VALUE;
 }
 

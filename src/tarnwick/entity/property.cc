@@ -43,7 +43,7 @@ StatusCode Property::SetDataType(AtomicDataType type, bool list_type) {
 }
 
 StatusCode Property::SetValue(const Value& new_value) {
-  return copy_value_field(wrapped, value, new_value.wrapped);
+  return copy_value_field(wrapped, value, new_value.GetProtoValue());
 }
 
 StatusCode Property::SetValue(const AbstractValue& new_value) {

@@ -1,5 +1,8 @@
 #include "tarnwick/value.h"
 
+#include <memory>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "tarnwick/entity/in_place_writes.h"
@@ -158,15 +161,46 @@ Value::Value(const std::vector<bool>& values) : ScalarProtoMessageWrapper() {
 }
 
 Value::Value(Value&& other) noexcept
-    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped, other.storage) {}
+    : AbstractValue(std::move(other)), ScalarProtoMessageWrapper(other.wrapped, other.storage) {
+  CopyFrom(other);
+}
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
+    DestroyCopy();
     wrapped = other.wrapped;
     storage = other.storage;
     collection_values.reset();
+    copied_message.reset();
+    CopyFrom(other);
   }
   return *this;
+}
+
+// A copied text fits into std::string's in-object buffer, so copying it
+// allocates nothing and cannot throw.
+void Value::CopyFrom(const Value& other) noexcept {
+  switch (other.copied) {
+    case Copied::kView:
+    case Copied::kNoMember:
+      break;
+    case Copied::kSpecial:
+      copy.special = other.copy.special;
+      break;
+    case Copied::kInteger:
+      copy.integer = other.copy.integer;
+      break;
+    case Copied::kDouble:
+      copy.real = other.copy.real;
+      break;
+    case Copied::kBoolean:
+      copy.boolean = other.copy.boolean;
+      break;
+    case Copied::kText:
+      new (&copy.text) std::string(other.copy.text);
+      break;
+  }
+  copied = other.copied;
 }
 
 const std::vector<ScalarValue>& Value::GetAsVector() const {
@@ -189,8 +223,43 @@ const std::vector<ScalarValue>& Value::GetAsVector() const {
   return *collection_values;
 }
 
-const std::string Value::ToString() const { return ScalarProtoMessageWrapper::ToString(); }
+const std::string Value::ToString() const {
+  if (copied == Copied::kView) {
+    return ScalarProtoMessageWrapper::ToString();
+  }
+  return utility::message_to_json_text(*GetProtoValue());
+}
 
-const ProtoValue* Value::GetProtoValue() const { return wrapped; }
+const ProtoValue* Value::GetProtoValue() const {
+  if (copied == Copied::kView) {
+    return wrapped;
+  }
+  if (!copied_message) {
+    auto message = std::make_unique<ProtoValue>();
+    switch (copied) {
+      case Copied::kView:
+      case Copied::kNoMember:
+        break;
+      case Copied::kSpecial:
+        message->mutable_scalar_value()->set_special_value(
+            static_cast<voskel::entity::v1::SpecialValue>(copy.special));
+        break;
+      case Copied::kInteger:
+        message->mutable_scalar_value()->set_integer_value(copy.integer);
+        break;
+      case Copied::kDouble:
+        message->mutable_scalar_value()->set_double_value(copy.real);
+        break;
+      case Copied::kBoolean:
+        message->mutable_scalar_value()->set_boolean_value(copy.boolean);
+        break;
+      case Copied::kText:
+        message->mutable_scalar_value()->set_string_value(copy.text);
+        break;
+    }
+    copied_message = std::move(message);
+  }
+  return copied_message.get();
+}
 
 }  // namespace tarnwick::entity

@@ -36,11 +36,11 @@ v1::Value* ResultTableRowImpl::CellAt(int column_index) const {
 }
 
 entity::Value ResultTableRowImpl::GetValue(std::string_view column_name) const {
-  return table->ViewCell(FindCell(column_name));
+  return table->ReadCell(FindCell(column_name));
 }
 
 entity::Value ResultTableRowImpl::GetValueAt(int column_index) const {
-  return table->ViewCell(CellAt(column_index));
+  return table->ReadCell(CellAt(column_index));
 }
 
 ColumnIndex::ColumnIndex(const v1::SelectQueryHeader& header) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tarnwick/arena.h"
+#include "tarnwick/entity/value_access.h"
 #include "tarnwick/protobuf_wrapper.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/value.h"
@@ -135,13 +136,11 @@ class ResultTableImpl
   const voskel::entity::v1::SelectQueryResult& GetResult() const { return *wrapped; }
   // The index of the first header column named exactly `name`, or -1.
   int GetColumnIndex(std::string_view name) const { return column_index.Find(name); }
-  // A view of `cell`, a cell of the result, sharing the result's arena; a
-  // null value for a null cell.
-  entity::Value ViewCell(voskel::entity::v1::Value* cell) const {
-    if (cell == nullptr) {
-      return entity::Value(cell);
-    }
-    return entity::Value(cell, storage);
+  // A value reading `cell`, a cell of the result (null: no cell), that stays
+  // valid without the table: a copy of a small scalar cell, otherwise a view
+  // sharing the result's arena.
+  entity::Value ReadCell(voskel::entity::v1::Value* cell) const {
+    return entity::ValueAccess::ReadCell(cell, storage);
   }
 
   std::vector<ResultTableColumn> columns;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cell_kinds.h"
 #include "tarnwick/arena.h"
 #include "tarnwick/transaction/result_table_impl.h"
 #include "voskel/entity/v1/main.pb.h"
@@ -56,16 +57,23 @@ TEST(ResultTableTest, ReadsColumnsAndRowsOfTheWireResult) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
 }
 
-TEST(ResultTableTest, GetValueViewsTheCellInPlace) {
-  v1::SelectQueryResult result = Table({"id", "name"}, {{"1", "alpha"}, {"2", "beta"}});
+TEST(ResultTableTest, GetValueViewsALongCellInPlaceAndCopiesAShortOne) {
+  const std::string long_text(100, 'b');
+  v1::SelectQueryResult result = Table({"id", "name"}, {{"1", "alpha"}, {"2", long_text}});
   const std::unique_ptr<ResultTable> table = ProcessSelectResponse(&result);
   const ResultTableRow& second = *++table->GetRows().begin();
 
   entity::Value value = second.GetValue("name");
   ASSERT_TRUE(value.IsString());
-  EXPECT_EQ(value.GetAsString(), "beta");
+  EXPECT_EQ(value.GetAsString(), long_text);
   // No copy: the text is the wire cell's own.
   EXPECT_EQ(&value.GetAsString(), &result.data_rows(1).cells(1).scalar_value().string_value());
+
+  // A text that fits into the value is the value's own.
+  const entity::Value short_value = (*table->GetRows()).GetValue("name");
+  EXPECT_EQ(short_value.GetAsString(), "alpha");
+  EXPECT_NE(&short_value.GetAsString(),
+            &result.data_rows(0).cells(1).scalar_value().string_value());
 }
 
 TEST(ResultTableTest, ValuesOfATableOnAnArenaOutliveTheTableAndTheArenasOtherOwners) {
@@ -183,9 +191,94 @@ TEST(ResultTableTest, GetValueAtReadsTheCellUnderTheColumnIndex) {
   EXPECT_THROW(row.GetValueAt(3), std::out_of_range);
   EXPECT_THROW(row.GetValueAt(-1), std::out_of_range);
 
-  // A view of the cell, like GetValue.
+  // A view of a long cell, like GetValue.
+  result.mutable_data_rows(0)->mutable_cells(1)->mutable_scalar_value()->set_string_value(
+      std::string(100, 's'));
   const entity::Value view = row.GetValueAt(1);
   EXPECT_EQ(&view.GetAsString(), &result.data_rows(0).cells(1).scalar_value().string_value());
+}
+
+// Every kind of cell, read through GetValue and GetValueAt, reads, prints
+// and copies into properties and entities as the cell read in place does
+// (BorrowValue), also after a move, and after the table and every other
+// owner of its storage are gone (AddressSanitizer reports a read of freed
+// storage otherwise). Only the cells that do not fit into a value take a
+// share of the storage.
+class ResultTableCellKindTest : public ::testing::TestWithParam<testing::CellKind> {};
+
+TEST_P(ResultTableCellKindTest, ValuesReadAsTheCellInPlaceAndOutliveTheStorage) {
+  const testing::CellKind& kind = GetParam();
+  utility::SharedArena storage = utility::make_shared_arena(utility::kTransactionFirstBlockSize);
+  auto* result = google::protobuf::Arena::CreateMessage<v1::SelectQueryResult>(storage.get());
+  result->mutable_header()->add_columns()->set_name("before");
+  result->mutable_header()->add_columns()->set_name("cell");
+  v1::SelectQueryRow* wire_row = result->add_data_rows();
+  wire_row->add_cells()->mutable_scalar_value()->set_integer_value(1);
+  *wire_row->add_cells() = kind.wire;
+  std::unique_ptr<ResultTable> table = ProcessSelectResponse(result, storage);
+  const ResultTableRow& row = *table->GetRows();
+
+  const testing::CellReading in_place = testing::Read(row.BorrowValue("cell"));
+  const long shares = storage.use_count();
+  std::vector<entity::Value> values;
+  values.push_back(row.GetValue("cell"));
+  values.push_back(row.GetValueAt(1));
+  EXPECT_EQ(storage.use_count(), kind.copied ? shares : shares + 2);
+  for (const entity::Value& value : values) {
+    EXPECT_EQ(testing::Read(value), in_place);
+  }
+
+  // A move leaves both values reading the cell.
+  entity::Value moved(std::move(values[0]));
+  EXPECT_EQ(testing::Read(moved), in_place);
+  EXPECT_EQ(testing::Read(values[0]), in_place);
+  entity::Value assigned(std::string(100, 'x'));
+  assigned = std::move(values[1]);
+  EXPECT_EQ(testing::Read(assigned), in_place);
+  EXPECT_EQ(testing::Read(values[1]), in_place);
+  // Assigning over a value drops its copy or view and its caches.
+  values[1] = row.BorrowValue("before");
+  EXPECT_EQ(values[1].GetAsInt64(), 1);
+  EXPECT_EQ(testing::Read(values[1]), testing::Read(row.BorrowValue("before")));
+
+  const std::weak_ptr<google::protobuf::Arena> watched = storage;
+  values.pop_back();
+  table.reset();
+  storage.reset();
+  EXPECT_EQ(watched.expired(), kind.copied);
+  EXPECT_EQ(testing::Read(moved), in_place);
+  EXPECT_EQ(testing::Read(values[0]), in_place);
+  EXPECT_EQ(testing::Read(assigned), in_place);
+  values.clear();
+  moved = entity::Value(static_cast<v1::Value*>(nullptr));
+  assigned = entity::Value(static_cast<v1::Value*>(nullptr));
+  EXPECT_TRUE(watched.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ResultTableCellKindTest,
+                         ::testing::ValuesIn(testing::CellKinds()),
+                         [](const ::testing::TestParamInfo<testing::CellKind>& info) {
+                           return info.param.name;
+                         });
+
+TEST(ResultTableTest, AMissingCellReadsAsNullAndTakesNoShare) {
+  utility::SharedArena storage = utility::make_shared_arena(utility::kTransactionFirstBlockSize);
+  auto* result = google::protobuf::Arena::CreateMessage<v1::SelectQueryResult>(storage.get());
+  *result = Table({"id", "unit"}, {{"1"}});
+  const std::unique_ptr<ResultTable> table = ProcessSelectResponse(result, storage);
+  const ResultTableRow& row = *table->GetRows();
+  const long shares = storage.use_count();
+
+  const entity::Value by_name = row.GetValue("unit");
+  const entity::Value by_index = row.GetValueAt(1);
+  const entity::Value no_column = row.GetValue("missing");
+  EXPECT_EQ(storage.use_count(), shares);
+  const testing::CellReading in_place = testing::Read(row.BorrowValue("unit"));
+  EXPECT_TRUE(in_place.is_null);
+  EXPECT_EQ(in_place.json, "{}\n");
+  for (const entity::Value* value : {&by_name, &by_index, &no_column}) {
+    EXPECT_EQ(testing::Read(*value), in_place);
+  }
 }
 
 TEST(ResultTableTest, EveryColumnOfAWideTableIsFoundByName) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ctarnwick.h"
+#include "support/cell_kinds.h"
 #include "support/entity_server.h"
 #include "support/reliability.h"
 #include "support/stored_record.h"
@@ -88,6 +89,26 @@ TEST_F(CrossThreadReleaseTest, CellValuesDestroyedOnAnotherThreadThanTheTransact
     std::thread reader([&, owned = std::move(values)]() mutable {
       MeetAt(started, 2);
       EXPECT_EQ((*owned)[0].GetAsString(), tarnwick::testing::kStoredDescription);
+      owned.reset();
+    });
+    MeetAt(started, 2);
+    transaction.reset();
+    reader.join();
+  }
+}
+
+// Values of every kind of cell, read and destroyed on another thread while
+// the transaction is destroyed on its own.
+TEST_F(CrossThreadReleaseTest, CellValuesOfEveryKindDestroyedOnAnotherThread) {
+  tarnwick::testing::InsertCellKindsRecord(server);
+  const int rounds = Scaled(100, 50, 25);
+  for (int round = 0; round < rounds; ++round) {
+    auto row = std::make_unique<tarnwick::testing::CellKindsRow>();
+    std::unique_ptr<Transaction> transaction = tarnwick::testing::QueryCellKinds(server, row.get());
+    std::atomic<int> started{0};
+    std::thread reader([&, owned = std::move(row)]() mutable {
+      MeetAt(started, 2);
+      tarnwick::testing::ExpectCellKindsRow(*owned);
       owned.reset();
     });
     MeetAt(started, 2);

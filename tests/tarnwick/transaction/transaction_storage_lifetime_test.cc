@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cell_kinds.h"
 #include "support/entity_server.h"
 #include "support/stored_record.h"
 #include "tarnwick/arena.h"
@@ -143,6 +144,17 @@ TEST_F(StorageLifetimeTest, CellValuesOutliveTheirTableAndTransaction) {
   entity::Value moved(std::move(names[0]));
   names.clear();
   EXPECT_EQ(moved.GetAsString(), tarnwick::testing::kStoredName);
+}
+
+// Cells of every kind, whether the value copies the cell or shares the
+// transaction's storage.
+TEST_F(StorageLifetimeTest, CellValuesOfEveryKindOutliveTheirTransaction) {
+  tarnwick::testing::InsertCellKindsRecord(server);
+  tarnwick::testing::CellKindsRow row;
+  std::unique_ptr<Transaction> transaction = tarnwick::testing::QueryCellKinds(server, &row);
+  tarnwick::testing::ExpectCellKindsRow(row);
+  transaction.reset();
+  tarnwick::testing::ExpectCellKindsRow(row);
 }
 
 TEST_F(StorageLifetimeTest, ListElementCopiesOutliveTheirValue) {
