@@ -68,14 +68,14 @@ inline Value::Value(ReadCellTag, voskel::entity::v1::Value* cell,
         return;
       case ProtoScalarValue::kStringValue: {
         const std::string& text = scalar.string_value();
-        std::string* target = new (&copy.text) std::string();
-        if (text.size() <= target->capacity()) {
-          target->assign(text.data(), text.size());
+        // The capacity of an empty string is what it holds without
+        // allocating (a constant once inlined).
+        if (text.size() <= std::string().capacity()) {
+          new (&copy.text) std::string(text.data(), text.size());
           copied = Copied::kText;
           wrapped = nullptr;
           return;
         }
-        target->~basic_string();
         break;
       }
     }
