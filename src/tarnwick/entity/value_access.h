@@ -28,7 +28,9 @@ class ValueAccess {
 // reference count, one here and one in the destructor, cost more than the
 // whole copy. A scalar of a kind this library does not know (no member of
 // its oneof that it knows is set) stays a view, so that copying it into an
-// entity passes it on as received.
+// entity passes it on as received; other fields unknown to this library
+// beside a known kind are not part of the copy (the generated messages
+// offer no cheap test for them, and no reader shows them).
 inline Value::Value(ReadCellTag, voskel::entity::v1::Value* cell,
                     const utility::SharedArena& storage)
     : ScalarProtoMessageWrapper(cell) {
