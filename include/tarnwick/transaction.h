@@ -225,11 +225,12 @@ class TARNWICK_EXPORT Transaction {
   // maximum file size, before any byte is sent; false when it refused one.
   bool CheckUploadSizes();
   // A file transfer waiting for its turn: makes its handler for a tag, on
-  // a completion queue and a file transmission stub.
+  // a completion queue and a file transmission stub with the stub's channel
+  // (null for a transaction made from stubs alone).
   struct PendingTransfer {
     std::function<std::unique_ptr<HandlerInterface>(
         std::unique_ptr<HandlerInterface>* tag, grpc::CompletionQueue* queue,
-        voskel::entity::v1::FileTransmissionService::Stub* stub)>
+        voskel::entity::v1::FileTransmissionService::Stub* stub, grpc::ChannelInterface* channel)>
         make;
     // "Uploading " or "Downloading ", logged with the local path on start.
     const char* action;

@@ -32,8 +32,8 @@ Connection::Connection(const configuration::ConnectionConfiguration& configurati
       std::make_shared<voskel::entity::v1::EntityTransactionService::Stub>(channel);
   file_transmission_service =
       std::make_shared<voskel::entity::v1::FileTransmissionService::Stub>(channel);
-  transfer_channels =
-      std::make_shared<TransferChannels>(target, credentials, arguments, file_transmission_service);
+  transfer_channels = std::make_shared<TransferChannels>(target, credentials, arguments,
+                                                         file_transmission_service, channel);
 }
 
 Connection::~Connection() = default;

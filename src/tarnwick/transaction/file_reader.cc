@@ -25,11 +25,13 @@ void FileReader::openFile() {
   stream.seekg(0, std::ios::beg);
 }
 
-std::size_t FileReader::read(std::string& buffer) {
-  if (stream.eof() || buffer.empty()) {
+std::size_t FileReader::read(std::string& buffer) { return read(buffer.data(), buffer.size()); }
+
+std::size_t FileReader::read(char* destination, std::size_t length) {
+  if (stream.eof() || length == 0) {
     return 0;
   }
-  stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  stream.read(destination, static_cast<std::streamsize>(length));
   if (stream.fail()) {
     throw FileIOError("Can't read data from file: " + path.native());
   }

@@ -12,9 +12,9 @@ namespace tarnwick::transaction {
 
 // A local file opened for binary reading, read front to back in pieces.
 // Pieces smaller than kBufferSize come from a buffer of that size, so that
-// the small messages of an upload cost one read of the file per
-// kBufferSize bytes, not one per message; larger pieces are read directly.
-// Not copyable; one thread at a time.
+// small pieces cost one read of the file per kBufferSize bytes, not one per
+// piece; pieces of kBufferSize bytes or more are read directly into their
+// destination. Not copyable; one thread at a time.
 class FileReader {
  public:
   // Opens the file and determines its length. Throws FileIOError
@@ -32,6 +32,8 @@ class FileReader {
   // Throws FileIOError "Can't read data from file: <path>" when fewer bytes
   // than wanted can be read (a read error, or the file became shorter).
   std::size_t read(std::string& buffer);
+  // The same for the `length` bytes at `destination`.
+  std::size_t read(char* destination, std::size_t length);
 
   // The file's length in bytes as found when it was opened.
   std::uint64_t size() const noexcept { return file_size; }

@@ -134,6 +134,8 @@ struct Transaction::TransferSlot {
   std::mutex mutex;
   grpc::CompletionQueue queue;
   std::shared_ptr<v1::FileTransmissionService::Stub> stub;
+  // The stub's channel; null for a transaction made from stubs alone.
+  std::shared_ptr<grpc::ChannelInterface> channel;
   // The address of the member is the tag of every call of the slot.
   std::unique_ptr<HandlerInterface> handler;
   const PendingTransfer* transfer = nullptr;
@@ -687,9 +689,9 @@ Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& fi
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
   return PendingTransfer{
       [this, &file](HandlerTag tag, grpc::CompletionQueue* queue,
-                    v1::FileTransmissionService::Stub* stub) {
-        auto handler =
-            std::make_unique<UploadRequestHandler>(tag, stub, queue, file, upload_message_size);
+                    v1::FileTransmissionService::Stub* stub, grpc::ChannelInterface* channel) {
+        auto handler = std::make_unique<UploadRequestHandler>(tag, stub, channel, queue, file,
+                                                              upload_message_size);
         if (progress_callback) {
           handler->EnableProgress(
               file.wrapped != nullptr ? file.wrapped->entity_id() : std::string(),
@@ -746,20 +748,20 @@ void Transaction::TakeDownloadIds() {
 
 Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& entity_id,
                                                           const FileDescriptor& file) {
-  return PendingTransfer{[this, &entity_id, &file](HandlerTag tag, grpc::CompletionQueue* queue,
-                                                   v1::FileTransmissionService::Stub* stub) {
-                           auto handler =
-                               std::make_unique<DownloadRequestHandler>(tag, stub, queue, file);
-                           if (progress_callback) {
-                             std::optional<std::uint64_t> total;
-                             if (file.wrapped != nullptr && file.wrapped->size() >= 0) {
-                               total = static_cast<std::uint64_t>(file.wrapped->size());
-                             }
-                             handler->EnableProgress(entity_id, TransferDirection::DOWNLOAD, total);
-                           }
-                           return std::unique_ptr<HandlerInterface>(std::move(handler));
-                         },
-                         "Downloading ", "download of ", &file};
+  return PendingTransfer{
+      [this, &entity_id, &file](HandlerTag tag, grpc::CompletionQueue* queue,
+                                v1::FileTransmissionService::Stub* stub, grpc::ChannelInterface*) {
+        auto handler = std::make_unique<DownloadRequestHandler>(tag, stub, queue, file);
+        if (progress_callback) {
+          std::optional<std::uint64_t> total;
+          if (file.wrapped != nullptr && file.wrapped->size() >= 0) {
+            total = static_cast<std::uint64_t>(file.wrapped->size());
+          }
+          handler->EnableProgress(entity_id, TransferDirection::DOWNLOAD, total);
+        }
+        return std::unique_ptr<HandlerInterface>(std::move(handler));
+      },
+      "Downloading ", "download of ", &file};
 }
 
 namespace {
@@ -777,10 +779,14 @@ bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
     }
     // Without threads of their own the transfers run one after another.
   }
+  // One at a time the transfers use the connection's own stub, slot 0.
+  const connection::TransferChannels::Route route =
+      transfer_channels ? transfer_channels->ForSlot(0)
+                        : connection::TransferChannels::Route{file_transmission_service, nullptr};
   for (PendingTransfer& transfer : transfers) {
-    if (!RunStep(
-            transfer.make(&transaction_handler, &completion_queue, file_transmission_service.get()),
-            Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
+    if (!RunStep(transfer.make(&transaction_handler, &completion_queue, route.stub.get(),
+                               route.channel.get()),
+                 Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
       return false;
     }
   }
@@ -802,8 +808,13 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     parallel_slots.clear();
     for (std::size_t index = 0; index < width; ++index) {
       auto slot = std::make_unique<TransferSlot>();
-      slot->stub =
-          transfer_channels ? transfer_channels->ForSlot(index) : file_transmission_service;
+      if (transfer_channels) {
+        connection::TransferChannels::Route route = transfer_channels->ForSlot(index);
+        slot->stub = std::move(route.stub);
+        slot->channel = std::move(route.channel);
+      } else {
+        slot->stub = file_transmission_service;
+      }
       run.slots.push_back(slot.get());
       parallel_slots.push_back(std::move(slot));
     }
@@ -933,7 +944,7 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
     {
       std::lock_guard<std::mutex> slot_lock(slot.mutex);
       // Installing the handler releases the slot's previous, finished one.
-      slot.handler = transfer.make(&slot.handler, &slot.queue, slot.stub.get());
+      slot.handler = transfer.make(&slot.handler, &slot.queue, slot.stub.get(), slot.channel.get());
       if (deadline) {
         slot.handler->SetDeadline(*deadline);
       }

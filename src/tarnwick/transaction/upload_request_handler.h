@@ -1,9 +1,13 @@
 #ifndef TARNWICK_TRANSACTION_UPLOAD_REQUEST_HANDLER_H_
 #define TARNWICK_TRANSACTION_UPLOAD_REQUEST_HANDLER_H_
 
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
-#include <grpcpp/support/async_stream.h>
+#include <grpcpp/support/slice.h>
+#include <grpcpp/support/status.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,32 +22,54 @@ namespace tarnwick::transaction {
 
 enum class UploadCallState { NewCall, SendingHeader, SendingFile, ExpectingResponse, CallComplete };
 
+// The sending side of one FileUpload call. A data message carries the
+// `length` bytes at `offset` of `block`, a slice of the file as read.
+class UploadStream {
+ public:
+  virtual ~UploadStream() = default;
+  virtual void StartCall(void* tag) = 0;
+  virtual void WriteHeader(const voskel::entity::v1::FileTransmissionId& id,
+                           grpc::WriteOptions options, void* tag) = 0;
+  virtual void WriteData(const grpc::Slice& block, std::size_t offset, std::size_t length,
+                         grpc::WriteOptions options, void* tag) = 0;
+  virtual void Finish(grpc::Status* status, void* tag) = 0;
+};
+
 // Drives one FileUpload call (client streaming): sends one local file as a
 // header message carrying the file's transmission id and no data, followed
 // by data messages of `chunk_size` bytes (the last one shorter and marked as
 // the last message, which closes the sending side). An empty file travels as
 // the header alone, likewise marked as the last message.
 //
+// The file is read in blocks of whole messages (kReadBlockSize bytes, or one
+// message where messages are larger). With a channel, each data message is
+// written as its serialized form made by hand: the few bytes of its message
+// and field headers followed by a reference to its bytes in the block, so
+// that the content is neither copied into a message nor serialized again.
+// Without one (a transaction made from stubs alone) the stub's typed call
+// sends the same messages.
+//
 // Every message but the last goes with gRPC's buffer hint, so gRPC coalesces
 // messages into larger writes instead of flushing each; the last message is
 // flushed at once, so the end of the stream is not delayed.
 //
-// Ownership: stub, completion queue and the transmission id message belong
-// to the transaction; the handler owns its call context, reader object and
+// Ownership: stub, channel, completion queue and the transmission id message
+// belong to the transaction; the handler owns its call context, stream and
 // the local file it reads. Threading: as for every handler, the transaction
 // serialises Start, OnNext and Cancel.
-class UploadRequestHandler
-    : public FileTransmissionHandler<grpc::ClientAsyncWriter<voskel::entity::v1::FileUploadRequest>,
-                                     UploadCallState> {
+class UploadRequestHandler : public FileTransmissionHandler<UploadStream, UploadCallState> {
  public:
   // Bytes of file content per data message when the server advertises no
   // maximum.
   static constexpr std::uint64_t kDefaultChunkSize = 4096;
+  // Bytes of the file read at once, rounded down to whole messages.
+  static constexpr std::uint64_t kReadBlockSize = 256 * 1024;
 
   // `chunk_size` (at least 1) is the number of bytes of file content per
-  // data message. Nothing is opened or sent until Start.
+  // data message; `channel` (may be null) is the stub's. Nothing is opened
+  // or sent until Start.
   UploadRequestHandler(HandlerTag tag, voskel::entity::v1::FileTransmissionService::Stub* stub,
-                       grpc::CompletionQueue* completion_queue,
+                       grpc::ChannelInterface* channel, grpc::CompletionQueue* completion_queue,
                        entity::FileDescriptor file_descriptor,
                        std::uint64_t chunk_size = kDefaultChunkSize);
   ~UploadRequestHandler() override;
@@ -59,13 +85,15 @@ class UploadRequestHandler
   void handleCallCompleteState() override;
 
  private:
-  // One message reused for the whole stream; freed with the handler, chunk
-  // buffer included.
-  std::unique_ptr<voskel::entity::v1::FileUploadRequest> request;
+  grpc::ChannelInterface* channel;
   std::unique_ptr<voskel::entity::v1::FileUploadResponse> response;
   std::unique_ptr<FileReader> file_reader;
   std::uint64_t chunk_size;
   std::uint64_t bytes_to_send = 0;
+  // The block being sent and the offset of its next message; gRPC keeps
+  // its own references to the blocks of messages not yet written out.
+  grpc::Slice block;
+  std::size_t block_offset = 0;
 };
 
 }  // namespace tarnwick::transaction

@@ -1,18 +1,23 @@
 // The size of upload messages as agreed between the server's advertised
 // upload settings and the client's chunk size, checked on the wire as the
-// test server received it, and the refusal of files above the server's
-// maximum file size.
+// test server received it (with the content's checksum as the server
+// computed it), and the refusal of files above the server's maximum file
+// size.
 
 #include <gmock/gmock.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "checksum.h"
 #include "entity_service.h"
 #include "file_service.h"
 #include "support/file_entities.h"
@@ -20,13 +25,18 @@
 #include "support/temp_dir.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
+#include "tarnwick/entity.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction.h"
 #include "tarnwick/transaction_status.h"
 #include "test_server.h"
+#include "voskel/entity/v1/main.grpc.pb.h"
+#include "voskel/entity/v1/main.pb.h"
 
 namespace tarnwick::transaction {
 namespace {
+
+namespace v1 = voskel::entity::v1;
 
 using tarnwick::testing::CapturedRecord;
 using tarnwick::testing::LogCapture;
@@ -50,6 +60,12 @@ std::vector<UploadMessage> StreamOf(std::uint64_t size, std::uint64_t chunk) {
   return messages;
 }
 
+std::string Sha256Of(const std::string& content) {
+  testserver::Sha256 hash;
+  hash.Update(content);
+  return hash.HexDigest();
+}
+
 class UploadChunkSizeTest : public ::testing::Test {
  protected:
   void SetUp() override { server.Start(); }
@@ -62,15 +78,40 @@ class UploadChunkSizeTest : public ::testing::Test {
     configuration::InsecureConnectionConfiguration configuration("127.0.0.1", server.port());
     configuration.SetUploadChunkSize(client_chunk_size);
     connection::Connection connection(configuration);
+    auto transaction = tarnwick::testing::PrepareFileInsertion(
+        connection, WriteContent(static_cast<std::size_t>(size)));
+    return Run(*transaction);
+  }
+
+  // Writes the file to upload; its content goes to `content`.
+  std::filesystem::path WriteContent(std::size_t size) {
     const auto local = dir / "upload";
-    WriteFile(local, tarnwick::testing::RandomContent(static_cast<std::size_t>(size), 7));
-    auto transaction = tarnwick::testing::PrepareFileInsertion(connection, local);
-    EXPECT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
-    return transaction->WaitForIt();
+    content = tarnwick::testing::RandomContent(size, 7);
+    WriteFile(local, content);
+    return local;
+  }
+
+  // Executes the transaction; the server's checksum of the inserted file
+  // goes to `stored_sha256`.
+  TransactionStatus Run(Transaction& transaction) {
+    EXPECT_EQ(transaction.ExecuteAsynchronously(), StatusCode::EXECUTING);
+    const TransactionStatus status = transaction.WaitForIt();
+    stored_sha256.clear();
+    if (status.GetCode() == StatusCode::SUCCESS && transaction.GetResultSet().size() == 1) {
+      const auto download =
+          server.files().RegisterDownload(transaction.GetResultSet().at(0).GetId());
+      const auto stored = download ? server.files().FindDownload(*download) : std::nullopt;
+      if (stored) {
+        stored_sha256 = stored->sha256;
+      }
+    }
+    return status;
   }
 
   TempDir dir;
   TestServer server;
+  std::string content;
+  std::string stored_sha256;
 };
 
 TEST_F(UploadChunkSizeTest, MessagesAreTheSmallerOfTheAdvertisedAndTheClientSize) {
@@ -87,6 +128,7 @@ TEST_F(UploadChunkSizeTest, MessagesAreTheSmallerOfTheAdvertisedAndTheClientSize
       {"larger client setting", true, 1024 * kKiB, 256 * kKiB, 256 * kKiB},
       {"server allows less than the client", true, 32 * kKiB, 64 * kKiB, 32 * kKiB},
       {"small client setting", true, 1024 * kKiB, 1000, 1000},
+      {"messages larger than the client reads at once", true, 4096 * kKiB, 512 * kKiB, 512 * kKiB},
       {"no maximum advertised", true, 0, 64 * kKiB, 4096},
       {"no upload settings", false, 0, 64 * kKiB, 4096},
   };
@@ -108,7 +150,28 @@ TEST_F(UploadChunkSizeTest, MessagesAreTheSmallerOfTheAdvertisedAndTheClientSize
     const std::vector<UploadMessage> expected = StreamOf(size, c.expected_chunk);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_EQ(received, expected);
+    EXPECT_EQ(stored_sha256, Sha256Of(content));
   }
+}
+
+TEST_F(UploadChunkSizeTest, ATransactionMadeFromStubsAloneSendsTheSameMessages) {
+  const auto channel = grpc::CreateChannel(server.address(), grpc::InsecureChannelCredentials());
+  Transaction transaction(std::make_shared<v1::EntityTransactionService::Stub>(channel),
+                          std::make_shared<v1::FileTransmissionService::Stub>(channel));
+  const std::uint64_t size = 3 * 256 * kKiB + 5;
+  entity::Entity file;
+  file.SetRole(entity::Role::FILE);
+  file.SetName("data");
+  file.SetFilePath("/stored/data.bin");
+  ASSERT_EQ(file.SetLocalPath(WriteContent(size)), StatusCode::SUCCESS);
+  ASSERT_EQ(transaction.InsertEntity(&file), StatusCode::GO_ON);
+
+  const TransactionStatus status = Run(transaction);
+  ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+  const auto streams = server.files().UploadStreams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0], StreamOf(size, 4096));
+  EXPECT_EQ(stored_sha256, Sha256Of(content));
 }
 
 TEST_F(UploadChunkSizeTest, AFileAboveTheAdvertisedMaximumIsRefusedBeforeAnyByteIsSent) {
