@@ -19,9 +19,17 @@
 //                                         the same with the server in the
 //                                         child process
 //
+// The server keeps the memory that it frees (KeepFreedMemory): otherwise
+// glibc hands the top of the server's heap back to the kernel whenever gRPC
+// frees a socket read buffer and the next read faults it in again, page by
+// page, which made the server, not the client, the limit of the faster
+// client on three cores. In the process the setting holds for the client as
+// well; the client's own allocations do not reach the trimming thresholds.
+//
 // Only the public C++ interface that both generations share is used here.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -90,6 +98,14 @@ class UploadFile {
   std::filesystem::path path;
 };
 
+// Before the server starts: freed memory stays with the allocator (no
+// trimming of the heap, large blocks from the heap instead of their own
+// mappings).
+void KeepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 constexpr std::int64_t kAdvertised = 4096;
 int server_port = 0;
 
@@ -107,6 +123,7 @@ pid_t StartServer() {
   if (child == 0) {
     close(pipe_ends[0]);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    KeepFreedMemory();
     tarnwick::bench::AsyncServerSettings settings;
     settings.max_chunk_size = kAdvertised;
     tarnwick::bench::AsyncServer server(settings);
@@ -131,6 +148,7 @@ pid_t StartServer() {
 
 int InProcessServerPort() {
   static tarnwick::bench::AsyncServer* const server = [] {
+    KeepFreedMemory();
     tarnwick::bench::AsyncServerSettings settings;
     settings.max_chunk_size = kAdvertised;
     return new tarnwick::bench::AsyncServer(settings);

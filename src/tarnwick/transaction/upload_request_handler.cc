@@ -15,6 +15,34 @@
 #include "tarnwick/transaction/call_failure_status.h"
 
 namespace tarnwick::transaction {
+namespace {
+
+// A message in its serialized form. Writing it hands its bytes to gRPC,
+// which leaves it empty, instead of copying the byte buffer.
+struct SerializedMessage {
+  mutable grpc::ByteBuffer bytes;
+};
+
+}  // namespace
+}  // namespace tarnwick::transaction
+
+template <>
+class grpc::SerializationTraits<tarnwick::transaction::SerializedMessage> {
+ public:
+  static grpc::Status Serialize(const tarnwick::transaction::SerializedMessage& message,
+                                grpc::ByteBuffer* buffer, bool* own_buffer) {
+    buffer->Swap(&message.bytes);
+    *own_buffer = true;
+    return grpc::Status::OK;
+  }
+  // Never received.
+  static grpc::Status Deserialize(grpc::ByteBuffer* /*buffer*/,
+                                  tarnwick::transaction::SerializedMessage* /*message*/) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, "not a message to receive");
+  }
+};
+
+namespace tarnwick::transaction {
 
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
@@ -69,7 +97,7 @@ class PreSerializedUploadStream final : public UploadStream {
  public:
   PreSerializedUploadStream(grpc::ChannelInterface* channel, grpc::ClientContext* context,
                             FileUploadResponse* response, grpc::CompletionQueue* queue)
-      : writer(grpc::internal::ClientAsyncWriterFactory<grpc::ByteBuffer>::Create(
+      : writer(grpc::internal::ClientAsyncWriterFactory<SerializedMessage>::Create(
             channel, queue, FileUploadMethod(), context, response, false, nullptr)) {}
 
   void StartCall(void* tag) override { writer->StartCall(tag); }
@@ -78,7 +106,7 @@ class PreSerializedUploadStream final : public UploadStream {
     FileUploadRequest request;
     *request.mutable_chunk()->mutable_file_transmission_id() = id;
     const grpc::Slice serialized(request.SerializeAsString());
-    writer->Write(grpc::ByteBuffer(&serialized, 1), options, tag);
+    writer->Write(SerializedMessage{grpc::ByteBuffer(&serialized, 1)}, options, tag);
   }
 
   void WriteData(const grpc::Slice& data_block, std::size_t offset, std::size_t length,
@@ -92,14 +120,14 @@ class PreSerializedUploadStream final : public UploadStream {
     end = PutVarint(length, end);
     const grpc::Slice slices[] = {grpc::Slice(header, static_cast<std::size_t>(end - header)),
                                   data_block.sub(offset, offset + length)};
-    writer->Write(grpc::ByteBuffer(slices, 2), options, tag);
+    writer->Write(SerializedMessage{grpc::ByteBuffer(slices, 2)}, options, tag);
   }
 
   void Finish(grpc::Status* status, void* tag) override { writer->Finish(status, tag); }
 
  private:
   // Lives in the call's arena; deleting it frees nothing.
-  std::unique_ptr<grpc::ClientAsyncWriter<grpc::ByteBuffer>> writer;
+  std::unique_ptr<grpc::ClientAsyncWriter<SerializedMessage>> writer;
 };
 
 // The stub's typed call; one message reused for the whole stream.

@@ -63,7 +63,7 @@ class UploadRequestHandler : public FileTransmissionHandler<UploadStream, Upload
   // maximum.
   static constexpr std::uint64_t kDefaultChunkSize = 4096;
   // Bytes of the file read at once, rounded down to whole messages.
-  static constexpr std::uint64_t kReadBlockSize = 256 * 1024;
+  static constexpr std::uint64_t kReadBlockSize = 128 * 1024;
 
   // `chunk_size` (at least 1) is the number of bytes of file content per
   // data message; `channel` (may be null) is the stub's. Nothing is opened
