@@ -12,16 +12,24 @@
 // client process's peak resident set during the timed transfer, measured
 // from a reset of the high-water mark just before it), rss_before_MiB (its
 // resident set at that moment) and server_peak_rss_MiB (the server
-// process's peak over its whole life). The files live in a temporary
+// process's peak over its whole life), and what the peak consists of (see
+// MemorySampler). The files live in a temporary
 // directory; the server keeps its copy in a spool directory of its own.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <linux/tcp.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -136,6 +145,137 @@ class ServerProcess {
   double server_peak = -1;
 };
 
+// What the client's resident set consists of while a transfer runs: a
+// thread samples the resident set (/proc/self/statm) and the allocator's
+// figures (mallinfo2, all arenas) every 2 ms and keeps the sample with the
+// largest resident set, and the largest heap in use. Counters:
+// heap_in_use_MiB (bytes handed out by malloc, arenas and mmapped blocks,
+// at the peak), heap_free_MiB (free bytes the arenas kept, at the peak),
+// heap_mmapped_MiB (the mmapped blocks among those in use, at the peak),
+// max_heap_in_use_MiB (the largest heap in use of any sample) and
+// max_unwritten_MiB (the most bytes that had arrived on the process's TCP
+// sockets and were not yet written to a file: tcpi_bytes_received of every
+// socket minus the bytes handed to write(2), both counted from the start;
+// what gRPC holds plus the socket's kernel queue). With
+// TARNWICK_BENCH_MEMORY_TRACE=<file> every sample is written there too
+// (milliseconds, resident, in use, free, mmapped, unwritten; MiB).
+class MemorySampler {
+ public:
+  MemorySampler() : sampler([this] { Run(); }) {}
+  ~MemorySampler() { Stop(); }
+
+  void Report(benchmark::State& state) {
+    Stop();
+    state.counters["heap_in_use_MiB"] = at_peak.in_use;
+    state.counters["heap_free_MiB"] = at_peak.free;
+    state.counters["heap_mmapped_MiB"] = at_peak.mmapped;
+    state.counters["max_heap_in_use_MiB"] = max_in_use;
+    state.counters["max_unwritten_MiB"] = max_unwritten;
+  }
+
+ private:
+  struct Sample {
+    double resident = 0;
+    double in_use = 0;
+    double free = 0;
+    double mmapped = 0;
+  };
+
+  static Sample Take() {
+    Sample sample;
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+        resident = 0;
+      }
+      std::fclose(statm);
+    }
+    constexpr double kMiB = 1 << 20;
+    sample.resident =
+        static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMiB;
+    const struct mallinfo2 info = mallinfo2();
+    sample.in_use = static_cast<double>(info.uordblks + info.hblkhd) / kMiB;
+    sample.free = static_cast<double>(info.fordblks) / kMiB;
+    sample.mmapped = static_cast<double>(info.hblkhd) / kMiB;
+    return sample;
+  }
+
+  // The bytes received on all of the process's TCP sockets so far.
+  static double Received() {
+    double total = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+      return 0;
+    }
+    while (const dirent* entry = readdir(directory)) {
+      const int descriptor = std::atoi(entry->d_name);
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (descriptor > 2 && getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+        total += static_cast<double>(info.tcpi_bytes_received);
+      }
+    }
+    closedir(directory);
+    return total;
+  }
+
+  // The bytes the process has handed to write(2) so far (wchar).
+  static double Written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value) {
+      if (key == "wchar:") {
+        return value;
+      }
+    }
+    return 0;
+  }
+
+  void Run() {
+    std::FILE* trace = nullptr;
+    if (const char* file = std::getenv("TARNWICK_BENCH_MEMORY_TRACE")) {
+      trace = std::fopen(file, "a");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const double received0 = Received(), written0 = Written();
+    while (!stop.load()) {
+      const Sample sample = Take();
+      const double unwritten = ((Received() - received0) - (Written() - written0)) / (1 << 20);
+      max_unwritten = std::max(max_unwritten, unwritten);
+      if (sample.resident > at_peak.resident) {
+        at_peak = sample;
+      }
+      max_in_use = std::max(max_in_use, sample.in_use);
+      if (trace != nullptr) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        std::fprintf(trace, "%lld %.1f %.1f %.1f %.1f %.1f\n", static_cast<long long>(ms),
+                     sample.resident, sample.in_use, sample.free, sample.mmapped, unwritten);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (trace != nullptr) {
+      std::fclose(trace);
+    }
+  }
+
+  void Stop() {
+    stop.store(true);
+    if (sampler.joinable()) {
+      sampler.join();
+    }
+  }
+
+  Sample at_peak;
+  double max_in_use = 0;
+  double max_unwritten = 0;
+  std::atomic<bool> stop{false};
+  std::thread sampler;
+};
+
 bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::ifstream first(a, std::ios::binary);
   std::ifstream second(b, std::ios::binary);
@@ -200,6 +340,7 @@ void BM_Upload(benchmark::State& state) {
   Client client(server.port);
 
   const MemoryCounters memory;
+  MemorySampler sampler;
   for (auto _ : state) {
     std::string error;
     if (client.Upload(source, &error).empty()) {
@@ -208,6 +349,7 @@ void BM_Upload(benchmark::State& state) {
     }
   }
   memory.Report(state, static_cast<int64_t>(size));
+  sampler.Report(state);
   state.counters["server_peak_rss_MiB"] = server.Finish();
 }
 
@@ -227,6 +369,7 @@ void BM_Download(benchmark::State& state) {
   }
 
   const MemoryCounters memory;
+  MemorySampler sampler;
   for (auto _ : state) {
     if (!client.Download(id, target, &error)) {
       state.SkipWithError(error.c_str());
@@ -234,6 +377,7 @@ void BM_Download(benchmark::State& state) {
     }
   }
   memory.Report(state, static_cast<int64_t>(size));
+  sampler.Report(state);
   state.counters["server_peak_rss_MiB"] = server.Finish();
   if (!SameContent(source, target)) {
     state.SkipWithError("the downloaded file differs from the uploaded one");
