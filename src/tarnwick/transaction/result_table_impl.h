@@ -54,8 +54,7 @@ class ColumnIndex {
       }
       const Entry& entry = entries[static_cast<std::size_t>(position)];
       if (entry.key.size == key.size && entry.key.head == key.head && entry.key.tail == key.tail &&
-          (key.size <= 8 ||
-           std::memcmp(entry.name->data() + 4, name.data() + 4, key.size - 8) == 0)) {
+          (key.size <= 8 || SameMiddle(entry.name->data(), name.data(), key.size))) {
         return position;
       }
     }
@@ -84,6 +83,21 @@ class ColumnIndex {
       }
     }
     return key;
+  }
+  // Whether two names of `size` (more than eight) bytes and equal keys are
+  // equal: a name of up to 16 bytes is covered by its first and its last
+  // eight bytes, compared without a call.
+  static bool SameMiddle(const char* a, const char* b, std::size_t size) {
+    if (size <= 16) {
+      std::uint64_t a_words[2];
+      std::uint64_t b_words[2];
+      std::memcpy(&a_words[0], a, 8);
+      std::memcpy(&a_words[1], a + size - 8, 8);
+      std::memcpy(&b_words[0], b, 8);
+      std::memcpy(&b_words[1], b + size - 8, 8);
+      return a_words[0] == b_words[0] && a_words[1] == b_words[1];
+    }
+    return std::memcmp(a + 4, b + 4, size - 8) == 0;
   }
   static std::size_t Hash(const Key& key) {
     const std::uint64_t bits = key.size ^ ((static_cast<std::uint64_t>(key.head) << 32) | key.tail);
