@@ -10,7 +10,8 @@
 //    answers id "1".
 //  - RegisterFileUpload accepts and advertises the configured upload
 //    settings.
-//  - FileUpload reads the stream to its end and counts the data bytes.
+//  - FileUpload reads the stream to its end and counts the data bytes,
+//    taken from each message's field headers without parsing the message.
 //  - FileDownload streams the number of bytes named by the file id in
 //    messages of the configured chunk size, from one buffer.
 
@@ -24,8 +25,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
@@ -71,7 +74,78 @@ class AsyncEntityService final
   }
 };
 
-class AsyncFileService final : public voskel::entity::v1::FileTransmissionService::CallbackService {
+// The length of FileUploadRequest.chunk.data in a serialized
+// FileUploadRequest; nothing when the bytes are not one.
+inline std::optional<std::uint64_t> DataLength(const grpc::ByteBuffer& message) {
+  std::vector<grpc::Slice> slices;
+  if (!message.Dump(&slices).ok()) {
+    return std::nullopt;
+  }
+  // A reader of the message's bytes front to back across its slices.
+  std::size_t slice = 0;
+  std::size_t offset = 0;
+  std::uint64_t position = 0;
+  const auto skip = [&](std::uint64_t count) {
+    while (count > 0 && slice < slices.size()) {
+      const std::uint64_t step = std::min<std::uint64_t>(count, slices[slice].size() - offset);
+      offset += step;
+      position += step;
+      count -= step;
+      if (offset == slices[slice].size()) {
+        ++slice;
+        offset = 0;
+      }
+    }
+    return count == 0;
+  };
+  const auto varint = [&]() -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      while (slice < slices.size() && offset == slices[slice].size()) {
+        ++slice;
+        offset = 0;
+      }
+      if (slice == slices.size()) {
+        return std::nullopt;
+      }
+      const std::uint8_t byte = slices[slice].begin()[offset];
+      skip(1);
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  };
+  // FileUploadRequest has `chunk` (field 1); FileChunk the identifier
+  // (field 1) and `data` (field 2); all three are length-delimited.
+  constexpr std::uint64_t kChunkKey = (1 << 3) | 2;
+  const std::optional<std::uint64_t> key = varint();
+  const std::optional<std::uint64_t> chunk_length = varint();
+  if (key != kChunkKey || !chunk_length) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = position + *chunk_length;
+  std::uint64_t data = 0;
+  while (position < end) {
+    const std::optional<std::uint64_t> field = varint();
+    const std::optional<std::uint64_t> length = varint();
+    if (!field || !length || (*field & 7) != 2 || !skip(*length)) {
+      return std::nullopt;
+    }
+    if ((*field >> 3) == 2) {
+      data += *length;
+    }
+  }
+  if (position != end || !skip(0) || slice != slices.size()) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+class AsyncFileService final
+    : public voskel::entity::v1::FileTransmissionService::WithRawCallbackMethod_FileUpload<
+          voskel::entity::v1::FileTransmissionService::CallbackService> {
  public:
   explicit AsyncFileService(const AsyncServerSettings& settings) : settings(settings) {
     chunk.mutable_chunk()->set_data(std::string(settings.download_chunk_size, 'd'));
@@ -94,31 +168,40 @@ class AsyncFileService final : public voskel::entity::v1::FileTransmissionServic
     return reactor;
   }
 
-  grpc::ServerReadReactor<voskel::entity::v1::FileUploadRequest>* FileUpload(
-      grpc::CallbackServerContext* /*context*/,
-      voskel::entity::v1::FileUploadResponse* response) override {
-    class Reader : public grpc::ServerReadReactor<voskel::entity::v1::FileUploadRequest> {
+  // The stream's messages as they arrive, not parsed into messages: the
+  // data bytes are counted from each message's field headers.
+  grpc::ServerReadReactor<grpc::ByteBuffer>* FileUpload(grpc::CallbackServerContext* /*context*/,
+                                                        grpc::ByteBuffer* response) override {
+    class Reader : public grpc::ServerReadReactor<grpc::ByteBuffer> {
      public:
-      Reader(voskel::entity::v1::FileUploadResponse* response, std::atomic<std::uint64_t>* total)
+      Reader(grpc::ByteBuffer* response, std::atomic<std::uint64_t>* total)
           : response(response), total(total) {
         StartRead(&message);
       }
       void OnReadDone(bool ok) override {
         if (ok) {
-          bytes += message.chunk().data().size();
+          const std::optional<std::uint64_t> data = DataLength(message);
+          if (!data) {
+            Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "not a FileUploadRequest"));
+            return;
+          }
+          bytes += *data;
           StartRead(&message);
           return;
         }
         *total += bytes;
-        response->set_status(voskel::entity::v1::TRANSMISSION_STATUS_SUCCESS);
+        voskel::entity::v1::FileUploadResponse answer;
+        answer.set_status(voskel::entity::v1::TRANSMISSION_STATUS_SUCCESS);
+        const grpc::Slice serialized(answer.SerializeAsString());
+        *response = grpc::ByteBuffer(&serialized, 1);
         Finish(grpc::Status::OK);
       }
       void OnDone() override { delete this; }
 
      private:
-      voskel::entity::v1::FileUploadResponse* response;
+      grpc::ByteBuffer* response;
       std::atomic<std::uint64_t>* total;
-      voskel::entity::v1::FileUploadRequest message;
+      grpc::ByteBuffer message;
       std::uint64_t bytes = 0;
     };
     return new Reader(response, &uploaded_bytes);
