@@ -40,10 +40,7 @@ inline Value::Value(ReadCellTag, voskel::entity::v1::Value* cell,
   }
   if (cell->value_case() == voskel::entity::v1::Value::VALUE_NOT_SET) {
     copied = Copied::kNoMember;
-    wrapped = nullptr;
-    return;
-  }
-  if (cell->value_case() == voskel::entity::v1::Value::kScalarValue) {
+  } else if (cell->value_case() == voskel::entity::v1::Value::kScalarValue) {
     const ProtoScalarValue& scalar = cell->scalar_value();
     switch (scalar.scalar_value_case()) {
       case ProtoScalarValue::SCALAR_VALUE_NOT_SET:
@@ -51,23 +48,19 @@ inline Value::Value(ReadCellTag, voskel::entity::v1::Value* cell,
       case ProtoScalarValue::kSpecialValue:
         copy.special = scalar.special_value();
         copied = Copied::kSpecial;
-        wrapped = nullptr;
-        return;
+        break;
       case ProtoScalarValue::kIntegerValue:
         copy.integer = scalar.integer_value();
         copied = Copied::kInteger;
-        wrapped = nullptr;
-        return;
+        break;
       case ProtoScalarValue::kDoubleValue:
         copy.real = scalar.double_value();
         copied = Copied::kDouble;
-        wrapped = nullptr;
-        return;
+        break;
       case ProtoScalarValue::kBooleanValue:
         copy.boolean = scalar.boolean_value();
         copied = Copied::kBoolean;
-        wrapped = nullptr;
-        return;
+        break;
       case ProtoScalarValue::kStringValue: {
         const std::string& text = scalar.string_value();
         // The capacity of an empty string is what it holds without
@@ -75,14 +68,16 @@ inline Value::Value(ReadCellTag, voskel::entity::v1::Value* cell,
         if (text.size() <= std::string().capacity()) {
           new (&copy.text) std::string(text.data(), text.size());
           copied = Copied::kText;
-          wrapped = nullptr;
-          return;
         }
         break;
       }
     }
   }
-  this->storage = storage;
+  if (copied == Copied::kView) {
+    this->storage = storage;
+  } else {
+    wrapped = nullptr;
+  }
 }
 
 }  // namespace tarnwick::entity

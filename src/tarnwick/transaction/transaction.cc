@@ -133,9 +133,9 @@ std::string get_next_file_id() {
 struct Transaction::TransferSlot {
   std::mutex mutex;
   grpc::CompletionQueue queue;
-  std::shared_ptr<v1::FileTransmissionService::Stub> stub;
-  // The stub's channel; null for a transaction made from stubs alone.
-  std::shared_ptr<grpc::ChannelInterface> channel;
+  // The slot's stub and its channel (null for a transaction made from stubs
+  // alone).
+  connection::TransferChannels::Route route;
   // The address of the member is the tag of every call of the slot.
   std::unique_ptr<HandlerInterface> handler;
   const PendingTransfer* transfer = nullptr;
@@ -770,6 +770,18 @@ std::string Describe(const char* what, const FileDescriptor& file) {
   return std::string(what) + file.local_path.string();
 }
 
+// The route of transfer slot `slot`: the connection's, or, for a
+// transaction made from stubs alone (no `channels`), the stub it was made
+// with, without a channel, for every slot.
+connection::TransferChannels::Route TransferRoute(
+    connection::TransferChannels* channels,
+    const std::shared_ptr<v1::FileTransmissionService::Stub>& stub, std::size_t slot) {
+  if (channels != nullptr) {
+    return channels->ForSlot(slot);
+  }
+  return connection::TransferChannels::Route{stub, nullptr};
+}
+
 }  // namespace
 
 bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
@@ -781,8 +793,7 @@ bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
   }
   // One at a time the transfers use the connection's own stub, slot 0.
   const connection::TransferChannels::Route route =
-      transfer_channels ? transfer_channels->ForSlot(0)
-                        : connection::TransferChannels::Route{file_transmission_service, nullptr};
+      TransferRoute(transfer_channels.get(), file_transmission_service, 0);
   for (PendingTransfer& transfer : transfers) {
     if (!RunStep(transfer.make(&transaction_handler, &completion_queue, route.stub.get(),
                                route.channel.get()),
@@ -808,13 +819,7 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     parallel_slots.clear();
     for (std::size_t index = 0; index < width; ++index) {
       auto slot = std::make_unique<TransferSlot>();
-      if (transfer_channels) {
-        connection::TransferChannels::Route route = transfer_channels->ForSlot(index);
-        slot->stub = std::move(route.stub);
-        slot->channel = std::move(route.channel);
-      } else {
-        slot->stub = file_transmission_service;
-      }
+      slot->route = TransferRoute(transfer_channels.get(), file_transmission_service, index);
       run.slots.push_back(slot.get());
       parallel_slots.push_back(std::move(slot));
     }
@@ -944,7 +949,8 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
     {
       std::lock_guard<std::mutex> slot_lock(slot.mutex);
       // Installing the handler releases the slot's previous, finished one.
-      slot.handler = transfer.make(&slot.handler, &slot.queue, slot.stub.get(), slot.channel.get());
+      slot.handler = transfer.make(&slot.handler, &slot.queue, slot.route.stub.get(),
+                                   slot.route.channel.get());
       if (deadline) {
         slot.handler->SetDeadline(*deadline);
       }
