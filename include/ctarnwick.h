@@ -41,9 +41,13 @@
  *   operation returning a status code return it unchanged; such a code may be
  *   negative: the sub-request functions of transactions return -3 (GO_ON)
  *   when they added the sub-request. A code of 0 or below means that the call
- *   did not fail. No error text is kept for later; details are in the log,
- *   and a transaction's status text (with the server's message) is read with
- *   tarnwick_transaction_get_status_description.
+ *   did not fail. The text of a failure is kept for the thread (see "Error
+ *   texts" below).
+ *   - 23 (CONFIGURATION_ERROR): no client configuration file was found, or
+ *     it has no connections or no default one; 24
+ *     (CONNECTION_CONFIGURATION_ERROR): the connection manager has no entry
+ *     of the name asked for. The library's other exceptions give their codes
+ *     in the same way (25, 26, ...), as the C++ interface reports them.
  *   - 21 (GENERIC_ERROR): the C++ operation threw; the exception's text has
  *     been logged at fatal level (700) on the channel "ctarnwick".
  *   - 37 (UNKNOWN_ENUM_NAME): a role, importance, atomic data type,
@@ -54,6 +58,18 @@
  *     value of the wrong kind, a number out of range); the fatal-level
  *     record names the file, the connection and the key.
  *   When a function fails, its output parameters are left as they were.
+ *
+ * Error texts.
+ *   Every failing function (one that returns a code greater than 0) stores a
+ *   text of the failure for the calling thread, which
+ *   tarnwick_get_last_error_text returns: the C++ exception's text (the one
+ *   also logged at fatal level), for an execution or the version call the
+ *   final status description with the server's or gRPC's message, and else
+ *   the fixed text of the returned code. The text stays until the next
+ *   failing call on the same thread; calls that succeed do not change it,
+ *   and other threads have texts of their own, so read it right after the
+ *   failing call, on its thread. The pointer is valid until that next
+ *   failing call; do not free it. Before any failure it is the empty text.
  *
  * Bad arguments.
  *   No function crashes on a null pointer. A function returns 21, after a
@@ -307,6 +323,12 @@ CTARNWICK_EXPORT int tarnwick_status_code_OTHER_CLIENT_ERROR(void);
  * "MISSING DESCRIPTION" for a number that is no code or has no text. */
 CTARNWICK_EXPORT const char* tarnwick_get_status_description(int code);
 
+/* The text of the last failure of a function on the calling thread (see
+ * "Error texts" above): thread-local storage, valid until the next failing
+ * call on this thread, never freed by the caller; "" before the first. No
+ * trace, no handler. */
+CTARNWICK_EXPORT const char* tarnwick_get_last_error_text(void);
+
 /* The value of the environment variable `name` if it is set (an empty value
  * counts as set), else `fallback` itself. Nothing is copied. A null `name`
  * gives `fallback`. */
@@ -328,6 +350,13 @@ CTARNWICK_EXPORT int tarnwick_logging_add_callback(tarnwick_logging_callback cal
 /* Removes the callback with the id `id`; 21 when there is none (a callback
  * removed before included). */
 CTARNWICK_EXPORT int tarnwick_logging_remove_callback(int id);
+/* For programs that take the library's records through callbacks only:
+ * when the logging in place is the default one (the client configuration
+ * file has no "logging" object, or there is no file), switches the
+ * library's own sinks off, so that nothing is printed on standard error;
+ * callbacks stay installed. A set-up from the file is kept as it is.
+ * `*out` is true when the default sinks were switched off. */
+CTARNWICK_EXPORT int tarnwick_logging_remove_default_sinks(bool* out);
 
 /* ---------------------------------------------------------------------------
  * Authenticators and certificate providers.
@@ -368,8 +397,9 @@ CTARNWICK_EXPORT int tarnwick_connection_delete_connection_configuration(
 /* Call settings of a configuration; they apply to connections created from
  * it afterwards, and a connection's transactions start with them. Durations
  * are in milliseconds; 0 means none (no deadline, no stall detection,
- * gRPC's own reconnection default, no keepalive pings). Each returns 0, or 21
- * for a value the library refuses (a negative duration, a maximum
+ * gRPC's own reconnection default, no keepalive pings). Each returns 0, or 24
+ * (CONNECTION_CONFIGURATION_ERROR, the reason in the last error text) for a
+ * value the library refuses (a negative duration, a maximum
  * reconnection back-off below the initial one, a retry policy with fewer
  * than 1 attempt, a multiplier below 1 or a jitter outside 0..1), changing
  * nothing.
@@ -679,6 +709,14 @@ CTARNWICK_EXPORT int tarnwick_transaction_set_timeout(tarnwick_transaction_trans
                                                       int64_t timeout_ms);
 CTARNWICK_EXPORT int tarnwick_transaction_set_stall_timeout(
     tarnwick_transaction_transaction* transaction, int64_t stall_timeout_ms);
+/* The retry policy of the transaction's execution, replacing that of its
+ * connection (see tarnwick_connection_configuration_set_retry for the
+ * parameters and the values refused); set before the execution. 21, with
+ * the reason as the last error text, for a refused value. */
+CTARNWICK_EXPORT int tarnwick_transaction_set_retry(tarnwick_transaction_transaction* transaction,
+                                                    int max_attempts, int64_t initial_backoff_ms,
+                                                    int64_t max_backoff_ms, double multiplier,
+                                                    double jitter, bool retry_deadline_exceeded);
 /* Runs the transaction (uploads, the request, downloads) and blocks until it
  * has terminated: 0 on success, otherwise the error code (25 at once for a
  * transaction without sub-requests or one that was executed before). */
@@ -695,6 +733,16 @@ CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute_asynchronously(
  * once (-2 or -3, or 1 after a cancel). */
 CTARNWICK_EXPORT int tarnwick_transaction_transaction_wait_for_it(
     tarnwick_transaction_transaction* transaction);
+/* Waits at most `timeout_ms` milliseconds (0: only looks) for a started
+ * execution to terminate. Returns 0 and sets *out to the final code as
+ * wait_for_it returns it, or to -1 (EXECUTING) when the execution is still
+ * running after the timeout; a transaction that was never started gives its
+ * current code at once. 21 for a negative timeout. Other threads may call
+ * get_status, get_status_description and cancel meanwhile; a binding that
+ * must react to signals waits in slices with this function and cancels the
+ * transaction when it has to stop. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_wait_for_it_for(
+    tarnwick_transaction_transaction* transaction, int64_t timeout_ms, int* out);
 /* The transaction's current status code in *out: -2 new, -3 with
  * sub-requests, -1 executing, then the final code. Callable from another
  * thread during the execution. */

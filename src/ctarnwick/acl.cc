@@ -11,6 +11,7 @@
 #include "tarnwick/enum_names.h"
 #include "tarnwick/permission.h"
 #include "tarnwick/permission_rule.h"
+#include "tarnwick/transaction_status.h"
 
 using tarnwick::acl::Acl;
 using tarnwick::acl::AclPermission;
@@ -31,6 +32,16 @@ using tarnwick::utility::getEnumNameFromValue;
 using tarnwick::utility::getEnumValueFromName;
 
 namespace {
+
+// The code of a finished ACL call; a failure's description becomes the
+// thread's last error text.
+int AclOutcome(const tarnwick::transaction::TransactionStatus& status) {
+  const int code = static_cast<int>(status.GetCode());
+  if (code > 0) {
+    tarnwick::ctarnwick::NoteError(status.GetDescription());
+  }
+  return code;
+}
 
 // Runs `work(object)` on the object of an ACL transaction handle; returns
 // what `work` returns.
@@ -173,7 +184,7 @@ int tarnwick_transaction_acl_transaction_execute(
         if (refusal > 0) {
           return refusal;
         }
-        return static_cast<int>(object.WaitForIt().GetCode());
+        return AclOutcome(object.WaitForIt());
       });
 }
 
@@ -191,8 +202,7 @@ int tarnwick_transaction_acl_transaction_wait_for_it(
   return OnTransaction(
       "int tarnwick_transaction_acl_transaction_wait_for_it( "
       "tarnwick_transaction_acl_transaction *transaction)",
-      transaction,
-      [](AclTransaction& object) { return static_cast<int>(object.WaitForIt().GetCode()); });
+      transaction, [](AclTransaction& object) { return AclOutcome(object.WaitForIt()); });
 }
 
 int tarnwick_transaction_acl_transaction_get_status(

@@ -117,4 +117,25 @@ int tarnwick_transaction_set_stall_timeout(tarnwick_transaction_transaction* tra
       });
 }
 
+int tarnwick_transaction_set_retry(tarnwick_transaction_transaction* transaction, int max_attempts,
+                                   int64_t initial_backoff_ms, int64_t max_backoff_ms,
+                                   double multiplier, double jitter, bool retry_deadline_exceeded) {
+  return Guard(
+      "int tarnwick_transaction_set_retry(tarnwick_transaction_transaction *transaction, "
+      "int max_attempts, int64_t initial_backoff_ms, int64_t max_backoff_ms, double multiplier, "
+      "double jitter, bool retry_deadline_exceeded)",
+      [&](const Call& call) {
+        Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        RetryPolicy policy;
+        policy.max_attempts = max_attempts;
+        policy.initial_backoff = milliseconds(initial_backoff_ms);
+        policy.max_backoff = milliseconds(max_backoff_ms);
+        policy.multiplier = multiplier;
+        policy.jitter = jitter;
+        policy.retry_deadline_exceeded = retry_deadline_exceeded;
+        object->SetRetryPolicy(policy);
+        return 0;
+      });
+}
+
 }  // extern "C"

@@ -14,6 +14,7 @@
 
 #include "ctarnwick.h"
 #include "tarnwick/configuration/malformed_configuration_error.h"
+#include "tarnwick/exceptions.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/status_code.h"
 
@@ -25,6 +26,35 @@ class BadArgument : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
+
+// The text of the last failure of a C call on this thread, handed out by
+// tarnwick_get_last_error_text. `noted` tells Guard that the running call has
+// stored its own text, so that it does not replace it with the code's fixed
+// text. Both are per thread: a binding reads the text right after the
+// failing call, on the same thread, with no lock.
+struct LastError {
+  std::string text;
+  bool noted = false;
+};
+
+inline LastError& ThreadLastError() noexcept {
+  static thread_local LastError last_error;
+  return last_error;
+}
+
+// Stores `text` as this thread's last failure. Never throws; a text that
+// cannot be stored for want of memory leaves the previous one cleared.
+inline void NoteError(const char* text) noexcept {
+  LastError& last = ThreadLastError();
+  try {
+    last.text.assign(text);
+  } catch (...) {
+    last.text.clear();
+  }
+  last.noted = true;
+}
+
+inline void NoteError(const std::string& text) noexcept { NoteError(text.c_str()); }
 
 // Writes a fatal record on "ctarnwick". Never throws: it runs inside catch
 // blocks of noexcept functions.
@@ -123,29 +153,47 @@ enum class Catch {
 // entry trace, and turns every exception into a status code after logging its
 // text at fatal level, so that no exception crosses into C. `body` returns the
 // function's result; it performs all argument checks before any effect.
+//
+// Every failure leaves its text as the thread's last error: the exception's
+// text, the text the body noted with NoteError, or else the fixed text of
+// the returned code. A call that does not fail leaves the last error as it
+// was.
 template <Catch kCatch = Catch::kGeneric, typename Body>
 int Guard(const char* prototype, Body&& body) noexcept {
   const Call call(prototype);
+  ThreadLastError().noted = false;
+  const auto fail = [](const char* text, int code) noexcept {
+    LogFatal(text);
+    NoteError(text);
+    return code;
+  };
   try {
     TraceEnter(prototype);
-    return std::forward<Body>(body)(call);
+    const int result = std::forward<Body>(body)(call);
+    if (result > 0 && !ThreadLastError().noted) {
+      NoteError(get_status_description(result));
+    }
+    return result;
   } catch (const configuration::MalformedConfigurationError& error) {
     // The code tells a C caller that the file needs fixing; the text names
     // file, connection and key.
-    LogFatal(error.what());
-    return error.GetCode();
+    return fail(error.what(), error.GetCode());
   } catch (const configuration::MalformedConnectionError& error) {
-    LogFatal(error.what());
-    return error.GetCode();
+    return fail(error.what(), error.GetCode());
+  } catch (const exceptions::Exception& error) {
+    // The library's own exceptions carry their code: 23 for a missing or
+    // unusable client configuration, 24 for an undefined or faulty
+    // connection entry, as the C++ interface reports them.
+    return fail(error.what(), error.GetCode() > 0 ? static_cast<int>(error.GetCode())
+                                                  : static_cast<int>(StatusCode::GENERIC_ERROR));
   } catch (const std::out_of_range& error) {
-    LogFatal(error.what());
-    return kCatch == Catch::kEnumName ? StatusCode::UNKNOWN_ENUM_NAME : StatusCode::GENERIC_ERROR;
+    return fail(error.what(), kCatch == Catch::kEnumName ? StatusCode::UNKNOWN_ENUM_NAME
+                                                         : StatusCode::GENERIC_ERROR);
   } catch (const std::exception& error) {
-    LogFatal(error.what());
-    return StatusCode::GENERIC_ERROR;
+    return fail(error.what(), StatusCode::GENERIC_ERROR);
   } catch (...) {
-    LogFatal((call.FunctionName() + ": an exception of unknown type was thrown.").c_str());
-    return StatusCode::GENERIC_ERROR;
+    return fail((call.FunctionName() + ": an exception of unknown type was thrown.").c_str(),
+                StatusCode::GENERIC_ERROR);
   }
 }
 

@@ -63,6 +63,10 @@ const char* tarnwick_get_status_description(int code) {
   return tarnwick::get_status_description(code).c_str();
 }
 
+const char* tarnwick_get_last_error_text(void) {
+  return tarnwick::ctarnwick::ThreadLastError().text.c_str();
+}
+
 const char* tarnwick_utility_get_env_fallback(const char* name, const char* fallback) {
   if (name == nullptr) {
     return fallback;
@@ -229,6 +233,7 @@ int tarnwick_connection_get_version_info(tarnwick_info_version_info* out,
         const auto* target = call.Unwrap<const Connection>(connection, "connection");
         const auto status = target->RetrieveVersionInfoNoExceptions();
         if (status.GetCode() > 0) {
+          tarnwick::ctarnwick::NoteError(status.GetDescription());
           return static_cast<int>(status.GetCode());
         }
         const auto& version = target->GetVersionInfo();

@@ -4,6 +4,8 @@
 
 #include "ctarnwick.h"
 #include "ctarnwick/common.h"
+#include "tarnwick/configuration_manager.h"
+#include "tarnwick/logging.h"
 #include "tarnwick/logging_configuration.h"
 
 using tarnwick::ctarnwick::Call;
@@ -34,6 +36,19 @@ int tarnwick_logging_remove_callback(int id) {
     if (!tarnwick::logging::remove_log_callback(id)) {
       call.Reject("id", ("names no installed log callback (" + std::to_string(id) + ")").c_str());
     }
+    return 0;
+  });
+}
+
+int tarnwick_logging_remove_default_sinks(bool* out) {
+  return Guard("int tarnwick_logging_remove_default_sinks(bool *out)", [&](const Call& call) {
+    call.Require(out, "out");
+    const bool from_file = tarnwick::configuration::ConfigurationManager::HasLoggingConfiguration();
+    if (!from_file) {
+      tarnwick::logging::initialize_logging(
+          tarnwick::logging::LoggingConfiguration(tarnwick::logging::TARNWICK_LOG_LEVEL_OFF));
+    }
+    *out = !from_file;
     return 0;
   });
 }

@@ -1,6 +1,10 @@
 // C functions for transactions and result sets.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ctarnwick.h"
 #include "ctarnwick/common.h"
@@ -9,6 +13,7 @@
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
+#include "tarnwick/transaction_status.h"
 #include "tarnwick/value.h"
 
 using tarnwick::connection::Connection;
@@ -37,6 +42,20 @@ const ResultTableRow& RowAt(const ResultTable& table, int index) {
 int HandOutValue(tarnwick_entity_value* out, Value cell) {
   Fill(out, static_cast<tarnwick::entity::AbstractValue*>(new Value(std::move(cell))), true);
   return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The code of a finished execution; a failure's description (with the
+// server's or gRPC's message) becomes the thread's last error text.
+int Outcome(const tarnwick::transaction::TransactionStatus& status) {
+  const int code = static_cast<int>(status.GetCode());
+  if (code > 0) {
+    tarnwick::ctarnwick::NoteError(status.GetDescription());
+  }
+  return code;
 }
 
 }  // namespace
@@ -75,7 +94,7 @@ int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* t
         if (refusal > 0) {
           return refusal;
         }
-        return static_cast<int>(object->WaitForIt().GetCode());
+        return Outcome(object->WaitForIt());
       });
 }
 
@@ -98,7 +117,41 @@ int tarnwick_transaction_transaction_wait_for_it(tarnwick_transaction_transactio
       "*transaction)",
       [&](const Call& call) {
         const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
-        return static_cast<int>(object->WaitForIt().GetCode());
+        return Outcome(object->WaitForIt());
+      });
+}
+
+int tarnwick_transaction_transaction_wait_for_it_for(tarnwick_transaction_transaction* transaction,
+                                                     int64_t timeout_ms, int* out) {
+  return Guard(
+      "int tarnwick_transaction_transaction_wait_for_it_for( tarnwick_transaction_transaction "
+      "*transaction, int64_t timeout_ms, int *out)",
+      [&](const Call& call) {
+        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(out, "out");
+        if (timeout_ms < 0) {
+          call.Reject("timeout_ms", "is negative");
+        }
+        // The transaction offers a blocking wait only; its status, which
+        // Cancel and the execution's end change under the transaction's
+        // lock, is polled instead, at first briefly (most calls end within a
+        // millisecond) and then at most every 2 ms.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        auto pause = std::chrono::microseconds(20);
+        while (object->GetStatus().GetCode() == tarnwick::StatusCode::EXECUTING) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= deadline) {
+            *out = static_cast<int>(tarnwick::StatusCode::EXECUTING);
+            return 0;
+          }
+          std::this_thread::sleep_for(
+              std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+          pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        }
+        const int code = Outcome(object->WaitForIt());
+        *out = code;
+        return 0;
       });
 }
 

@@ -1,5 +1,5 @@
 /* The call settings of connection configurations and transactions from C:
- * null handles and refused values give 21 and change nothing; a deadline
+ * null handles give 21 and refused values 24, and change nothing; a deadline
  * ends the version call and a transaction against a server that never
  * answers with code 4; repetitions are logged. The plain-text server is
  * started with a MultiTransaction that never answers and a version call
@@ -8,6 +8,7 @@
 
 #include <ctarnwick.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "harness.h"
@@ -49,21 +50,23 @@ static void null_handles_give_21(void) {
   CT_CHECK_LOG(mark, "tarnwick_transaction_set_timeout");
 }
 
-static void refused_values_give_21_and_valid_ones_0(void) {
+static void refused_values_give_24_with_the_reason_and_valid_ones_0(void) {
   tarnwick_connection_connection_configuration configuration = plain_configuration();
-  CT_CHECK_INT(tarnwick_connection_configuration_set_timeout(&configuration, -1), 21);
-  CT_CHECK_INT(tarnwick_connection_configuration_set_stall_timeout(&configuration, -5), 21);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_timeout(&configuration, -1), 24);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_stall_timeout(&configuration, -5), 24);
   CT_CHECK_INT(tarnwick_connection_configuration_set_reconnect_backoff(&configuration, 500, 100),
-               21);
-  CT_CHECK_INT(tarnwick_connection_configuration_set_keepalive(&configuration, -1, 100), 21);
+               24);
+  CT_CHECK_INT(tarnwick_connection_configuration_set_keepalive(&configuration, -1, 100), 24);
   CT_CHECK_INT(
-      tarnwick_connection_configuration_set_retry(&configuration, 0, 10, 100, 2.0, 0.2, false), 21);
+      tarnwick_connection_configuration_set_retry(&configuration, 0, 10, 100, 2.0, 0.2, false), 24);
   CT_CHECK_INT(
-      tarnwick_connection_configuration_set_retry(&configuration, 3, 10, 100, 0.5, 0.2, false), 21);
+      tarnwick_connection_configuration_set_retry(&configuration, 3, 10, 100, 0.5, 0.2, false), 24);
   CT_CHECK_INT(
-      tarnwick_connection_configuration_set_retry(&configuration, 3, 10, 100, 2.0, 1.5, false), 21);
+      tarnwick_connection_configuration_set_retry(&configuration, 3, 10, 100, 2.0, 1.5, false), 24);
   CT_CHECK_INT(
-      tarnwick_connection_configuration_set_retry(&configuration, 3, 100, 10, 2.0, 0.2, false), 21);
+      tarnwick_connection_configuration_set_retry(&configuration, 3, 100, 10, 2.0, 0.2, false), 24);
+  /* The reason of the last refusal, as the C++ exception gave it. */
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "back") != NULL);
 
   CT_CHECK_INT(tarnwick_connection_configuration_set_timeout(&configuration, 0), 0);
   CT_CHECK_INT(tarnwick_connection_configuration_set_stall_timeout(&configuration, 1000), 0);
@@ -120,6 +123,7 @@ static void the_transactions_timeout_and_repetitions(void) {
   tarnwick_connection_delete_connection(&connection);
 }
 
-CT_TESTS(CT_TEST(null_handles_give_21), CT_TEST(refused_values_give_21_and_valid_ones_0),
+CT_TESTS(CT_TEST(null_handles_give_21),
+         CT_TEST(refused_values_give_24_with_the_reason_and_valid_ones_0),
          CT_TEST(deadlines_end_the_version_call_and_a_transaction_with_4),
          CT_TEST(the_transactions_timeout_and_repetitions))

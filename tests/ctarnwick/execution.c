@@ -196,6 +196,108 @@ static void delete_while_executing(void) {
   tarnwick_connection_delete_connection(&connection);
 }
 
-CT_TESTS(CT_TEST(started_waited_for_and_queried), CT_TEST(the_servers_text_reaches_the_caller),
-         CT_TEST(cancel_releases_a_blocked_execute), CT_TEST(cancel_releases_a_blocked_wait),
-         CT_TEST(cancel_before_the_start), CT_TEST(delete_while_executing))
+/* The last error text: the server's message after an execution, the reason
+ * of a refused argument, the fixed text of a code otherwise; calls that
+ * succeed leave it, and every thread has its own. */
+static void* fail_on_another_thread(void* argument) {
+  (void)argument;
+  tarnwick_transaction_transaction_execute(NULL);
+  return NULL;
+}
+
+static void the_last_error_text_says_why(void) {
+  tarnwick_connection_connection connection = connect_to("CTARNWICK_PLAIN_PORT");
+  tarnwick_transaction_transaction transaction = begin(&connection);
+  tarnwick_transaction_transaction other = begin(&connection);
+  pthread_t thread;
+  int code = 12345;
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "FROBNICATE everything"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 3);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(),
+                  "Cannot parse the query: FROBNICATE everything") != NULL);
+  /* A call that succeeds keeps the text. */
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_status(&transaction, &code), 0);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "FROBNICATE") != NULL);
+  /* A failure on another thread leaves this thread's text. */
+  CT_CHECK_INT(pthread_create(&thread, NULL, fail_on_another_thread, NULL), 0);
+  pthread_join(thread, NULL);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "FROBNICATE") != NULL);
+  /* A refused argument names function and argument. */
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, NULL), 21);
+  CT_CHECK_STR(tarnwick_get_last_error_text(),
+               "tarnwick_transaction_transaction_query: the argument 'query' is null.");
+  /* A code without an exception gets the code's fixed text. */
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&other), 25);
+  CT_CHECK_STR(tarnwick_get_last_error_text(), tarnwick_get_status_description(25));
+  tarnwick_transaction_delete_transaction(&other);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
+static double now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
+}
+
+/* Waiting in slices: -1 while the silent server keeps the call open, for
+ * about the slice; after a cancel the final 1; an answered call its code. */
+static void waiting_in_slices(void) {
+  tarnwick_connection_connection silent = connect_to("CTARNWICK_SILENT_PORT");
+  tarnwick_connection_connection plain = connect_to("CTARNWICK_PLAIN_PORT");
+  tarnwick_transaction_transaction transaction = begin(&silent);
+  int code = 12345;
+  double start;
+  double waited;
+  CT_CHECK_INT(tarnwick_transaction_transaction_wait_for_it_for(&transaction, 10, &code), 0);
+  CT_CHECK_INT(code, -2); /* never started: at once */
+  CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_id(&transaction, "1"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_asynchronously(&transaction), -1);
+  start = now_ms();
+  CT_CHECK_INT(tarnwick_transaction_transaction_wait_for_it_for(&transaction, 150, &code), 0);
+  waited = now_ms() - start;
+  CT_CHECK_INT(code, -1);
+  CT_CHECK(waited >= 140.0 && waited < 1000.0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_wait_for_it_for(&transaction, 0, &code), 0);
+  CT_CHECK_INT(code, -1);
+  CT_CHECK_INT(tarnwick_transaction_transaction_wait_for_it_for(&transaction, -1, &code), 21);
+  CT_CHECK_INT(tarnwick_transaction_transaction_cancel(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_wait_for_it_for(&transaction, 1000, &code), 0);
+  CT_CHECK_INT(code, 1);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&plain);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "FROBNICATE everything"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_asynchronously(&transaction), -1);
+  code = -1;
+  while (code == -1) {
+    CT_CHECK_INT(tarnwick_transaction_transaction_wait_for_it_for(&transaction, 50, &code), 0);
+  }
+  CT_CHECK_INT(code, 3);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "FROBNICATE everything") != NULL);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&silent);
+  tarnwick_connection_delete_connection(&plain);
+}
+
+/* A transaction's own retry policy: refused values give 21 with the
+ * reason, valid ones 0. */
+static void a_transactions_retry_policy(void) {
+  tarnwick_connection_connection connection = connect_to("CTARNWICK_PLAIN_PORT");
+  tarnwick_transaction_transaction transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_set_retry(&transaction, 0, 10, 100, 2.0, 0.2, false), 21);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "attempt") != NULL);
+  CT_CHECK_INT(tarnwick_transaction_set_retry(&transaction, 3, 10, 100, 2.0, 1.5, false), 21);
+  CT_CHECK_INT(tarnwick_transaction_set_retry(NULL, 3, 10, 100, 2.0, 0.2, false), 21);
+  CT_CHECK_INT(tarnwick_transaction_set_retry(&transaction, 3, 10, 100, 2.0, 0.2, true), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_id(&transaction, "987654321"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 22);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
+CT_TESTS(CT_TEST(started_waited_for_and_queried), CT_TEST(the_last_error_text_says_why),
+         CT_TEST(waiting_in_slices), CT_TEST(a_transactions_retry_policy),
+         CT_TEST(the_servers_text_reaches_the_caller), CT_TEST(cancel_releases_a_blocked_execute),
+         CT_TEST(cancel_releases_a_blocked_wait), CT_TEST(cancel_before_the_start),
+         CT_TEST(delete_while_executing))

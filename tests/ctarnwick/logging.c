@@ -96,5 +96,20 @@ static void records_still_reach_the_configured_sinks(void) {
   CT_CHECK_INT(tarnwick_logging_remove_callback(id), 0);
 }
 
+/* The launcher's configuration file has a "logging" object: its set-up is
+ * kept, and records still reach its sink. */
+static void a_set_up_from_the_file_is_kept(void) {
+  bool removed = true;
+  long mark;
+  CT_CHECK_INT(tarnwick_logging_remove_default_sinks(&removed), 0);
+  CT_CHECK(!removed);
+  CT_CHECK_INT(tarnwick_logging_remove_default_sinks(NULL), 21);
+  mark = ct_log_mark();
+  CT_CHECK_INT(tarnwick_logging_remove_callback(0), 21);
+  CT_CHECK_LOG(mark, CT_FATAL("tarnwick_logging_remove_callback: the argument 'id' names no "
+                              "installed log callback (0)."));
+}
+
 CT_TESTS(CT_TEST(callback_receives_records_at_its_level_until_removed),
-         CT_TEST(bad_arguments_are_refused), CT_TEST(records_still_reach_the_configured_sinks))
+         CT_TEST(bad_arguments_are_refused), CT_TEST(records_still_reach_the_configured_sinks),
+         CT_TEST(a_set_up_from_the_file_is_kept))

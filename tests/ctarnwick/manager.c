@@ -5,6 +5,7 @@
 
 #include <ctarnwick.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "harness.h"
 
@@ -56,11 +57,12 @@ static void deleting_a_borrowed_connection_only_clears_the_handle(void) {
   CT_CHECK_INT(version_minor(&again), 9);
 }
 
-static void unknown_name_gives_21_and_leaves_the_handle(void) {
+static void unknown_name_gives_24_with_the_reason_and_leaves_the_handle(void) {
   int marker = 0;
   tarnwick_connection_connection connection = {&marker, true};
   long mark = ct_log_mark();
-  CT_CHECK_INT(tarnwick_connection_connection_manager_get_connection(&connection, "nope"), 21);
+  CT_CHECK_INT(tarnwick_connection_connection_manager_get_connection(&connection, "nope"), 24);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "'nope' has not been defined.") != NULL);
   CT_CHECK(connection.wrapped_object == &marker && connection.deletable);
   CT_CHECK_LOG(mark, CT_FATAL("Error with the connection named 'nope': "));
   CT_CHECK_LOG(mark, "'nope' has not been defined.");
@@ -92,5 +94,5 @@ CT_TESTS(CT_TEST(default_connection_is_borrowed_from_the_manager),
          CT_TEST(named_tls_connection_with_credentials),
          CT_TEST(default_and_named_connection_are_one_object),
          CT_TEST(deleting_a_borrowed_connection_only_clears_the_handle),
-         CT_TEST(unknown_name_gives_21_and_leaves_the_handle),
+         CT_TEST(unknown_name_gives_24_with_the_reason_and_leaves_the_handle),
          CT_TEST(transaction_on_a_managed_connection))
