@@ -6,12 +6,12 @@ Python over the library's C interface (libctarnwick, through ctypes).
     import tarnwick
 
     with tarnwick.connect() as connection:          # the configuration file's default
-        print(connection.server_version)
+        print(connection.server_version())
         [record_id] = connection.insert(tarnwick.Entity(name="Sample", role="RECORD_TYPE"))
-        for entity in connection.query("FIND Sample"):
+        for entity in connection.find("FIND Sample"):
             print(entity.id, entity.name)
-        print(connection.query("COUNT Sample"))     # an int
-        for name, size in connection.query("SELECT name, size FROM Sample"):
+        print(connection.count("COUNT Sample"))     # an int
+        for name, size in connection.select("SELECT name, size FROM Sample"):
             ...
 
     with connection.transaction() as t:             # several sub-requests at once
@@ -19,24 +19,32 @@ Python over the library's C interface (libctarnwick, through ctypes).
         entities = t.execute()
 
 Failures raise the exceptions of :mod:`tarnwick.exceptions`, each with the
-library's status code and text. See :mod:`tarnwick._native` for where the
+library's status code and the reason. The library's log records go to the
+:mod:`logging` logger ``"tarnwick"`` (see :mod:`tarnwick._logging`). See :mod:`tarnwick._native` for where the
 library is looked for (``TARNWICK_LIBRARY``, the loader's path, the prefix).
 """
 
+from ._logging import sync_level as sync_log_level
 from ._native import load_library
-from .connection import Connection, Transaction, VersionInfo, connect, library_version
+from .acl import Acl, PermissionRule
+from .connection import (Connection, FileProgress, RetryPolicy, Table, Transaction, VersionInfo,
+                         connect, library_version)
 from .entity import (ATOMIC_DATA_TYPES, IMPORTANCES, ROLES, DataType, Entity, Message, Parent,
                      Property)
-from .exceptions import (AuthenticationError, ConfigurationError, ConnectionConfigurationError,
-                         ConnectionError, LibraryNotFoundError, TarnwickError, TransactionError,
-                         TransactionStatusError, TransactionTypeError)
+from .exceptions import (AuthenticationError, CancelledError, ConfigurationError,
+                         ConnectionConfigurationError, ConnectionError, EntityError,
+                         LibraryNotFoundError, LocalFileError, QueryError, TarnwickError,
+                         TimeoutError, TransactionError, TransactionStatusError,
+                         TransactionTypeError)
 
 __version__ = "0.3.0"
 
 __all__ = [
-    "ATOMIC_DATA_TYPES", "IMPORTANCES", "ROLES", "AuthenticationError", "ConfigurationError",
-    "Connection", "ConnectionConfigurationError", "ConnectionError", "DataType", "Entity",
-    "LibraryNotFoundError", "Message", "Parent", "Property", "TarnwickError", "Transaction",
-    "TransactionError", "TransactionStatusError", "TransactionTypeError", "VersionInfo",
-    "connect", "library_version", "load_library",
+    "ATOMIC_DATA_TYPES", "IMPORTANCES", "ROLES", "Acl", "AuthenticationError", "CancelledError",
+    "ConfigurationError", "Connection", "ConnectionConfigurationError", "ConnectionError",
+    "DataType", "Entity", "EntityError", "FileProgress", "LibraryNotFoundError",
+    "LocalFileError", "Message", "Parent", "PermissionRule", "Property", "QueryError",
+    "RetryPolicy", "Table", "TarnwickError", "TimeoutError", "Transaction", "TransactionError",
+    "TransactionStatusError", "TransactionTypeError", "VersionInfo", "connect",
+    "library_version", "load_library", "sync_log_level",
 ]

@@ -8,14 +8,23 @@ Where the library comes from, first match wins:
 
 1. the path given to :func:`load_library` (before anything else used it);
 2. the environment variable ``TARNWICK_LIBRARY``;
-3. the dynamic loader's search (``libctarnwick.so.0``: ``LD_LIBRARY_PATH``,
+3. the copy inside the package (``tarnwick/_lib``, as the platform wheel
+   carries it), then ``lib/libctarnwick.so.0`` of the prefix the package was
+   installed into (``cmake --install --prefix P`` puts both under ``P``);
+4. the dynamic loader's search (``libctarnwick.so.0``: ``LD_LIBRARY_PATH``,
    the run-time linker cache, the system library directories);
-4. ``lib/libctarnwick.so.0`` under the installed prefix: the Python
-   environment's prefix, its base prefix, ``/usr/local`` and ``/opt/tarnwick``.
+5. ``lib/libctarnwick.so.0`` under the Python environment's prefix, its base
+   prefix, ``/usr/local`` and ``/opt/tarnwick``.
 
-Every call into the library goes through ``ctypes.CDLL``, which releases the
-global interpreter lock for the duration of the call: a transaction that
-waits for the server does not hold up other Python threads.
+Calls that can block (executing and waiting, cancelling, deleting a
+transaction, connecting, the version call, removing a log callback) go
+through ``ctypes.CDLL``, which releases the global interpreter lock for the
+call, so other Python threads run meanwhile. All other calls only read or
+build objects in memory and go through ``ctypes.PyDLL``, which keeps the
+lock: handing it over twice per call would cost more than the call (and, with
+several threads, most of the time). None of these takes a lock that a
+library thread holds while it writes a log record, so they cannot wait for a
+thread that waits for the interpreter lock in a callback.
 """
 
 from __future__ import annotations
@@ -24,7 +33,7 @@ import ctypes
 import os
 import sys
 import threading
-from typing import Optional
+from typing import Any, List, Optional
 
 from .exceptions import LibraryNotFoundError
 
@@ -47,6 +56,22 @@ class VersionInfoStruct(ctypes.Structure):
     ]
 
 
+class FileProgressStruct(ctypes.Structure):
+    _fields_ = [
+        ("entity_id", ctypes.c_char_p),
+        ("local_path", ctypes.c_char_p),
+        ("direction", ctypes.c_int),
+        ("bytes_done", ctypes.c_uint64),
+        ("bytes_total", ctypes.c_int64),
+        ("complete", ctypes.c_bool),
+    ]
+
+
+PROGRESS_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(FileProgressStruct),
+                                     ctypes.c_void_p)
+LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
+                                ctypes.c_void_p)
+
 _H = ctypes.POINTER(Handle)
 _TEXT = ctypes.c_char_p
 _OUT_TEXT = ctypes.POINTER(ctypes.c_void_p)
@@ -54,9 +79,94 @@ _INT = ctypes.c_int
 _OUT_INT = ctypes.POINTER(ctypes.c_int)
 _OUT_BOOL = ctypes.POINTER(ctypes.c_bool)
 
+_I64 = ctypes.c_int64
+_OUT_I64 = ctypes.POINTER(ctypes.c_int64)
+
+# The functions that can block, bound through CDLL (see above).
+_BLOCKING = frozenset({
+    "connection_create_pem_file_certificate_provider",
+    "connection_create_connection",
+    "connection_delete_connection",
+    "connection_connection_manager_get_default_connection",
+    "connection_connection_manager_get_connection",
+    "connection_get_version_info",
+    "transaction_delete_transaction",
+    "transaction_transaction_execute",
+    "transaction_transaction_execute_asynchronously",
+    "transaction_transaction_wait_for_it",
+    "transaction_transaction_wait_for_it_for",
+    "transaction_transaction_get_status",
+    "transaction_get_status_description",
+    "transaction_transaction_cancel",
+    "transaction_transaction_set_progress_callback",
+    "connection_connection_create_acl_transaction",
+    "transaction_delete_acl_transaction",
+    "transaction_acl_transaction_execute",
+    "transaction_acl_transaction_execute_asynchronously",
+    "transaction_acl_transaction_wait_for_it",
+    "transaction_acl_transaction_wait_for_it_for",
+    "transaction_acl_transaction_get_status",
+    "transaction_acl_transaction_get_status_description",
+    "transaction_acl_transaction_cancel",
+    "logging_add_callback",
+    "logging_remove_callback",
+    "logging_remove_default_sinks",
+})
+
 # name (without the "tarnwick_" prefix): (argument types, result type)
 _SIGNATURES = {
     "get_status_description": ([_INT], ctypes.c_char_p),
+    "get_last_error_text": ([], ctypes.c_char_p),
+    # Logging.
+    "logging_add_callback": ([LOG_CALLBACK, ctypes.c_void_p, _INT, _OUT_INT], _INT),
+    "logging_remove_callback": ([_INT], _INT),
+    "logging_remove_default_sinks": ([_OUT_BOOL], _INT),
+    # Call settings and transfers.
+    "connection_configuration_set_timeout": ([_H, _I64], _INT),
+    "connection_configuration_set_stall_timeout": ([_H, _I64], _INT),
+    "connection_configuration_set_reconnect_backoff": ([_H, _I64, _I64], _INT),
+    "connection_configuration_set_keepalive": ([_H, _I64, _I64], _INT),
+    "connection_configuration_set_retry": (
+        [_H, _INT, _I64, _I64, ctypes.c_double, ctypes.c_double, ctypes.c_bool], _INT),
+    "connection_connection_configuration_set_max_parallel_transfers": ([_H, _INT], _INT),
+    "connection_configuration_set_upload_chunk_size": ([_H, ctypes.c_uint64], _INT),
+    "transaction_set_timeout": ([_H, _I64], _INT),
+    "transaction_set_stall_timeout": ([_H, _I64], _INT),
+    "transaction_set_retry": (
+        [_H, _INT, _I64, _I64, ctypes.c_double, ctypes.c_double, ctypes.c_bool], _INT),
+    "transaction_transaction_set_progress_callback": ([_H, PROGRESS_CALLBACK, ctypes.c_void_p],
+                                                      _INT),
+    "transaction_transaction_set_max_parallel_transfers": ([_H, _INT], _INT),
+    "transaction_transaction_wait_for_it_for": ([_H, _I64, _OUT_INT], _INT),
+    # Access-control lists.
+    "connection_connection_create_acl_transaction": ([_H, _H], _INT),
+    "transaction_delete_acl_transaction": ([_H], _INT),
+    "transaction_acl_transaction_retrieve_acl": ([_H, _TEXT], _INT),
+    "transaction_acl_transaction_update_acl": ([_H, _H], _INT),
+    "transaction_acl_transaction_execute": ([_H], _INT),
+    "transaction_acl_transaction_get_status_description": ([_H, _OUT_TEXT], _INT),
+    "transaction_acl_transaction_cancel": ([_H], _INT),
+    "transaction_acl_transaction_get_acls_size": ([_H, _OUT_INT], _INT),
+    "transaction_acl_transaction_get_acl": ([_H, _H, _INT], _INT),
+    "acl_create_acl": ([_H, _TEXT], _INT),
+    "acl_delete_acl": ([_H], _INT),
+    "acl_acl_get_entity_id": ([_H, _OUT_TEXT], _INT),
+    "acl_acl_get_permission": ([_H, _OUT_TEXT], _INT),
+    "acl_acl_get_rules_size": ([_H, _OUT_INT], _INT),
+    "acl_acl_get_rule": ([_H, _H, _INT], _INT),
+    "acl_acl_append_rule": ([_H, _H], _INT),
+    "acl_create_permission_rule": ([_H, _TEXT, ctypes.c_bool], _INT),
+    "acl_delete_permission_rule": ([_H], _INT),
+    "acl_permission_rule_get_role": ([_H, _OUT_TEXT], _INT),
+    "acl_permission_rule_get_grant": ([_H, _OUT_BOOL], _INT),
+    "acl_permission_rule_get_priority": ([_H, _OUT_BOOL], _INT),
+    "acl_permission_rule_set_priority": ([_H, ctypes.c_bool], _INT),
+    "acl_permission_rule_get_permissions_size": ([_H, _OUT_INT], _INT),
+    "acl_permission_rule_get_permission": ([_H, _OUT_TEXT, _INT], _INT),
+    "acl_permission_rule_add_permission": ([_H, _TEXT], _INT),
+    "acl_permission_rule_get_capabilities_size": ([_H, _OUT_INT], _INT),
+    "acl_permission_rule_get_capability": ([_H, _OUT_TEXT, _INT], _INT),
+    "acl_permission_rule_add_capability": ([_H, _TEXT], _INT),
     "constants_LIBTARNWICK_VERSION_MAJOR": ([], _INT),
     "constants_LIBTARNWICK_VERSION_MINOR": ([], _INT),
     "constants_LIBTARNWICK_VERSION_PATCH": ([], _INT),
@@ -197,6 +307,7 @@ class Library:
     def __init__(self, path: str) -> None:
         try:
             self._cdll = ctypes.CDLL(path)
+            self._pydll = ctypes.PyDLL(path)
         except OSError as error:
             raise LibraryNotFoundError(f"cannot load {path}: {error}") from error
         self.path = path
@@ -207,7 +318,8 @@ class Library:
         self._free.restype = None
         for name, (arguments, result) in _SIGNATURES.items():
             try:
-                function = getattr(self._cdll, "tarnwick_" + name)
+                binding = self._cdll if name in _BLOCKING else self._pydll
+                function = getattr(binding, "tarnwick_" + name)
             except AttributeError as error:
                 raise LibraryNotFoundError(
                     f"{path} is not a matching libctarnwick: tarnwick_{name} is missing"
@@ -215,6 +327,20 @@ class Library:
             function.argtypes = arguments
             function.restype = result
             setattr(self, name, function)
+
+    def last_error(self) -> str:
+        """The text of the last failing call on this thread."""
+        text: Optional[bytes] = self.get_last_error_text()
+        return text.decode("utf-8", errors="replace") if text else ""
+
+    def description(self, code: int) -> str:
+        text: Optional[bytes] = self.get_status_description(code)
+        return text.decode("utf-8", errors="replace") if text else ""
+
+    def __getattr__(self, name: str) -> Any:
+        # Only reached for names not bound in __init__: a typing aid, so that
+        # lib.NAME(...) type-checks as Any.
+        raise AttributeError(name)
 
     def take_text(self, pointer: ctypes.c_void_p) -> str:
         """Copies a string that the library handed out and frees it."""
@@ -232,17 +358,35 @@ _library: Optional[Library] = None
 _requested_path: Optional[str] = None
 
 
-def _candidates() -> list[str]:
+def _own_prefixes() -> List[str]:
+    """The directories that the package's own location implies: the copy a
+    wheel carries (``tarnwick/_lib``), and the ``lib`` directory of the
+    prefix the package was installed into (``P/lib/python3.../tarnwick`` or
+    ``P/lib/python3/dist-packages/tarnwick`` under ``P``)."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    found = [os.path.join(package, "_lib")]
+    parent = os.path.dirname(package)
+    for _ in range(4):
+        parent = os.path.dirname(parent)
+        found.append(os.path.join(parent, "lib"))
+    return found
+
+
+def _candidates() -> List[str]:
     if _requested_path:
         return [_requested_path]
     explicit = os.environ.get("TARNWICK_LIBRARY")
     if explicit:
         return [explicit]
-    prefixes = []
+    own = [os.path.join(directory, LIBRARY_NAME) for directory in _own_prefixes()]
+    prefixes: List[str] = []
     for prefix in (sys.prefix, sys.base_prefix, "/usr/local", "/opt/tarnwick"):
         if prefix not in prefixes:
             prefixes.append(prefix)
-    return [LIBRARY_NAME] + [os.path.join(prefix, "lib", LIBRARY_NAME) for prefix in prefixes]
+    # A copy that belongs to the package comes first; the loader's search
+    # and the usual prefixes after it.
+    return ([path for path in own if os.path.exists(path)] + [LIBRARY_NAME]
+            + [os.path.join(prefix, "lib", LIBRARY_NAME) for prefix in prefixes])
 
 
 def load_library(path: Optional[str] = None) -> Library:
@@ -265,8 +409,11 @@ def load_library(path: Optional[str] = None) -> Library:
         for candidate in _candidates():
             try:
                 _library = Library(candidate)
-                return _library
             except LibraryNotFoundError as error:
                 errors.append(error.text)
+                continue
+            from . import _logging
+            _logging.install(_library)
+            return _library
         raise LibraryNotFoundError(
             "libctarnwick was not found (set TARNWICK_LIBRARY to its path): " + "; ".join(errors))

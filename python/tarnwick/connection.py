@@ -5,18 +5,32 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple, TypeVar, Union
+from dataclasses import dataclass, field
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional,
+                    Sequence, Tuple, TypeVar, Union)
 
-from ._native import Handle, Library, VersionInfoStruct, load_library
-from .entity import Entity, _check, _read_value, new_entity, read_entity
-from .exceptions import (ConfigurationError, ConnectionConfigurationError, TarnwickError,
-                         TransactionError, error_for)
+from . import _logging
+from ._native import (PROGRESS_CALLBACK, FileProgressStruct, Handle, Library, VersionInfoStruct,
+                      load_library)
+from .entity import Entity, _check, _read_value, encode, encode_path, new_entity, read_entity
+from .exceptions import (CancelledError, ConfigurationError, ConnectionConfigurationError,
+                         LocalFileError, TarnwickError, error_for)
+
+if TYPE_CHECKING:
+    from .acl import Acl
+
+PathLike = Union[str, "os.PathLike[str]"]
 
 GO_ON = -3
 EXECUTING = -1
 SUCCESS = 0
+CANCELLED = 1
 TRANSACTION_ERROR = 22
+
+# How long one wait for a running execution lasts before the interpreter
+# gets the chance to run signal handlers (Ctrl-C raises KeyboardInterrupt
+# within this time plus the cancellation).
+_WAIT_SLICE_MS = 100
 
 Row = Tuple[Any, ...]
 _Self = TypeVar("_Self", bound="_Closing")
@@ -65,6 +79,62 @@ class VersionInfo:
         return text
 
 
+@dataclass(frozen=True)
+class RetryPolicy:
+    """When a failed call is made again: reading transactions and the
+    version call, up to ``max_attempts`` times in all, after a connection
+    error (and a deadline expiry with ``retry_deadline_exceeded``), with
+    pauses from ``initial_backoff`` growing by ``multiplier`` up to
+    ``max_backoff`` seconds, varied by up to ``jitter`` (a fraction).
+    Writes are never repeated."""
+
+    max_attempts: int = 3
+    initial_backoff: float = 0.1
+    max_backoff: float = 1.0
+    multiplier: float = 2.0
+    jitter: float = 0.2
+    retry_deadline_exceeded: bool = False
+
+
+@dataclass(frozen=True)
+class FileProgress:
+    """The progress of one file transfer, as a progress callback gets it.
+
+    ``direction`` is ``"upload"`` or ``"download"``; ``bytes_total`` is
+    None when the size is not known yet; ``complete`` is true in the last
+    report of a transfer that succeeded. ``entity_id`` is empty for the
+    upload of an entity being inserted."""
+
+    entity_id: str
+    local_path: str
+    direction: str
+    bytes_done: int
+    bytes_total: Optional[int]
+    complete: bool
+
+
+ProgressCallback = Callable[[FileProgress], Optional[bool]]
+
+
+def _milliseconds(seconds: Optional[float], what: str) -> int:
+    if seconds is None:
+        return 0
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise TypeError(f"{what} must be a number of seconds")
+    if seconds < 0:
+        raise ValueError(f"{what} must not be negative")
+    return int(round(seconds * 1000))
+
+
+def _check_port(port: object) -> int:
+    if isinstance(port, bool) or not isinstance(port, int):
+        raise TypeError(f"port must be an int, not {type(port).__name__}")
+    if not 1 <= port <= 65535:
+        raise ConnectionConfigurationError(
+            24, f"port {port} is outside 1 to 65535")
+    return port
+
+
 def library_version(library: Optional[str] = None) -> VersionInfo:
     """The version of the loaded libctarnwick."""
     lib = load_library(library)
@@ -74,29 +144,53 @@ def library_version(library: Optional[str] = None) -> VersionInfo:
 
 
 def _description(lib: Library, code: int) -> str:
-    return lib.get_status_description(code).decode("utf-8", errors="replace")
+    return lib.description(code)
+
+
+def _reason(lib: Library, code: int) -> str:
+    """The last error text of this thread, or the code's fixed text."""
+    return lib.last_error() or lib.description(code)
 
 
 def connect(name: Optional[str] = None, *, host: Optional[str] = None, port: Optional[int] = None,
-            tls: bool = True, certificate: Optional[str] = None, username: Optional[str] = None,
-            password: Optional[str] = None, library: Optional[str] = None) -> "Connection":
+            tls: bool = True, certificate: Optional[PathLike] = None,
+            username: Optional[str] = None, password: Optional[str] = None,
+            timeout: Optional[float] = None, stall_timeout: Optional[float] = None,
+            retry: Optional[RetryPolicy] = None, max_parallel_transfers: Optional[int] = None,
+            upload_chunk_size: Optional[int] = None,
+            keepalive: Optional[Tuple[float, float]] = None,
+            reconnect_backoff: Optional[Tuple[float, float]] = None,
+            library: Optional[str] = None) -> "Connection":
     """Opens a connection.
 
     ``connect()`` gives the default connection of the client configuration
     file, ``connect("name")`` the connection called ``name`` there. With
-    ``host`` and ``port`` the connection is described here instead: plain
-    text with ``tls=False``, else TLS, trusting the PEM ``certificate`` file
-    (or the system's roots) and sending ``username`` and ``password``.
+    ``host`` and ``port`` (1 to 65535) the connection is described here
+    instead: plain text with ``tls=False``, else TLS, trusting the PEM
+    ``certificate`` file (or the system's roots) and sending ``username``
+    and ``password``. The call settings apply to such a connection:
+    ``timeout`` (seconds, every execution and the version call),
+    ``stall_timeout`` (a transfer that moves nothing that long),
+    ``retry``, ``max_parallel_transfers`` (1 to 256),
+    ``upload_chunk_size`` (bytes), ``keepalive`` (ping after, give up
+    after; seconds) and ``reconnect_backoff`` (first, longest; seconds).
     ``library`` is an explicit path of libctarnwick.
 
     Nothing is sent yet: an unreachable server shows in the first call.
-    Raises ConfigurationError (or ConnectionConfigurationError) when the
-    configuration has no such connection.
+    Raises ConfigurationError (23) when there is no usable configuration,
+    ConnectionConfigurationError (24) for an unknown name or a refused
+    setting.
     """
     lib = load_library(library)
+    _logging.sync_level()
+    settings = (timeout, stall_timeout, retry, max_parallel_transfers, upload_chunk_size,
+                keepalive, reconnect_backoff)
     if host is None:
         if port is not None:
             raise TypeError("port needs host")
+        if any(setting is not None for setting in settings):
+            raise TypeError("call settings belong to a connection given by host and port; "
+                            "a configured connection has those of its file")
         handle = Handle()
         with _manager_lock:
             if name is None:
@@ -104,11 +198,11 @@ def connect(name: Optional[str] = None, *, host: Optional[str] = None, port: Opt
                     ctypes.byref(handle))
             else:
                 code = lib.connection_connection_manager_get_connection(
-                    ctypes.byref(handle), name.encode())
+                    ctypes.byref(handle), encode(name, "name"))
+            reason = _reason(lib, code) if code > 0 else ""
         if code > 0:
             what = "the default connection" if name is None else f"the connection {name!r}"
-            text = (f"{what} of the client configuration could not be made: "
-                    f"{_description(lib, code)} (the library's log has the reason)")
+            text = f"{what} of the client configuration could not be made: {reason}"
             if code in (23, 24):
                 raise error_for(code, text)
             raise (ConfigurationError if name is None else ConnectionConfigurationError)(code, text)
@@ -117,27 +211,31 @@ def connect(name: Optional[str] = None, *, host: Optional[str] = None, port: Opt
         raise TypeError("give a configured name or host and port, not both")
     if port is None:
         raise TypeError("host needs port")
+    port = _check_port(port)
+    host_bytes = encode(host, "host")
     configuration = Handle()
     if not tls:
         _check(lib, lib.connection_create_insecure_connection_configuration(
-            ctypes.byref(configuration), host.encode(), int(port)), "connection configuration")
+            ctypes.byref(configuration), host_bytes, port), "connection configuration")
     else:
         if (username is None) != (password is None):
             raise TypeError("username and password go together")
         authenticator = Handle()
         provider = Handle()
         try:
-            if username is not None:
+            if username is not None and password is not None:
                 _check(lib, lib.authentication_create_plain_password_authenticator(
-                    ctypes.byref(authenticator), username.encode(), password.encode()),
-                    "authenticator")
+                    ctypes.byref(authenticator), encode(username, "username"),
+                    encode(password, "password")), "authenticator")
             if certificate is not None:
+                certificate_bytes = encode_path(certificate, "certificate")
                 if not os.path.isfile(certificate):
-                    raise ConfigurationError(21, f"certificate file {certificate} does not exist")
+                    raise LocalFileError(34, f"certificate file {os.fspath(certificate)} does "
+                                         "not exist", os.fspath(certificate))
                 _check(lib, lib.connection_create_pem_file_certificate_provider(
-                    ctypes.byref(provider), os.fsencode(certificate)), "certificate")
+                    ctypes.byref(provider), certificate_bytes), "certificate")
             _check(lib, lib.connection_create_tls_connection_configuration(
-                ctypes.byref(configuration), host.encode(), int(port),
+                ctypes.byref(configuration), host_bytes, port,
                 ctypes.byref(authenticator) if username is not None else None,
                 ctypes.byref(provider) if certificate is not None else None),
                 "connection configuration")
@@ -146,11 +244,47 @@ def connect(name: Optional[str] = None, *, host: Optional[str] = None, port: Opt
             lib.connection_delete_certificate_provider(ctypes.byref(provider))
     handle = Handle()
     try:
+        _configure(lib, configuration, *settings)
         _check(lib, lib.connection_create_connection(ctypes.byref(handle),
                                                      ctypes.byref(configuration)), "connection")
     finally:
         lib.connection_delete_connection_configuration(ctypes.byref(configuration))
     return Connection(lib, handle, owned=True, name=f"{host}:{port}")
+
+
+def _configure(lib: Library, configuration: Handle, timeout: Optional[float],
+               stall_timeout: Optional[float], retry: Optional[RetryPolicy],
+               max_parallel_transfers: Optional[int], upload_chunk_size: Optional[int],
+               keepalive: Optional[Tuple[float, float]],
+               reconnect_backoff: Optional[Tuple[float, float]]) -> None:
+    target = ctypes.byref(configuration)
+    if timeout is not None:
+        _check(lib, lib.connection_configuration_set_timeout(
+            target, _milliseconds(timeout, "timeout")), "timeout")
+    if stall_timeout is not None:
+        _check(lib, lib.connection_configuration_set_stall_timeout(
+            target, _milliseconds(stall_timeout, "stall_timeout")), "stall_timeout")
+    if retry is not None:
+        _check(lib, lib.connection_configuration_set_retry(
+            target, retry.max_attempts, _milliseconds(retry.initial_backoff, "initial_backoff"),
+            _milliseconds(retry.max_backoff, "max_backoff"), float(retry.multiplier),
+            float(retry.jitter), bool(retry.retry_deadline_exceeded)), "retry")
+    if max_parallel_transfers is not None:
+        _check(lib, lib.connection_connection_configuration_set_max_parallel_transfers(
+            target, int(max_parallel_transfers)), "max_parallel_transfers")
+    if upload_chunk_size is not None:
+        if upload_chunk_size < 0:
+            raise ValueError("upload_chunk_size must not be negative")
+        _check(lib, lib.connection_configuration_set_upload_chunk_size(
+            target, int(upload_chunk_size)), "upload_chunk_size")
+    if keepalive is not None:
+        _check(lib, lib.connection_configuration_set_keepalive(
+            target, _milliseconds(keepalive[0], "keepalive"),
+            _milliseconds(keepalive[1], "keepalive")), "keepalive")
+    if reconnect_backoff is not None:
+        _check(lib, lib.connection_configuration_set_reconnect_backoff(
+            target, _milliseconds(reconnect_backoff[0], "reconnect_backoff"),
+            _milliseconds(reconnect_backoff[1], "reconnect_backoff")), "reconnect_backoff")
 
 
 class Connection(_Closing):
@@ -160,6 +294,10 @@ class Connection(_Closing):
     that ``connect`` built from ``host`` and ``port`` at a known point; the
     configured connections belong to the library and live as long as the
     process. Transactions made from it stay usable after it is closed.
+
+    The one-call methods (:meth:`retrieve`, :meth:`find`, ...) each run one
+    transaction and take ``timeout=`` (seconds) and, where they read,
+    ``retry=``; they can be interrupted (Ctrl-C cancels the transaction).
     """
 
     def __init__(self, lib: Library, handle: Handle, owned: bool, name: Optional[str]) -> None:
@@ -184,54 +322,98 @@ class Connection(_Closing):
             raise TarnwickError(21, "the connection is closed")
         return self._handle
 
-    @property
     def server_version(self) -> VersionInfo:
-        """Asks the server for its version (a call each time)."""
+        """Asks the server for its version (one call each time)."""
         version = VersionInfoStruct()
         # Each retrieval replaces the connection's cached version: one at a
         # time.
         with self._version_lock:
             code = self._lib.connection_get_version_info(ctypes.byref(version),
                                                          ctypes.byref(self._live()))
+            reason = _reason(self._lib, code) if code > 0 else ""
         if code > 0:
-            raise error_for(code, _description(self._lib, code))
+            raise error_for(code, reason)
         return VersionInfo(version.major, version.minor, version.patch,
                            self._lib.take_text(ctypes.c_void_p(version.pre_release)),
                            self._lib.take_text(ctypes.c_void_p(version.build)))
 
-    def transaction(self) -> "Transaction":
-        """A new transaction; use it in a ``with`` block."""
+    def transaction(self, *, timeout: Optional[float] = None,
+                    stall_timeout: Optional[float] = None, retry: Optional[RetryPolicy] = None,
+                    progress: Optional[ProgressCallback] = None,
+                    max_parallel_transfers: Optional[int] = None) -> "Transaction":
+        """A new transaction; use it in a ``with`` block. The settings replace
+        the connection's for this transaction (see :meth:`Transaction.settings`)."""
         handle = Handle()
         _check(self._lib, self._lib.connection_connection_create_transaction(
             ctypes.byref(self._live()), ctypes.byref(handle)), "transaction")
-        return Transaction(self._lib, handle)
+        transaction = Transaction(self._lib, handle)
+        try:
+            transaction.settings(timeout=timeout, stall_timeout=stall_timeout, retry=retry,
+                                 progress=progress,
+                                 max_parallel_transfers=max_parallel_transfers)
+        except BaseException:
+            transaction.close()
+            raise
+        return transaction
 
     # ---- One-transaction conveniences --------------------------------------
 
-    def retrieve(self, *ids: str) -> List[Entity]:
-        """The entities with these ids, in order. TransactionError when one is
+    def retrieve(self, *ids: str, timeout: Optional[float] = None,
+                 retry: Optional[RetryPolicy] = None) -> List[Entity]:
+        """The entities with these ids, in order. EntityError when one is
         missing (its ``entities`` show which, with their errors)."""
-        with self.transaction() as transaction:
+        with self.transaction(timeout=timeout, retry=retry) as transaction:
             transaction.retrieve(*ids)
             return transaction.execute()
 
-    def query(self, query: str, *, dicts: bool = False) -> Union[List[Entity], int, List[Any]]:
-        """Runs one query: FIND gives a list of entities, COUNT an int, SELECT
-        a list of rows (tuples in column order, or dicts by column name with
-        ``dicts=True``)."""
-        with self.transaction() as transaction:
+    def find(self, query: str, *, timeout: Optional[float] = None,
+             retry: Optional[RetryPolicy] = None) -> List[Entity]:
+        """The entities a FIND query gives."""
+        with self.transaction(timeout=timeout, retry=retry) as transaction:
+            transaction.query(query)
+            return transaction.execute()
+
+    def count(self, query: str, *, timeout: Optional[float] = None,
+              retry: Optional[RetryPolicy] = None) -> int:
+        """The number a COUNT query gives."""
+        with self.transaction(timeout=timeout, retry=retry) as transaction:
+            transaction.query(query)
+            transaction.execute()
+            if transaction.count is None:
+                raise TypeError(f"not a counting query: {query!r}")
+            return transaction.count
+
+    def select(self, query: str, *, timeout: Optional[float] = None,
+               retry: Optional[RetryPolicy] = None) -> "Table":
+        """The table a SELECT query gives."""
+        with self.transaction(timeout=timeout, retry=retry) as transaction:
+            transaction.query(query)
+            transaction.execute()
+            return Table(transaction.columns, transaction.rows())
+
+    def query(self, query: str, *, dicts: bool = False, timeout: Optional[float] = None,
+              retry: Optional[RetryPolicy] = None) -> Union[List[Entity], int, List[Any]]:
+        """Runs one query of any kind: FIND gives a list of entities, COUNT
+        an int, SELECT a list of rows (tuples in column order, or dicts by
+        column name with ``dicts=True``). :meth:`find`, :meth:`count` and
+        :meth:`select` give the same with one result type each."""
+        with self.transaction(timeout=timeout, retry=retry) as transaction:
             transaction.query(query)
             entities = transaction.execute()
             if transaction.count is not None:
                 return transaction.count
             if transaction.columns:
-                return transaction.dicts() if dicts else transaction.rows()
+                return list(transaction.dicts()) if dicts else list(transaction.rows())
             return entities
 
-    def insert(self, *entities: Entity) -> List[str]:
-        """Inserts the entities in one transaction; returns their new ids and
-        sets each entity's ``id`` (and ``version_id``)."""
-        with self.transaction() as transaction:
+    def insert(self, *entities: Entity, timeout: Optional[float] = None,
+               progress: Optional[ProgressCallback] = None,
+               max_parallel_transfers: Optional[int] = None) -> List[str]:
+        """Inserts the entities in one transaction (file entities with a
+        ``local_path`` upload their files); returns their new ids and sets
+        each entity's ``id`` (and ``version_id``)."""
+        with self.transaction(timeout=timeout, progress=progress,
+                              max_parallel_transfers=max_parallel_transfers) as transaction:
             transaction.insert(*entities)
             results = transaction.execute()
         for entity, result in zip(entities, results):
@@ -239,32 +421,127 @@ class Connection(_Closing):
             entity.version_id = result.version_id
         return [result.id for result in results]
 
-    def update(self, *entities: Entity) -> List[Entity]:
+    def update(self, *entities: Entity, timeout: Optional[float] = None) -> List[Entity]:
         """Updates the entities (each with its ``id``) in one transaction."""
-        with self.transaction() as transaction:
+        with self.transaction(timeout=timeout) as transaction:
             transaction.update(*entities)
             return transaction.execute()
 
-    def delete(self, *ids: str) -> List[Entity]:
+    def delete(self, *ids: str, timeout: Optional[float] = None) -> List[Entity]:
         """Deletes the entities with these ids in one transaction."""
-        with self.transaction() as transaction:
+        with self.transaction(timeout=timeout) as transaction:
             transaction.delete(*ids)
             return transaction.execute()
 
-    def upload(self, local_path: Union[str, os.PathLike], server_path: str,
-               name: Optional[str] = None, description: str = "") -> str:
+    def upload(self, local_path: PathLike, server_path: str, name: Optional[str] = None,
+               description: str = "", *, timeout: Optional[float] = None,
+               progress: Optional[ProgressCallback] = None) -> str:
         """Inserts a file entity at ``server_path`` with the content of
         ``local_path``; returns its id."""
-        entity = Entity(name=name or os.path.basename(server_path) or server_path, role="FILE",
-                        description=description, file_path=server_path,
-                        local_path=os.fspath(local_path))
-        return self.insert(entity)[0]
+        return self.upload_files([(local_path, server_path)], timeout=timeout,
+                                 progress=progress)[0]
 
-    def download(self, id: str, local_path: Union[str, os.PathLike]) -> Entity:
-        """Writes the file of entity ``id`` to ``local_path``; returns the entity."""
-        with self.transaction() as transaction:
-            transaction.download(id, local_path)
-            return transaction.execute()[0]
+    def upload_files(self, files: Iterable[Tuple[PathLike, str]], *,
+                     timeout: Optional[float] = None,
+                     progress: Optional[ProgressCallback] = None,
+                     max_parallel_transfers: Optional[int] = None) -> List[str]:
+        """Inserts one file entity per (local path, server path) pair in one
+        transaction, uploading the files (``max_parallel_transfers`` at
+        once); returns their ids in order."""
+        entities = [Entity(name=os.path.basename(server) or server, role="FILE",
+                           file_path=server, local_path=os.fspath(local))
+                    for local, server in files]
+        return self.insert(*entities, timeout=timeout, progress=progress,
+                           max_parallel_transfers=max_parallel_transfers)
+
+    def download(self, id: str, local_path: PathLike, *, timeout: Optional[float] = None,
+                 retry: Optional[RetryPolicy] = None,
+                 progress: Optional[ProgressCallback] = None) -> Entity:
+        """Writes the file of entity ``id`` to ``local_path``; returns the
+        entity."""
+        return self.download_files([(id, local_path)], timeout=timeout, retry=retry,
+                                   progress=progress)[0]
+
+    def download_files(self, files: Iterable[Tuple[str, PathLike]], *,
+                       timeout: Optional[float] = None, retry: Optional[RetryPolicy] = None,
+                       progress: Optional[ProgressCallback] = None,
+                       max_parallel_transfers: Optional[int] = None) -> List[Entity]:
+        """Writes the file of each (entity id, local path) pair, in one
+        transaction (``max_parallel_transfers`` at once); returns the
+        entities in order."""
+        with self.transaction(timeout=timeout, retry=retry, progress=progress,
+                              max_parallel_transfers=max_parallel_transfers) as transaction:
+            for id, local in files:
+                transaction.download(id, local)
+            return transaction.execute()
+
+    # ---- Access-control lists ------------------------------------------------
+
+    def retrieve_acls(self, *ids: str) -> List["Acl"]:
+        """The access-control lists of the entities with these ids, in order."""
+        from .acl import retrieve_acls
+        return retrieve_acls(self._lib, self._live(), ids)
+
+    def update_acls(self, *acls: "Acl") -> None:
+        """Stores the lists (each replaces its entity's list) in one call."""
+        from .acl import update_acls
+        update_acls(self._lib, self._live(), acls)
+
+
+class Table:
+    """The result of a SELECT query: ``names`` are the column names,
+    iterating gives one tuple per row."""
+
+    def __init__(self, names: Sequence[str], rows: Sequence[Row]) -> None:
+        self.names: List[str] = list(names)
+        self._rows: List[Row] = list(rows)
+
+    def __len__(self) -> int:
+        return len(self._rows)
+
+    def __iter__(self) -> Iterator[Row]:
+        return iter(self._rows)
+
+    def __getitem__(self, index: int) -> Row:
+        return self._rows[index]
+
+    def rows(self) -> List[Row]:
+        """One tuple per row, in the order of :attr:`names`."""
+        return list(self._rows)
+
+    def dicts(self) -> List[Dict[str, Any]]:
+        """One dict per row by column name (for a name that occurs twice,
+        its first column)."""
+        result = []
+        for row in self._rows:
+            entry: Dict[str, Any] = {}
+            for name, cell in zip(self.names, row):
+                entry.setdefault(name, cell)
+            result.append(entry)
+        return result
+
+    def columns(self) -> Dict[str, Sequence[Any]]:
+        """One sequence per column by name (the first of a repeated name):
+        a numpy array for a column of numbers when numpy is installed, else
+        a list."""
+        lists: Dict[str, List[Any]] = {}
+        for index, name in enumerate(self.names):
+            if name not in lists:
+                lists[name] = [row[index] for row in self._rows]
+        try:
+            import numpy
+        except ImportError:
+            return dict(lists)
+        result: Dict[str, Any] = {}
+        for name, cells in lists.items():
+            if cells and all(isinstance(c, int) and not isinstance(c, bool) for c in cells):
+                result[name] = numpy.array(cells, dtype=numpy.int64)
+            elif cells and all(isinstance(c, (int, float)) and not isinstance(c, bool)
+                               for c in cells):
+                result[name] = numpy.array(cells, dtype=numpy.float64)
+            else:
+                result[name] = cells
+        return result
 
 
 class Transaction(_Closing):
@@ -274,6 +551,10 @@ class Transaction(_Closing):
     :meth:`update`, :meth:`delete` and :meth:`download`, then
     :meth:`execute` it (or :meth:`execute_async` and :meth:`wait`). The
     results are copied out: :attr:`entities`, :attr:`count`, :meth:`rows`.
+
+    Waiting can be interrupted: a signal that raises an exception in the
+    waiting thread (Ctrl-C's KeyboardInterrupt) cancels the transaction, which
+    removes what a download had begun to write, and the exception passes on.
 
     Leaving the ``with`` block frees the library's transaction (cancelling a
     running execution); ``__del__`` does the same for a forgotten one.
@@ -287,6 +568,10 @@ class Transaction(_Closing):
         self._handle = handle
         self._lock = threading.RLock()
         self._closed = False
+        self._has_query = False
+        self._progress: Optional[Any] = None
+        self._progress_error: Optional[BaseException] = None
+        self._progress_stopped = False
         self.entities: List[Entity] = []
         self.count: Optional[int] = None
         self.columns: List[str] = []
@@ -308,7 +593,65 @@ class Transaction(_Closing):
 
     def _add(self, code: int, what: str) -> None:
         if code > 0:
-            raise error_for(code, f"{what}: {_description(self._lib, code)}")
+            raise error_for(code, f"{what}: {_reason(self._lib, code)}")
+
+    # ---- Settings ------------------------------------------------------------
+
+    def settings(self, *, timeout: Optional[float] = None,
+                 stall_timeout: Optional[float] = None, retry: Optional[RetryPolicy] = None,
+                 progress: Optional[ProgressCallback] = None,
+                 max_parallel_transfers: Optional[int] = None) -> "Transaction":
+        """Sets what is given (None keeps the connection's setting):
+        ``timeout`` and ``stall_timeout`` in seconds, the ``retry`` policy,
+        ``max_parallel_transfers`` (1 to 256) and a ``progress`` callable,
+        which gets a :class:`FileProgress` per report of each file transfer
+        (on a library thread) and stops the transfer, cancelling the
+        transaction, by returning False or raising (the exception then
+        passes out of :meth:`execute`)."""
+        with self._lock:
+            handle = ctypes.byref(self._live())
+            if timeout is not None:
+                _check(self._lib, self._lib.transaction_set_timeout(
+                    handle, _milliseconds(timeout, "timeout")), "timeout")
+            if stall_timeout is not None:
+                _check(self._lib, self._lib.transaction_set_stall_timeout(
+                    handle, _milliseconds(stall_timeout, "stall_timeout")), "stall_timeout")
+            if retry is not None:
+                _check(self._lib, self._lib.transaction_set_retry(
+                    handle, retry.max_attempts,
+                    _milliseconds(retry.initial_backoff, "initial_backoff"),
+                    _milliseconds(retry.max_backoff, "max_backoff"), float(retry.multiplier),
+                    float(retry.jitter), bool(retry.retry_deadline_exceeded)), "retry")
+            if max_parallel_transfers is not None:
+                _check(self._lib, self._lib.transaction_transaction_set_max_parallel_transfers(
+                    handle, int(max_parallel_transfers)), "max_parallel_transfers")
+            if progress is not None:
+                self._set_progress(progress)
+        return self
+
+    def _set_progress(self, progress: ProgressCallback) -> None:
+        def report(view: "ctypes._Pointer[FileProgressStruct]", _user: Optional[int]) -> int:
+            try:
+                data = view.contents
+                total = int(data.bytes_total)
+                keep_going = progress(FileProgress(
+                    (data.entity_id or b"").decode("utf-8", errors="replace"),
+                    os.fsdecode(data.local_path or b""),
+                    "upload" if data.direction == 0 else "download", int(data.bytes_done),
+                    None if total < 0 else total, bool(data.complete)))
+            except BaseException as error:  # noqa: BLE001 (raised again after the wait)
+                self._progress_error = error
+                return 1
+            if keep_going is False:
+                self._progress_stopped = True
+                return 1
+            return 0
+
+        callback = PROGRESS_CALLBACK(report)
+        _check(self._lib, self._lib.transaction_transaction_set_progress_callback(
+            ctypes.byref(self._live()), callback, None), "progress callback")
+        # The library calls it until the transaction is deleted.
+        self._progress = callback
 
     # ---- Building ----------------------------------------------------------
 
@@ -317,26 +660,34 @@ class Transaction(_Closing):
         with self._lock:
             for id in ids:
                 self._add(self._lib.transaction_transaction_retrieve_by_id(
-                    ctypes.byref(self._live()), str(id).encode()), f"retrieve {id}")
+                    ctypes.byref(self._live()), encode(str(id), "id")), f"retrieve {id}")
         return self
 
-    def download(self, id: str, local_path: Union[str, os.PathLike]) -> "Transaction":
+    def download(self, id: str, local_path: PathLike) -> "Transaction":
         """Adds a retrieval of file entity ``id`` whose file the execution
         writes to ``local_path``."""
+        path = encode_path(local_path, "local_path")
+        directory = os.path.dirname(os.path.abspath(os.fsdecode(path)))
+        if os.path.isdir(os.fsdecode(path)):
+            raise LocalFileError(33, f"{os.fsdecode(path)} is a directory", os.fsdecode(path))
+        if not os.path.isdir(directory):
+            raise LocalFileError(36, f"the directory {directory} does not exist",
+                                 os.fsdecode(path))
         with self._lock:
             self._add(self._lib.transaction_transaction_retrieve_and_download_file_by_id(
-                ctypes.byref(self._live()), str(id).encode(), os.fsencode(local_path)),
-                f"download {id}")
+                ctypes.byref(self._live()), encode(str(id), "id"), path), f"download {id}")
         return self
 
     def query(self, query: str) -> "Transaction":
         """Adds the query (at most one per transaction)."""
         with self._lock:
             self._add(self._lib.transaction_transaction_query(ctypes.byref(self._live()),
-                                                              query.encode()), "query")
+                                                              encode(query, "query")), "query")
+            self._has_query = True
         return self
 
-    def _write(self, entities: Sequence[Entity], add: Any, what: str) -> "Transaction":
+    def _write(self, entities: Sequence[Entity], add: Callable[..., int],
+               what: str) -> "Transaction":
         with self._lock:
             for entity in entities:
                 with new_entity(self._lib, entity) as handle:
@@ -357,7 +708,7 @@ class Transaction(_Closing):
         with self._lock:
             for id in ids:
                 self._add(self._lib.transaction_transaction_delete_by_id(
-                    ctypes.byref(self._live()), str(id).encode()), f"delete {id}")
+                    ctypes.byref(self._live()), encode(str(id), "id")), f"delete {id}")
         return self
 
     # ---- Executing ---------------------------------------------------------
@@ -385,24 +736,42 @@ class Transaction(_Closing):
         threads run meanwhile); returns the entities of the answer. Raises
         the exception matching a failure."""
         with self._lock:
-            code = self._lib.transaction_transaction_execute(ctypes.byref(self._live()))
-            return self._finish(code)
+            self._start()
+            return self._finish(self._wait())
+
+    def _start(self) -> None:
+        code = self._lib.transaction_transaction_execute_asynchronously(
+            ctypes.byref(self._live()))
+        if code > 0:
+            raise error_for(code, f"execute: {_reason(self._lib, code)}")
+
+    def _wait(self) -> int:
+        """Waits in slices, so that the interpreter runs signal handlers in
+        between; an exception raised meanwhile (KeyboardInterrupt) cancels
+        the execution, waits for its end and passes on."""
+        out = ctypes.c_int(EXECUTING)
+        handle = ctypes.byref(self._live())
+        try:
+            while True:
+                _check(self._lib, self._lib.transaction_transaction_wait_for_it_for(
+                    handle, _WAIT_SLICE_MS, ctypes.byref(out)), "wait")
+                if out.value != EXECUTING:
+                    return out.value
+        except BaseException:
+            self._lib.transaction_transaction_cancel(handle)
+            raise
 
     def execute_async(self) -> "Transaction":
         """Starts the execution and returns at once; see :meth:`wait`."""
         with self._lock:
-            code = self._lib.transaction_transaction_execute_asynchronously(
-                ctypes.byref(self._live()))
-            if code > 0:
-                raise error_for(code, f"execute: {_description(self._lib, code)}")
+            self._start()
         return self
 
     def wait(self) -> List[Entity]:
         """Waits for a started execution; returns the entities like
         :meth:`execute`, or raises."""
         with self._lock:
-            code = self._lib.transaction_transaction_wait_for_it(ctypes.byref(self._live()))
-            return self._finish(code)
+            return self._finish(self._wait())
 
     def cancel(self) -> None:
         """Ends a running execution early (its status becomes 1, CANCELLED);
@@ -410,13 +779,21 @@ class Transaction(_Closing):
         self._lib.transaction_transaction_cancel(ctypes.byref(self._live()))
 
     def _finish(self, code: int) -> List[Entity]:
+        if code == CANCELLED:
+            if self._progress_error is not None:
+                error, self._progress_error = self._progress_error, None
+                raise error
+            if self._progress_stopped:
+                raise CancelledError(code, "the progress callback stopped the transfer")
         if code > 0 and code != TRANSACTION_ERROR:
-            raise error_for(code, self.status_text)
+            raise error_for(code, self._lib.last_error() or self.status_text,
+                            query=self._has_query)
         self._read_results()
         if code == TRANSACTION_ERROR:
             problems = [f"entity {entity.id or entity.name}: {message.description}"
                         for entity in self.entities for message in entity.errors]
-            raise TransactionError(code, "; ".join(problems) or self.status_text, self.entities)
+            raise error_for(code, "; ".join(problems) or self.status_text,
+                            query=self._has_query, entities=self.entities)
         return self.entities
 
     def _read_results(self) -> None:
@@ -479,11 +856,9 @@ class Transaction(_Closing):
     def dicts(self) -> List[Dict[str, Any]]:
         """The SELECT result: one dict per row by column name (for a name
         that occurs twice, its first column)."""
-        result = []
-        for row in self._rows:
-            entry: Dict[str, Any] = {}
-            for name, cell in zip(self.columns, row):
-                entry.setdefault(name, cell)
-            result.append(entry)
-        return result
+        return Table(self.columns, self._rows).dicts()
+
+    def table(self) -> Table:
+        """The SELECT result as a :class:`Table`."""
+        return Table(self.columns, self._rows)
 

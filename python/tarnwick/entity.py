@@ -13,11 +13,12 @@ library's upper-case names (``"RECORD"``, ``"OBLIGATORY"``, ``"DOUBLE"``).
 from __future__ import annotations
 
 import ctypes
+import os
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Union
+from typing import Any, Callable, List, Optional, Union
 
 from ._native import Handle, Library
-from .exceptions import TarnwickError, error_for
+from .exceptions import LocalFileError, TarnwickError, error_for
 
 Scalar = Union[str, int, float, bool]
 Value = Union[None, Scalar, List[Scalar]]
@@ -77,7 +78,7 @@ class Property:
     description: str = ""
     unit: str = ""
     importance: str = "UNSPECIFIED"
-    datatype: Optional[DataType] = None
+    datatype: Union[DataType, str, None] = None
 
 
 @dataclass
@@ -98,7 +99,7 @@ class Entity:
     unit: str = ""
     parents: List[Parent] = field(default_factory=list)
     properties: List[Property] = field(default_factory=list)
-    datatype: Optional[DataType] = None
+    datatype: Union[DataType, str, None] = None
     value: Value = None
     file_path: str = ""
     local_path: str = ""
@@ -126,23 +127,44 @@ class Entity:
 
 
 def _check(lib: Library, code: int, what: str) -> None:
+    """Raises the exception for a failed C call, with the library's reason
+    (read on this thread right after the call)."""
     if code > 0:
-        raise error_for(code, f"{what}: {lib.get_status_description(code).decode()}")
+        raise error_for(code, f"{what}: {lib.last_error() or lib.description(code)}")
 
 
-def _text(lib: Library, getter: Callable, handle: Handle) -> str:
+def encode(text: str, what: str = "text") -> bytes:
+    """`text` as the NUL-terminated UTF-8 the C interface takes; ValueError
+    for an embedded NUL, which C would silently cut the text at (the same
+    check as open() makes)."""
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be str, not {type(text).__name__}")
+    if "\0" in text:
+        raise ValueError(f"embedded null character in {what}")
+    return text.encode()
+
+
+def encode_path(path: "Union[str, os.PathLike[str]]", what: str = "path") -> bytes:
+    """A local path for the C interface; ValueError for an embedded NUL."""
+    data = os.fsencode(path)
+    if b"\0" in data:
+        raise ValueError(f"embedded null byte in {what}")
+    return data
+
+
+def _text(lib: Library, getter: Callable[..., int], handle: Handle) -> str:
     pointer = ctypes.c_void_p()
     _check(lib, getter(ctypes.byref(handle), ctypes.byref(pointer)), getter.__name__)
     return lib.take_text(pointer)
 
 
-def _flag(lib: Library, getter: Callable, handle: Handle) -> bool:
+def _flag(lib: Library, getter: Callable[..., int], handle: Handle) -> bool:
     out = ctypes.c_bool(False)
     _check(lib, getter(ctypes.byref(handle), ctypes.byref(out)), getter.__name__)
     return out.value
 
 
-def _count(lib: Library, getter: Callable, handle: Handle) -> int:
+def _count(lib: Library, getter: Callable[..., int], handle: Handle) -> int:
     out = ctypes.c_int(0)
     _check(lib, getter(ctypes.byref(handle), ctypes.byref(out)), getter.__name__)
     return out.value
@@ -151,7 +173,8 @@ def _count(lib: Library, getter: Callable, handle: Handle) -> int:
 class Owned:
     """An owned handle, deleted when the ``with`` block ends."""
 
-    def __init__(self, lib: Library, create: Callable, delete: Callable, *arguments) -> None:
+    def __init__(self, lib: Library, create: Callable[..., int], delete: Callable[..., int],
+                 *arguments: Any) -> None:
         self.handle = Handle()
         self._delete = delete
         _check(lib, create(ctypes.byref(self.handle), *arguments), create.__name__)
@@ -159,7 +182,7 @@ class Owned:
     def __enter__(self) -> Handle:
         return self.handle
 
-    def __exit__(self, *exception) -> None:
+    def __exit__(self, *exception: object) -> None:
         self._delete(ctypes.byref(self.handle))
 
 
@@ -173,21 +196,23 @@ def _new_value(lib: Library, value: Value) -> Owned:
     if isinstance(value, float):
         return Owned(lib, lib.entity_create_double_value, delete, value)
     if isinstance(value, str):
-        return Owned(lib, lib.entity_create_string_value, delete, value.encode())
+        return Owned(lib, lib.entity_create_string_value, delete, encode(value, "a value"))
     if isinstance(value, (list, tuple)):
-        elements = list(value)
+        elements: List[Any] = list(value)
+        size = len(elements)
         if all(isinstance(e, bool) for e in elements) and elements:
-            array = (ctypes.c_bool * len(elements))(*elements)
-            return Owned(lib, lib.entity_create_bool_vector_value, delete, array, len(elements))
+            return Owned(lib, lib.entity_create_bool_vector_value, delete,
+                         (ctypes.c_bool * size)(*elements), size)
         if all(isinstance(e, int) and not isinstance(e, bool) for e in elements):
-            array = (ctypes.c_int64 * len(elements))(*elements)
-            return Owned(lib, lib.entity_create_int_vector_value, delete, array, len(elements))
+            return Owned(lib, lib.entity_create_int_vector_value, delete,
+                         (ctypes.c_int64 * size)(*elements), size)
         if all(isinstance(e, (int, float)) and not isinstance(e, bool) for e in elements):
-            array = (ctypes.c_double * len(elements))(*elements)
-            return Owned(lib, lib.entity_create_double_vector_value, delete, array, len(elements))
+            return Owned(lib, lib.entity_create_double_vector_value, delete,
+                         (ctypes.c_double * size)(*elements), size)
         if all(isinstance(e, str) for e in elements):
-            array = (ctypes.c_char_p * len(elements))(*[e.encode() for e in elements])
-            return Owned(lib, lib.entity_create_string_vector_value, delete, array, len(elements))
+            return Owned(lib, lib.entity_create_string_vector_value, delete,
+                         (ctypes.c_char_p * size)(*[encode(e, "a value") for e in elements]),
+                         size)
         raise TypeError("a list value holds elements of one kind: str, int, float or bool")
     raise TypeError(f"not a value: {value!r} (use None, str, int, float, bool or a list)")
 
@@ -201,14 +226,14 @@ def _new_datatype(lib: Library, datatype: Union[DataType, str]) -> Owned:
     else:
         create = (lib.entity_create_atomic_list_datatype
                   if datatype.is_list else lib.entity_create_atomic_datatype)
-    return Owned(lib, create, lib.entity_delete_datatype, datatype.name.encode())
+    return Owned(lib, create, lib.entity_delete_datatype, encode(datatype.name, "a data type"))
 
 
 def _read_value(lib: Library, handle: Handle) -> Value:
     if _flag(lib, lib.entity_value_is_null, handle):
         return None
     if _flag(lib, lib.entity_value_is_vector, handle):
-        elements = []
+        elements: List[Any] = []
         for index in range(_count(lib, lib.entity_value_get_as_vector_size, handle)):
             element = Handle()
             _check(lib, lib.entity_value_get_as_vector_at(ctypes.byref(handle),
@@ -226,10 +251,10 @@ def _read_value(lib: Library, handle: Handle) -> Value:
                "entity_value_get_as_integer")
         return out.value
     if _flag(lib, lib.entity_value_is_double, handle):
-        out = ctypes.c_double(0)
-        _check(lib, lib.entity_value_get_as_double(ctypes.byref(handle), ctypes.byref(out)),
+        real = ctypes.c_double(0)
+        _check(lib, lib.entity_value_get_as_double(ctypes.byref(handle), ctypes.byref(real)),
                "entity_value_get_as_double")
-        return out.value
+        return real.value
     return None
 
 
@@ -244,13 +269,14 @@ def _read_datatype(lib: Library, handle: Handle) -> Optional[DataType]:
     return DataType(name, is_reference=is_reference, is_list=is_list)
 
 
-def _borrowed(lib: Library, getter: Callable, owner: Handle, *index) -> Handle:
+def _borrowed(lib: Library, getter: Callable[..., int], owner: Handle, *index: int) -> Handle:
     part = Handle()
     _check(lib, getter(ctypes.byref(owner), ctypes.byref(part), *index), getter.__name__)
     return part
 
 
-def _read_messages(lib: Library, handle: Handle, size: Callable, get: Callable) -> List[Message]:
+def _read_messages(lib: Library, handle: Handle, size: Callable[..., int],
+                   get: Callable[..., int]) -> List[Message]:
     messages = []
     for index in range(_count(lib, size, handle)):
         message = _borrowed(lib, get, handle, index)
@@ -300,8 +326,8 @@ def read_entity(lib: Library, handle: Handle) -> Entity:
     return entity
 
 
-def _set(lib: Library, setter: Callable, handle: Handle, text: str) -> None:
-    _check(lib, setter(ctypes.byref(handle), text.encode()), setter.__name__)
+def _set(lib: Library, setter: Callable[..., int], handle: Handle, text: str) -> None:
+    _check(lib, setter(ctypes.byref(handle), encode(text, setter.__name__)), setter.__name__)
 
 
 def _fill_property(lib: Library, handle: Handle, prop: Property) -> None:
@@ -333,7 +359,7 @@ def new_entity(lib: Library, entity: Entity) -> Owned:
     try:
         if entity.role not in ROLES:
             raise ValueError(f"unknown role {entity.role!r}; one of {', '.join(ROLES)}")
-        _check(lib, lib.entity_entity_set_role(ctypes.byref(handle), entity.role.encode()),
+        _check(lib, lib.entity_entity_set_role(ctypes.byref(handle), encode(entity.role, "role")),
                "role")
         if entity.id:
             _set(lib, lib.entity_entity_set_id, handle, entity.id)
@@ -344,7 +370,12 @@ def new_entity(lib: Library, entity: Entity) -> Owned:
             if text:
                 _set(lib, setter, handle, text)
         if entity.local_path:
-            _set(lib, lib.entity_entity_set_local_path, handle, entity.local_path)
+            code = lib.entity_entity_set_local_path(
+                ctypes.byref(handle), encode_path(entity.local_path, "local_path"))
+            if code > 0:
+                raise LocalFileError(code, f"{entity.local_path}: "
+                                     f"{lib.last_error() or lib.description(code)}",
+                                     os.fspath(entity.local_path))
         if entity.datatype is not None:
             with _new_datatype(lib, entity.datatype) as datatype:
                 _check(lib, lib.entity_entity_set_datatype(ctypes.byref(handle),

@@ -25,7 +25,7 @@ def test_the_hierarchy() -> None:
 def test_unreachable_server_raises_connection_error() -> None:
     connection = tarnwick.connect("down")
     with pytest.raises(tarnwick.ConnectionError) as caught:
-        connection.server_version
+        connection.server_version()
     assert caught.value.code == 14
     with pytest.raises(tarnwick.ConnectionError) as caught:
         connection.retrieve("1")
@@ -82,7 +82,7 @@ def test_state_and_type_errors_of_transactions() -> None:
 def test_undefined_connection_raises_configuration_error() -> None:
     with pytest.raises(tarnwick.ConfigurationError) as caught:
         tarnwick.connect("no-such-connection")
-    assert caught.value.code in (21, 24)
+    assert caught.value.code == 24
     assert "no-such-connection" in caught.value.text
 
 
@@ -113,7 +113,7 @@ def test_missing_configuration_and_library(tmp_path) -> None:
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split()[0] == "ConfigurationError"
-    assert result.stdout.split()[1] in ("21", "23")
+    assert result.stdout.split()[1] == "23"
 
     environment["TARNWICK_LIBRARY"] = str(tmp_path / "libctarnwick-missing.so")
     program = ("import tarnwick\n"

@@ -19,18 +19,18 @@ def connection() -> tarnwick.Connection:
 
 def test_versions_of_the_library_and_the_server(connection: tarnwick.Connection) -> None:
     assert str(tarnwick.library_version()) == "0.3.0"
-    version = connection.server_version
+    version = connection.server_version()
     assert (version.major, version.minor, version.patch) == (0, 9, 0)
     assert str(version) == "0.9.0+tarnwick-testserver"
-    assert str(tarnwick.connect("secure").server_version) == str(version)
+    assert str(tarnwick.connect("secure").server_version()) == str(version)
 
 
 def test_connections_by_name_and_by_address(servers: dict) -> None:
-    assert tarnwick.connect("plain").server_version.minor == 9
+    assert tarnwick.connect("plain").server_version().minor == 9
     with tarnwick.connect(host="127.0.0.1", port=servers["plain"].port, tls=False) as own:
-        assert own.server_version.build == "tarnwick-testserver"
+        assert own.server_version().build == "tarnwick-testserver"
     with pytest.raises(tarnwick.TarnwickError, match="closed"):
-        own.server_version
+        own.server_version()
 
 
 def test_insert_retrieve_query_update_and_delete(connection: tarnwick.Connection) -> None:
