@@ -50,7 +50,8 @@ def _restore(kind: Type["TarnwickError"], state: Dict[str, Any]) -> "TarnwickErr
     """Unpickles an exception: its class and attributes, without running a
     constructor (whose signature differs between classes)."""
     error = kind.__new__(kind)
-    error.__dict__.update(state)
+    for name, value in state.items():
+        setattr(error, name, value)
     error.args = (str(error),)
     return error
 
@@ -159,6 +160,10 @@ class LocalFileError(TarnwickError, OSError):
 
     def __str__(self) -> str:
         return TarnwickError.__str__(self)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # OSError keeps `filename` in a slot of its own, not in __dict__.
+        return (_restore, (type(self), dict(self.__dict__, filename=self.filename)))
 
 
 class LibraryNotFoundError(TarnwickError):

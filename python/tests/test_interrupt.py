@@ -1,0 +1,99 @@
+"""Ctrl-C during a call: a subprocess is sent SIGINT while it downloads a
+file and while it waits for a server that never answers. KeyboardInterrupt
+arrives within 0.5 s, the transaction is cancelled, nothing half-written is
+left behind, and the connection keeps working."""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import tarnwick
+
+from conftest import sanitized
+
+CHILD = textwrap.dedent("""
+    import os, sys, time
+    import tarnwick
+
+    case, argument, target = sys.argv[1], sys.argv[2], sys.argv[3]
+    if case == "download":
+        connection = tarnwick.connect()
+        def progress(report):
+            if report.bytes_done > 0 and not hasattr(progress, "said"):
+                progress.said = True
+                print("busy", flush=True)
+            time.sleep(0.01)  # a slow network: the download takes seconds
+        call = lambda: connection.download(argument, target, progress=progress)
+    else:
+        connection = tarnwick.connect("silent")
+        def call():
+            print("busy", flush=True)
+            connection.retrieve(argument)
+    try:
+        call()
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), flush=True)
+    # The connection still works.
+    if case == "download":
+        print("usable", connection.retrieve(argument)[0].id == argument, flush=True)
+    else:
+        print("usable", connection.server_version().minor == 9, flush=True)
+""")
+
+
+def interrupt(case: str, argument: str, target: Path) -> list[str]:
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.path.dirname(os.path.dirname(tarnwick.__file__))
+    child = subprocess.Popen([sys.executable, "-c", CHILD, case, argument, str(target)],
+                             stdout=subprocess.PIPE, text=True, env=environment)
+    assert child.stdout is not None
+    assert child.stdout.readline().strip() == "busy"
+    time.sleep(0.3)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    output, _ = child.communicate(timeout=120)
+    lines = output.split("\n")
+    assert child.returncode == 0, output
+    assert lines[0].startswith("interrupted"), output
+    # Both processes read the same monotonic clock.
+    delay = float(lines[0].split()[1]) - sent
+    assert delay < (1.5 if sanitized() else 0.5), delay
+    assert lines[1] == "usable True", output
+    return lines
+
+
+def test_ctrl_c_during_a_download(tmp_path: Path) -> None:
+    source = tmp_path / "big.bin"
+    with open(source, "wb") as stream:
+        block = bytes(range(256)) * 4096
+        for _ in range(64):
+            stream.write(block)
+    file_id = tarnwick.connect().upload(source, "/python/interrupt/big.bin")
+    target_directory = tmp_path / "target"
+    target_directory.mkdir()
+    target = target_directory / "big.bin"
+    interrupt("download", file_id, target)
+    # No half-written target, no temporary file beside it.
+    assert list(target_directory.iterdir()) == []
+
+
+def test_ctrl_c_during_an_unanswered_call(tmp_path: Path) -> None:
+    interrupt("silent", "1", tmp_path / "unused")
+
+
+def test_an_existing_target_is_left_as_it_was(tmp_path: Path) -> None:
+    source = tmp_path / "big.bin"
+    source.write_bytes(os.urandom(1 << 20) * 48)
+    file_id = tarnwick.connect().upload(source, "/python/interrupt/keep.bin")
+    target = tmp_path / "target.bin"
+    target.write_bytes(b"the old content")
+    interrupt("download", file_id, target)
+    assert target.read_bytes() == b"the old content"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.bin", "target.bin"]
