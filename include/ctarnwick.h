@@ -174,8 +174,27 @@
  *   their own execute, wait_for_it, get_status, get_status_description and
  *   cancel.
  *
- * Log callbacks.
- *   tarnwick_logging_add_callback routes the library's log records into the
+ * Bulk results and batches.
+ *   For bindings that pay per foreign call, a transaction's whole outcome
+ *   and a whole batch of entities to insert cross in one buffer of JSON
+ *   (UTF-8). An entity is the array
+ *     [id, name, description, unit, version_id, role, local_path, file_path,
+ *      data_type, value, parents, properties, errors, warnings, infos]
+ *   of texts (role by its name, "RECORD", ...), with data_type null or
+ *   [name, is_reference, is_list]; value null, a scalar (a text, a number
+ *   (an integer, or a real with a fraction or an exponent; NaN, Infinity,
+ *   -Infinity), true or false) or an array of scalars; parents arrays
+ *   [id, name, description]; properties arrays
+ *   [id, name, description, unit, importance, data_type, value]; the
+ *   messages arrays [code, description]. The results of a terminated
+ *   transaction are the object
+ *     {"entities": [entity or null for a released slot, ...],
+ *      "count": the count result or -1,
+ *      "columns": [column names], "rows": [[cell values], ...]}.
+ *   A batch to insert is an array of entities in the same form (messages
+ *   and version_id are ignored, every field must be present).
+ *
+ routes the library's log records into the
  *   program's own logging: the callback gets each record of the library with
  *   a severity of at least the given level (200 trace ... 700 fatal), its
  *   channel and its message as NUL-terminated texts that are valid during
@@ -192,6 +211,7 @@
 #define CTARNWICK_H_
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 /* CTARNWICK_EXPORT marks the functions that libctarnwick.so exports; the
@@ -801,6 +821,28 @@ CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_count_result(
  * when it had none). */
 CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_result_table(
     tarnwick_transaction_transaction* transaction, tarnwick_transaction_result_table* out);
+
+/* ---------------------------------------------------------------------------
+ * Bulk results and batches (see above).
+ * ------------------------------------------------------------------------- */
+
+/* The results of the transaction as one JSON text: *out a malloc copy
+ * (NUL-terminated; what *out held is freed, as for the string getters) and
+ * *length its length in bytes. Read it after execute or wait_for_it has
+ * returned. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_results_json(
+    tarnwick_transaction_transaction* transaction, char** out, size_t* length);
+/* Adds one insertion per entity of the JSON array `entities` (`length`
+ * bytes, no NUL needed) and returns the code of the last, -3 (GO_ON) when
+ * all were added; *added counts those added, also when the call fails (an
+ * exception to the rule on output parameters). A malformed batch (not JSON,
+ * a missing or mistyped field) adds nothing and gives 21, an unknown role,
+ * importance or atomic type name 37, a data type or value on an entity that
+ * cannot have one 30 or 31, a local path that is a directory or missing 33
+ * or 34, each with the reason as the last error text; a refusal of the
+ * transaction (25, 26) stops at that entity. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_insert_json(
+    tarnwick_transaction_transaction* transaction, const char* entities, size_t length, int* added);
 
 /* ---------------------------------------------------------------------------
  * File transfers (see "Progress callbacks" above).

@@ -138,6 +138,10 @@ _SIGNATURES = {
                                                       _INT),
     "transaction_transaction_set_max_parallel_transfers": ([_H, _INT], _INT),
     "transaction_transaction_wait_for_it_for": ([_H, _I64, _OUT_INT], _INT),
+    "transaction_transaction_get_results_json": (
+        [_H, _OUT_TEXT, ctypes.POINTER(ctypes.c_size_t)], _INT),
+    "transaction_transaction_insert_json": (
+        [_H, ctypes.c_char_p, ctypes.c_size_t, _OUT_INT], _INT),
     # Access-control lists.
     "connection_connection_create_acl_transaction": ([_H, _H], _INT),
     "transaction_delete_acl_transaction": ([_H], _INT),
@@ -341,6 +345,17 @@ class Library:
         # Only reached for names not bound in __init__: a typing aid, so that
         # lib.NAME(...) type-checks as Any.
         raise AttributeError(name)
+
+    def take_bytes(self, pointer: ctypes.c_void_p, length: int) -> bytes:
+        """Copies a buffer of `length` bytes that the library handed out and
+        frees it."""
+        if not pointer.value:
+            return b""
+        try:
+            return ctypes.string_at(pointer.value, length)
+        finally:
+            self._free(pointer)
+            pointer.value = None
 
     def take_text(self, pointer: ctypes.c_void_p) -> str:
         """Copies a string that the library handed out and frees it."""

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import json
 import os
 import threading
 from dataclasses import dataclass, field
@@ -12,7 +13,8 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List
 from . import _logging
 from ._native import (PROGRESS_CALLBACK, FileProgressStruct, Handle, Library, VersionInfoStruct,
                       load_library)
-from .entity import Entity, _check, _read_value, encode, encode_path, new_entity, read_entity
+from .entity import (Entity, _check, encode, encode_path, entity_from_json, entity_to_json,
+                     new_entity)
 from .exceptions import (CancelledError, ConfigurationError, ConnectionConfigurationError,
                          LocalFileError, TarnwickError, error_for)
 
@@ -696,8 +698,24 @@ class Transaction(_Closing):
         return self
 
     def insert(self, *entities: Entity) -> "Transaction":
-        """Adds insertions (the entities are copied now)."""
-        return self._write(entities, self._lib.transaction_transaction_insert_entity, "insert")
+        """Adds insertions (the entities are copied now, all in one call)."""
+        batch = json.dumps([entity_to_json(entity) for entity in entities],
+                           ensure_ascii=False, allow_nan=True, separators=(",", ":"))
+        if "\\u0000" in batch:
+            raise ValueError("embedded null character in an entity")
+        data = batch.encode()
+        added = ctypes.c_int(0)
+        with self._lock:
+            code = self._lib.transaction_transaction_insert_json(
+                ctypes.byref(self._live()), data, len(data), ctypes.byref(added))
+            if code > 0:
+                failed = entities[added.value] if added.value < len(entities) else None
+                what = f"insert {failed.name or failed.id}" if failed is not None else "insert"
+                reason = _reason(self._lib, code)
+                if code in (33, 34) and failed is not None:
+                    raise LocalFileError(code, f"{what}: {reason}", failed.local_path or None)
+                raise error_for(code, f"{what}: {reason}")
+        return self
 
     def update(self, *entities: Entity) -> "Transaction":
         """Adds updates of entities with ids (copied now)."""
@@ -797,56 +815,18 @@ class Transaction(_Closing):
         return self.entities
 
     def _read_results(self) -> None:
-        lib, handle = self._lib, self._live()
-        result_set = Handle()
-        _check(lib, lib.transaction_transaction_get_result_set(ctypes.byref(handle),
-                                                               ctypes.byref(result_set)),
-               "result set")
-        size = ctypes.c_int(0)
-        _check(lib, lib.transaction_result_set_size(ctypes.byref(result_set), ctypes.byref(size)),
-               "result set")
-        self.entities = []
-        for index in range(size.value):
-            entity = Handle()
-            _check(lib, lib.transaction_result_set_at(ctypes.byref(result_set),
-                                                      ctypes.byref(entity), index), "entity")
-            if entity.wrapped_object:
-                self.entities.append(read_entity(lib, entity))
-        count = ctypes.c_long(-1)
-        _check(lib, lib.transaction_transaction_get_count_result(ctypes.byref(handle),
-                                                                 ctypes.byref(count)), "count")
-        self.count = count.value if count.value >= 0 else None
-        self._read_table(handle)
-
-    def _read_table(self, handle: Handle) -> None:
         lib = self._lib
-        table = Handle()
-        _check(lib, lib.transaction_transaction_get_result_table(ctypes.byref(handle),
-                                                                 ctypes.byref(table)), "table")
-        rows, columns = ctypes.c_int(0), ctypes.c_int(0)
-        _check(lib, lib.transaction_result_table_get_rows_size(ctypes.byref(table),
-                                                               ctypes.byref(rows)), "table")
-        _check(lib, lib.transaction_result_table_get_columns_size(ctypes.byref(table),
-                                                                  ctypes.byref(columns)), "table")
-        names = []
-        for column in range(columns.value):
-            pointer = ctypes.c_void_p()
-            _check(lib, lib.transaction_result_table_get_column_name(
-                ctypes.byref(table), ctypes.byref(pointer), column), "column name")
-            names.append(lib.take_text(pointer))
-        self.columns = names
-        self._rows = []
-        for row in range(rows.value):
-            cells = []
-            for column in range(columns.value):
-                cell = Handle()
-                _check(lib, lib.transaction_result_table_get_value(
-                    ctypes.byref(table), ctypes.byref(cell), row, column), "cell")
-                try:
-                    cells.append(_read_value(lib, cell))
-                finally:
-                    lib.entity_delete_value(ctypes.byref(cell))
-            self._rows.append(tuple(cells))
+        pointer = ctypes.c_void_p()
+        length = ctypes.c_size_t(0)
+        _check(lib, lib.transaction_transaction_get_results_json(
+            ctypes.byref(self._live()), ctypes.byref(pointer), ctypes.byref(length)), "results")
+        results = json.loads(lib.take_bytes(pointer, length.value))
+        self.entities = [entity_from_json(fields) for fields in results["entities"]
+                         if fields is not None]
+        count = results["count"]
+        self.count = count if count >= 0 else None
+        self.columns = results["columns"]
+        self._rows = list(map(tuple, results["rows"]))
 
     def rows(self) -> List[Row]:
         """The SELECT result: one tuple per row, in the order of

@@ -401,3 +401,101 @@ def new_entity(lib: Library, entity: Entity) -> Owned:
         lib.entity_delete_entity(ctypes.byref(handle))
         raise
     return owned
+
+
+# ---- The bulk form of the C interface (one JSON text per result or batch) ----
+
+_DATA_TYPES: "dict[tuple[str, bool, bool], DataType]" = {}
+
+
+def _data_type_from(fields: Optional[List[Any]]) -> Optional[DataType]:
+    if fields is None:
+        return None
+    key = (fields[0], fields[1], fields[2])
+    found = _DATA_TYPES.get(key)
+    if found is None:
+        found = _DATA_TYPES[key] = DataType(*key)
+    return found
+
+
+def _messages_from(fields: List[List[Any]]) -> List[Message]:
+    return [Message(code, description) for code, description in fields]
+
+
+def entity_from_json(fields: List[Any]) -> Entity:
+    """An entity from its bulk form (see "Bulk results and batches" in
+    ctarnwick.h)."""
+    role = fields[5]
+    return Entity(
+        fields[1], role, fields[0], fields[2], fields[3],
+        [Parent(*parent) for parent in fields[10]],
+        [Property(p[1], p[6], p[0], p[2], p[3], p[4], _data_type_from(p[5])) for p in fields[11]],
+        _data_type_from(fields[8]) if role == "PROPERTY" else None,
+        fields[9] if role == "PROPERTY" else None,
+        fields[7], fields[6], fields[4],
+        _messages_from(fields[12]) if fields[12] else [],
+        _messages_from(fields[13]) if fields[13] else [],
+        _messages_from(fields[14]) if fields[14] else [])
+
+
+_SCALARS = (str, int, float)
+
+
+def _check_value(value: Value, what: str) -> None:
+    if value is None or isinstance(value, _SCALARS):
+        return
+    if isinstance(value, (list, tuple)):
+        elements = list(value)
+        if elements:
+            if all(isinstance(e, bool) for e in elements):
+                return
+            if all(isinstance(e, str) for e in elements):
+                return
+            if all(isinstance(e, (int, float)) and not isinstance(e, bool) for e in elements):
+                return
+            raise TypeError("a list value holds elements of one kind: str, int, float or bool")
+        return
+    raise TypeError(f"not a value: {value!r} (use None, str, int, float, bool or a list)")
+
+
+def _data_type_json(datatype: Union[DataType, str, None]) -> Optional[List[Any]]:
+    if datatype is None:
+        return None
+    if isinstance(datatype, str):
+        return [datatype, False, False]
+    return [datatype.name, datatype.is_reference, datatype.is_list]
+
+
+def _list_value(value: Value) -> Value:
+    # A list of ints and floats is a list of doubles.
+    if isinstance(value, (list, tuple)):
+        elements = list(value)
+        if (any(isinstance(e, float) for e in elements)
+                and not all(isinstance(e, float) for e in elements)):
+            return [float(e) for e in elements]
+        return elements
+    return value
+
+
+def entity_to_json(entity: Entity) -> List[Any]:
+    """The bulk form of an entity to insert; ValueError/TypeError for what
+    the library cannot take."""
+    if entity.role not in ROLES:
+        raise ValueError(f"unknown role {entity.role!r}; one of {', '.join(ROLES)}")
+    _check_value(entity.value, "value")
+    local_path = os.fspath(entity.local_path) if entity.local_path else ""
+    if local_path:
+        if not os.path.exists(local_path):
+            raise LocalFileError(34, f"{local_path}: the file does not exist", local_path)
+        if os.path.isdir(local_path):
+            raise LocalFileError(33, f"{local_path} is a directory", local_path)
+    properties = []
+    for prop in entity.properties:
+        _check_value(prop.value, "value")
+        properties.append([prop.id, prop.name, prop.description, prop.unit, prop.importance,
+                           _data_type_json(prop.datatype), _list_value(prop.value)])
+    return [entity.id, entity.name, entity.description, entity.unit, "", entity.role,
+            local_path, entity.file_path, _data_type_json(entity.datatype),
+            _list_value(entity.value),
+            [[parent.id, parent.name, parent.description] for parent in entity.parents],
+            properties, [], [], []]

@@ -1,0 +1,519 @@
+// C functions that move whole results and whole batches of entities across
+// the C interface in one buffer, for bindings whose cost is per foreign call
+// (see "Bulk results and batches" in ctarnwick.h for the layouts).
+#include <boost/json.hpp>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctarnwick.h"
+#include "ctarnwick/common.h"
+#include "tarnwick/data_type.h"
+#include "tarnwick/entity.h"
+#include "tarnwick/enum_names.h"
+#include "tarnwick/importance.h"
+#include "tarnwick/message.h"
+#include "tarnwick/parent.h"
+#include "tarnwick/property.h"
+#include "tarnwick/result_set.h"
+#include "tarnwick/result_table.h"
+#include "tarnwick/role.h"
+#include "tarnwick/transaction.h"
+#include "tarnwick/value.h"
+
+using tarnwick::ctarnwick::Call;
+using tarnwick::ctarnwick::Guard;
+using tarnwick::entity::AbstractValue;
+using tarnwick::entity::DataType;
+using tarnwick::entity::Entity;
+using tarnwick::entity::Messages;
+using tarnwick::entity::Parent;
+using tarnwick::entity::Property;
+using tarnwick::entity::ScalarValue;
+using tarnwick::entity::Value;
+using tarnwick::transaction::ResultSet;
+using tarnwick::transaction::ResultTable;
+using tarnwick::transaction::Transaction;
+using tarnwick::utility::getEnumNameFromValue;
+using tarnwick::utility::getEnumValueFromName;
+
+namespace {
+
+// Appends JSON texts to one growing string.
+class Writer {
+ public:
+  void Text(std::string_view text) {
+    out.push_back('"');
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        continue;
+      }
+      out.append(text.data() + start, i - start);
+      start = i + 1;
+      switch (byte) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default: {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+          out.append(escaped);
+        }
+      }
+    }
+    out.append(text.data() + start, text.size() - start);
+    out.push_back('"');
+  }
+
+  void Integer(std::int64_t number) { out.append(std::to_string(number)); }
+
+  // Always with a fraction or an exponent, so that a reader tells it from
+  // an integer; NaN and the infinities as Python's json module writes them.
+  void Real(double number) {
+    if (std::isnan(number)) {
+      out.append("NaN");
+      return;
+    }
+    if (std::isinf(number)) {
+      out.append(number > 0 ? "Infinity" : "-Infinity");
+      return;
+    }
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%.17g", number);
+    out.append(text, static_cast<std::size_t>(length));
+    if (std::strpbrk(text, ".e") == nullptr) {
+      out.append(".0");
+    }
+  }
+
+  void Bool(bool flag) { out.append(flag ? "true" : "false"); }
+  void Null() { out.append("null"); }
+  void Raw(char character) { out.push_back(character); }
+
+  std::string out;
+};
+
+void WriteScalar(Writer& writer, const AbstractValue& value) {
+  if (value.IsNull()) {
+    writer.Null();
+  } else if (value.IsString()) {
+    writer.Text(value.GetAsString());
+  } else if (value.IsBool()) {
+    writer.Bool(value.GetAsBool());
+  } else if (value.IsInt64()) {
+    writer.Integer(value.GetAsInt64());
+  } else if (value.IsDouble()) {
+    writer.Real(value.GetAsDouble());
+  } else {
+    writer.Null();
+  }
+}
+
+void WriteValue(Writer& writer, const AbstractValue& value) {
+  if (!value.IsVector()) {
+    WriteScalar(writer, value);
+    return;
+  }
+  writer.Raw('[');
+  bool first = true;
+  for (const ScalarValue& element : value.GetAsVector()) {
+    if (!first) {
+      writer.Raw(',');
+    }
+    first = false;
+    WriteScalar(writer, element);
+  }
+  writer.Raw(']');
+}
+
+// null, or [name, is_reference, is_list].
+void WriteDataType(Writer& writer, const DataType& data_type) {
+  std::string name;
+  bool reference = false;
+  bool list = false;
+  if (data_type.IsAtomic()) {
+    name = getEnumNameFromValue(data_type.GetAsAtomic());
+  } else if (data_type.IsReference()) {
+    name = data_type.GetAsReference().GetName();
+    reference = true;
+  } else if (data_type.IsList()) {
+    const auto& element = data_type.GetAsList();
+    list = true;
+    if (element.IsListOfAtomic()) {
+      name = getEnumNameFromValue(element.GetAtomicDataType());
+    } else if (element.IsListOfReference()) {
+      name = element.GetReferenceDataType().GetName();
+      reference = true;
+    }
+  } else {
+    writer.Null();
+    return;
+  }
+  writer.Raw('[');
+  writer.Text(name);
+  writer.Raw(',');
+  writer.Bool(reference);
+  writer.Raw(',');
+  writer.Bool(list);
+  writer.Raw(']');
+}
+
+void WriteMessages(Writer& writer, const Messages& messages) {
+  writer.Raw('[');
+  for (int i = 0; i < messages.size(); ++i) {
+    const auto* message = messages.mutable_at(i);
+    if (i > 0) {
+      writer.Raw(',');
+    }
+    writer.Raw('[');
+    writer.Integer(static_cast<std::int64_t>(message->GetCode()));
+    writer.Raw(',');
+    writer.Text(message->GetDescription());
+    writer.Raw(']');
+  }
+  writer.Raw(']');
+}
+
+void WriteEntity(Writer& writer, const Entity& entity) {
+  writer.Raw('[');
+  writer.Text(entity.GetId());
+  writer.Raw(',');
+  writer.Text(entity.GetName());
+  writer.Raw(',');
+  writer.Text(entity.GetDescription());
+  writer.Raw(',');
+  writer.Text(entity.GetUnit());
+  writer.Raw(',');
+  writer.Text(entity.GetVersionId());
+  writer.Raw(',');
+  writer.Text(getEnumNameFromValue(entity.GetRole()));
+  writer.Raw(',');
+  writer.Text(entity.GetLocalPath().string());
+  writer.Raw(',');
+  writer.Text(entity.GetFilePath());
+  writer.Raw(',');
+  WriteDataType(writer, entity.GetDataType());
+  writer.Raw(',');
+  WriteValue(writer, entity.GetValue());
+  writer.Raw(',');
+  writer.Raw('[');
+  const auto& parents = entity.GetParents();
+  for (int i = 0; i < parents.size(); ++i) {
+    const Parent* parent = parents.mutable_at(i);
+    writer.out.append(i > 0 ? ",[" : "[");
+    writer.Text(parent->GetId());
+    writer.Raw(',');
+    writer.Text(parent->GetName());
+    writer.Raw(',');
+    writer.Text(parent->GetDescription());
+    writer.Raw(']');
+  }
+  writer.out.append("],[");
+  const auto& properties = entity.GetProperties();
+  for (int i = 0; i < properties.size(); ++i) {
+    const Property* property = properties.mutable_at(i);
+    writer.out.append(i > 0 ? ",[" : "[");
+    writer.Text(property->GetId());
+    writer.Raw(',');
+    writer.Text(property->GetName());
+    writer.Raw(',');
+    writer.Text(property->GetDescription());
+    writer.Raw(',');
+    writer.Text(property->GetUnit());
+    writer.Raw(',');
+    writer.Text(getEnumNameFromValue(property->GetImportance()));
+    writer.Raw(',');
+    WriteDataType(writer, property->GetDataType());
+    writer.Raw(',');
+    WriteValue(writer, property->GetValue());
+    writer.Raw(']');
+  }
+  writer.out.append("],");
+  WriteMessages(writer, entity.GetErrors());
+  writer.Raw(',');
+  WriteMessages(writer, entity.GetWarnings());
+  writer.Raw(',');
+  WriteMessages(writer, entity.GetInfos());
+  writer.Raw(']');
+}
+
+// Hands the text to C as one malloc'd, NUL-terminated buffer with its
+// length, freeing what *out held.
+void HandOut(const std::string& text, char** out, std::size_t* length) {
+  tarnwick::ctarnwick::SetString(out, text);
+  *length = text.size();
+}
+
+// ---- Reading a batch ------------------------------------------------------
+
+const boost::json::string& TextAt(const boost::json::array& fields, std::size_t index) {
+  return fields.at(index).as_string();
+}
+
+std::string_view View(const boost::json::string& text) { return {text.data(), text.size()}; }
+
+// A value from its JSON form: a scalar, or an array of scalars of one kind.
+Value ReadValue(const boost::json::value& json) {
+  switch (json.kind()) {
+    case boost::json::kind::string:
+      return Value(std::string(View(json.get_string())));
+    case boost::json::kind::bool_:
+      return Value(json.get_bool());
+    case boost::json::kind::int64:
+      return Value(json.get_int64());
+    case boost::json::kind::uint64:
+      return Value(static_cast<std::int64_t>(json.get_uint64()));
+    case boost::json::kind::double_:
+      return Value(json.get_double());
+    case boost::json::kind::array:
+      break;
+    default:
+      throw std::invalid_argument("a value is a string, number, boolean or an array of them");
+  }
+  const auto& elements = json.get_array();
+  if (elements.empty()) {
+    return Value(std::vector<std::string>());
+  }
+  switch (elements.front().kind()) {
+    case boost::json::kind::string: {
+      std::vector<std::string> texts;
+      texts.reserve(elements.size());
+      for (const auto& element : elements) {
+        texts.emplace_back(View(element.as_string()));
+      }
+      return Value(std::move(texts));
+    }
+    case boost::json::kind::bool_: {
+      std::vector<bool> flags;
+      for (const auto& element : elements) {
+        flags.push_back(element.as_bool());
+      }
+      return Value(std::move(flags));
+    }
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64: {
+      std::vector<std::int64_t> numbers;
+      for (const auto& element : elements) {
+        numbers.push_back(element.to_number<std::int64_t>());
+      }
+      return Value(std::move(numbers));
+    }
+    case boost::json::kind::double_: {
+      std::vector<double> numbers;
+      for (const auto& element : elements) {
+        numbers.push_back(element.to_number<double>());
+      }
+      return Value(std::move(numbers));
+    }
+    default:
+      throw std::invalid_argument("a list value holds strings, booleans or numbers");
+  }
+}
+
+// The enumerator called `name`; UNKNOWN_ENUM_NAME for a name that its table
+// does not have.
+template <typename Enum>
+Enum EnumNamed(const std::string& name, const char* what) {
+  try {
+    return getEnumValueFromName<Enum>(name);
+  } catch (const std::out_of_range&) {
+    throw tarnwick::exceptions::Exception(tarnwick::StatusCode::UNKNOWN_ENUM_NAME,
+                                          std::string("unknown ") + what + " name '" + name + "'");
+  }
+}
+
+DataType ReadDataType(const boost::json::array& json) {
+  const std::string name(View(TextAt(json, 0)));
+  const bool reference = json.at(1).as_bool();
+  const bool list = json.at(2).as_bool();
+  if (reference) {
+    return DataType(name, list);
+  }
+  return DataType(EnumNamed<tarnwick::entity::AtomicDataType>(name, "atomic data type"), list);
+}
+
+// The status code of a setter; anything but success ends the batch.
+void Require(tarnwick::StatusCode code, const char* what) {
+  if (code != tarnwick::StatusCode::SUCCESS) {
+    throw tarnwick::exceptions::Exception(
+        code, std::string(what) + ": " + tarnwick::get_status_description(code));
+  }
+}
+
+// An entity from its batch form (see ctarnwick.h).
+std::unique_ptr<Entity> ReadEntity(const boost::json::array& fields) {
+  auto built = std::make_unique<Entity>();
+  Entity& entity = *built;
+  entity.SetRole(EnumNamed<tarnwick::entity::Role>(std::string(View(TextAt(fields, 5))), "role"));
+  if (!TextAt(fields, 0).empty()) {
+    entity.SetId(std::string(View(TextAt(fields, 0))));
+  }
+  entity.SetName(std::string(View(TextAt(fields, 1))));
+  if (!TextAt(fields, 2).empty()) {
+    entity.SetDescription(std::string(View(TextAt(fields, 2))));
+  }
+  if (!TextAt(fields, 3).empty()) {
+    entity.SetUnit(std::string(View(TextAt(fields, 3))));
+  }
+  if (!TextAt(fields, 7).empty()) {
+    entity.SetFilePath(std::string(View(TextAt(fields, 7))));
+  }
+  if (!TextAt(fields, 6).empty()) {
+    Require(entity.SetLocalPath(std::string(View(TextAt(fields, 6)))), "local path");
+  }
+  if (!fields.at(8).is_null()) {
+    Require(entity.SetDataType(ReadDataType(fields.at(8).as_array())), "data type");
+  }
+  if (!fields.at(9).is_null()) {
+    Require(entity.SetValue(ReadValue(fields.at(9))), "value");
+  }
+  for (const auto& item : fields.at(10).as_array()) {
+    const auto& parent_fields = item.as_array();
+    Parent parent;
+    if (!TextAt(parent_fields, 0).empty()) {
+      parent.SetId(std::string(View(TextAt(parent_fields, 0))));
+    }
+    if (!TextAt(parent_fields, 1).empty()) {
+      parent.SetName(std::string(View(TextAt(parent_fields, 1))));
+    }
+    entity.AppendParent(parent);
+  }
+  for (const auto& item : fields.at(11).as_array()) {
+    const auto& property_fields = item.as_array();
+    Property property;
+    if (!TextAt(property_fields, 0).empty()) {
+      property.SetId(std::string(View(TextAt(property_fields, 0))));
+    }
+    if (!TextAt(property_fields, 1).empty()) {
+      property.SetName(std::string(View(TextAt(property_fields, 1))));
+    }
+    if (!TextAt(property_fields, 2).empty()) {
+      property.SetDescription(std::string(View(TextAt(property_fields, 2))));
+    }
+    if (!TextAt(property_fields, 3).empty()) {
+      property.SetUnit(std::string(View(TextAt(property_fields, 3))));
+    }
+    const std::string importance(View(TextAt(property_fields, 4)));
+    if (!importance.empty() && importance != "UNSPECIFIED") {
+      property.SetImportance(EnumNamed<tarnwick::entity::Importance>(importance, "importance"));
+    }
+    if (!property_fields.at(5).is_null()) {
+      Require(property.SetDataType(ReadDataType(property_fields.at(5).as_array())), "data type");
+    }
+    if (!property_fields.at(6).is_null()) {
+      Require(property.SetValue(ReadValue(property_fields.at(6))), "value");
+    }
+    entity.AppendProperty(property);
+  }
+  return built;
+}
+
+}  // namespace
+
+extern "C" {
+
+int tarnwick_transaction_transaction_get_results_json(tarnwick_transaction_transaction* transaction,
+                                                      char** out, size_t* length) {
+  return Guard(
+      "int tarnwick_transaction_transaction_get_results_json( tarnwick_transaction_transaction "
+      "*transaction, char **out, size_t *length)",
+      [&](const Call& call) {
+        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(out, "out");
+        call.Require(length, "length");
+        Writer writer;
+        writer.out.append("{\"entities\":[");
+        const ResultSet& results = object->GetResultSet();
+        const int size = static_cast<int>(results.size());
+        for (int i = 0; i < size; ++i) {
+          if (i > 0) {
+            writer.Raw(',');
+          }
+          const Entity* entity = results.mutable_at(i);
+          if (entity == nullptr) {
+            writer.Null();
+          } else {
+            WriteEntity(writer, *entity);
+          }
+        }
+        writer.out.append("],\"count\":");
+        writer.Integer(object->GetCountResult());
+        writer.out.append(",\"columns\":[");
+        const ResultTable& table = object->GetResultTable();
+        const ResultTable::HeaderIterator header(&table, 0);
+        const int columns = header.size();
+        for (int c = 0; c < columns; ++c) {
+          if (c > 0) {
+            writer.Raw(',');
+          }
+          writer.Text((*ResultTable::HeaderIterator(&table, c)).GetName());
+        }
+        writer.out.append("],\"rows\":[");
+        const int rows = table.size();
+        for (int r = 0; r < rows; ++r) {
+          const auto& row = *ResultTable::RowIterator(&table, r);
+          writer.out.append(r > 0 ? ",[" : "[");
+          for (int c = 0; c < columns; ++c) {
+            if (c > 0) {
+              writer.Raw(',');
+            }
+            WriteValue(writer, row.BorrowValueAt(c));
+          }
+          writer.Raw(']');
+        }
+        writer.out.append("]}");
+        HandOut(writer.out, out, length);
+        return 0;
+      });
+}
+
+int tarnwick_transaction_transaction_insert_json(tarnwick_transaction_transaction* transaction,
+                                                 const char* entities, size_t length, int* added) {
+  return Guard(
+      "int tarnwick_transaction_transaction_insert_json( tarnwick_transaction_transaction "
+      "*transaction, const char *entities, size_t length, int *added)",
+      [&](const Call& call) {
+        Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(added, "added");
+        if (length > 0) {
+          call.Require(entities, "entities");
+        }
+        *added = 0;
+        // Every entity is built before the first is added, so that a
+        // malformed batch adds nothing.
+        const boost::json::value document = boost::json::parse(std::string_view(entities, length));
+        std::vector<std::unique_ptr<Entity>> built;
+        for (const auto& item : document.as_array()) {
+          built.push_back(ReadEntity(item.as_array()));
+        }
+        int code = static_cast<int>(tarnwick::StatusCode::GO_ON);
+        for (auto& entity : built) {
+          code = static_cast<int>(object->InsertEntity(entity.get()));
+          if (code > 0) {
+            return code;
+          }
+          ++*added;
+        }
+        return code;
+      });
+}
+
+}  // extern "C"

@@ -1,0 +1,160 @@
+/* Whole results and whole batches in one JSON buffer: a batch inserted in
+ * one call and read back field by field, a refused batch that adds nothing,
+ * and the results of retrievals, a query with a table and a count. */
+#define _XOPEN_SOURCE 700
+
+#include <ctarnwick.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "harness.h"
+
+static tarnwick_connection_connection connect_plain(void) {
+  tarnwick_connection_connection_configuration configuration;
+  tarnwick_connection_connection connection = {NULL, false};
+  CT_CHECK_INT(tarnwick_connection_create_insecure_connection_configuration(
+                   &configuration, "127.0.0.1", ct_env_int("CTARNWICK_PLAIN_PORT")),
+               0);
+  CT_CHECK_INT(tarnwick_connection_create_connection(&connection, &configuration), 0);
+  tarnwick_connection_delete_connection_configuration(&configuration);
+  return connection;
+}
+
+static tarnwick_transaction_transaction begin(tarnwick_connection_connection* connection) {
+  tarnwick_transaction_transaction transaction = {NULL, false};
+  CT_CHECK_INT(tarnwick_connection_connection_create_transaction(connection, &transaction), 0);
+  return transaction;
+}
+
+static int insert(tarnwick_connection_connection* connection, const char* batch, int* added) {
+  tarnwick_transaction_transaction transaction = begin(connection);
+  int code =
+      tarnwick_transaction_transaction_insert_json(&transaction, batch, strlen(batch), added);
+  if (code <= 0) {
+    code = tarnwick_transaction_transaction_execute(&transaction);
+  }
+  tarnwick_transaction_delete_transaction(&transaction);
+  return code;
+}
+
+/* The results of one executed transaction as JSON (free it). */
+static char* results_of(tarnwick_transaction_transaction* transaction, size_t* length) {
+  char* text = NULL;
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_results_json(transaction, &text, length), 0);
+  CT_CHECK(text != NULL && strlen(text) == *length);
+  return text;
+}
+
+static void a_batch_goes_in_with_one_call_and_comes_back_whole(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  tarnwick_transaction_transaction transaction = begin(&connection);
+  const char* batch =
+      "[[\"\",\"BulkKind\",\"a "
+      "kind\",\"\",\"\",\"RECORD_TYPE\",\"\",\"\",null,null,[],[],[],[],[]],"
+      "[\"\",\"bulk-1\",\"quote \\\" and \\u00e9\",\"\",\"\",\"RECORD\",\"\",\"\",null,null,"
+      "[[\"\",\"BulkKind\",\"\"]],"
+      "[[\"\",\"n\",\"\",\"m\",\"OBLIGATORY\",[\"INTEGER\",false,false],7],"
+      "[\"\",\"x\",\"\",\"\",\"UNSPECIFIED\",null,2.5],"
+      "[\"\",\"l\",\"\",\"\",\"UNSPECIFIED\",null,[\"a\",\"b\"]]],[],[],[]]]";
+  int added = -1;
+  size_t length = 0;
+  char* text;
+  char query[64];
+  CT_CHECK_INT(
+      tarnwick_transaction_transaction_insert_json(&transaction, batch, strlen(batch), &added), -3);
+  CT_CHECK_INT(added, 2);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  text = results_of(&transaction, &length);
+  CT_CHECK(strstr(text, "{\"entities\":[[\"") == text);
+  CT_CHECK(strstr(text, "],\"count\":-1,\"columns\":[],\"rows\":[]}") != NULL);
+  free(text);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "FIND bulk-1"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  text = results_of(&transaction, &length);
+  /* Texts escaped, integers without and reals with a fraction, lists. */
+  CT_CHECK(strstr(text, "\"bulk-1\",\"quote \\\" and \xc3\xa9\"") != NULL);
+  CT_CHECK(strstr(text, "\"RECORD\"") != NULL);
+  CT_CHECK(strstr(text, "[[\"\",\"BulkKind\",\"\"]]") != NULL);
+  CT_CHECK(strstr(text, "\"n\",\"\",\"m\",\"OBLIGATORY\",[\"INTEGER\",false,false],7]") != NULL);
+  CT_CHECK(strstr(text, "\"x\",\"\",\"\",\"UNSPECIFIED\",null,2.5]") != NULL);
+  CT_CHECK(strstr(text, "[\"a\",\"b\"]") != NULL);
+  free(text);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&connection);
+  snprintf(query, sizeof query, "SELECT name, n FROM BulkKind");
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, query), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  text = results_of(&transaction, &length);
+  CT_CHECK(strstr(text,
+                  "\"columns\":[\"name\",\"n\"],\"rows\":[[\"BulkKind\",null],"
+                  "[\"bulk-1\",7]]") != NULL);
+  free(text);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "COUNT BulkKind"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  text = results_of(&transaction, &length);
+  CT_CHECK(strstr(text, "\"count\":2,") != NULL);
+  free(text);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
+static void a_refused_batch_adds_nothing_and_says_why(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  int added = -1;
+  /* The second entity has an unknown role: nothing is added. */
+  CT_CHECK_INT(insert(&connection,
+                      "[[\"\",\"ok\",\"\",\"\",\"\",\"RECORD\",\"\",\"\",null,null,[],[],[],[],[]],"
+                      "[\"\",\"bad\",\"\",\"\",\"\",\"CHAIR\",\"\",\"\",null,null,[],[],[],[],[]]]",
+                      &added),
+               37);
+  CT_CHECK_INT(added, 0);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "unknown role name 'CHAIR'") != NULL);
+  CT_CHECK_INT(insert(&connection, "[[\"\",\"short\"]]", &added), 21);
+  CT_CHECK_INT(insert(&connection, "not json", &added), 21);
+  CT_CHECK_INT(
+      insert(&connection,
+             "[[\"\",\"v\",\"\",\"\",\"\",\"RECORD\",\"\",\"\",null,1,[],[],[],[],[]]]", &added),
+      31);
+  CT_CHECK_INT(
+      insert(&connection,
+             "[[\"\",\"f\",\"\",\"\",\"\",\"FILE\",\"/no/such/file\",\"/f\",null,null,[],[],[],"
+             "[],[]]]",
+             &added),
+      34);
+  CT_CHECK_INT(tarnwick_transaction_transaction_insert_json(NULL, "[]", 2, &added), 21);
+  tarnwick_connection_delete_connection(&connection);
+}
+
+static void results_of_retrievals_keep_released_slots(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  tarnwick_transaction_transaction transaction = begin(&connection);
+  tarnwick_transaction_result_set result_set;
+  tarnwick_entity_entity entity;
+  size_t length = 0;
+  char* text;
+  CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_id(&transaction, "987654321"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_id(&transaction, "987654322"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 22);
+  tarnwick_transaction_transaction_get_result_set(&transaction, &result_set);
+  CT_CHECK_INT(tarnwick_transaction_result_set_release_at(&result_set, &entity, 0), 0);
+  text = results_of(&transaction, &length);
+  /* The released slot reads as null; the other carries its error. */
+  CT_CHECK(strstr(text, "{\"entities\":[null,[\"987654322\"") == text);
+  CT_CHECK(strstr(text, "Entity does not exist") != NULL);
+  free(text);
+  tarnwick_entity_delete_entity(&entity);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
+CT_TESTS(CT_TEST(a_batch_goes_in_with_one_call_and_comes_back_whole),
+         CT_TEST(a_refused_batch_adds_nothing_and_says_why),
+         CT_TEST(results_of_retrievals_keep_released_slots))
