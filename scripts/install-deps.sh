@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl python3 python3-pytest python3-venv python3-pip python3-setuptools python3-wheel jq
+  python3-mypy python3-grpcio python3-protobuf python3-numpy patchelf
   clang libclang-rt-14-dev
 )
 
