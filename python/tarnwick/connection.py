@@ -569,6 +569,10 @@ class Transaction(_Closing):
         self._lib = lib
         self._handle = handle
         self._lock = threading.RLock()
+        # Held while the library's transaction is deleted, so that a thread
+        # that reads its status (tarnwick.aio's watcher) never sees a freed
+        # one.
+        self._closing_lock = threading.Lock()
         self._closed = False
         self._has_query = False
         self._progress: Optional[Any] = None
@@ -582,11 +586,12 @@ class Transaction(_Closing):
     def close(self) -> None:
         """Frees the library's transaction; idempotent. Results already read
         stay available."""
-        if not self._closed:
-            # Deleting cancels a running execution and waits for it; a
-            # thread blocked in wait() returns CANCELLED first.
-            self._closed = True
-            self._lib.transaction_delete_transaction(ctypes.byref(self._handle))
+        with self._closing_lock:
+            if not self._closed:
+                # Deleting cancels a running execution and waits for it; a
+                # thread blocked in wait() returns CANCELLED first.
+                self._closed = True
+                self._lib.transaction_delete_transaction(ctypes.byref(self._handle))
 
     def _live(self) -> Handle:
         if self._closed:
