@@ -20,12 +20,13 @@ import filecmp
 import sys
 import tempfile
 from pathlib import Path
+from typing import Sequence
 
 import tarnwick
 from tarnwick import DataType, Entity, Parent, Property
 
 
-def show(step, entities):
+def show(step: str, entities: Sequence[Entity]) -> None:
     """Prints a step and the server's messages about its entities."""
     print(f"\n{step}")
     for entity in entities:
@@ -37,7 +38,7 @@ def show(step, entities):
 
 def walkthrough(work_directory: Path) -> None:
     connection = tarnwick.connect()
-    print(f"library {tarnwick.library_version()}, server {connection.server_version}")
+    print(f"library {tarnwick.library_version()}, server {connection.server_version()}")
 
     # --- A property and a record type that uses it, in one transaction.
     voltage = Entity(name="voltage", role="PROPERTY", unit="V", datatype=DataType("DOUBLE"))
@@ -60,14 +61,14 @@ def walkthrough(work_directory: Path) -> None:
     print(f"  ids: {', '.join(record_ids)}")
 
     # --- FIND gives entities, COUNT a number, SELECT rows.
-    found = connection.query("FIND Measurement")
+    found = connection.find("FIND Measurement")
     print("\nFIND Measurement")
     for entity in found:
         value = entity["voltage"] if entity.property("voltage") else None
         print(f"    {entity.name:<16} {entity.id:<12} {'' if value is None else value}")
-    print(f"\nCOUNT Measurement\n  count: {connection.query('COUNT Measurement')}")
+    print(f"\nCOUNT Measurement\n  count: {connection.count('COUNT Measurement')}")
     print("\nSELECT name, voltage FROM Measurement")
-    for row in connection.query("SELECT name, voltage FROM Measurement", dicts=True):
+    for row in connection.select("SELECT name, voltage FROM Measurement").dicts():
         print(f"    {row['name']:<16} {'' if row['voltage'] is None else row['voltage']}")
 
     # --- A file entity: uploaded with its insertion, downloaded again.
@@ -91,7 +92,7 @@ def walkthrough(work_directory: Path) -> None:
 
     # --- A failure raises an exception with the library's code and text.
     try:
-        connection.query("FROBNICATE everything")
+        connection.find("FROBNICATE everything")
     except tarnwick.TarnwickError as error:
         print(f"\nA query the server cannot parse: {type(error).__name__} "
               f"{error.code}: {error.text}")
@@ -101,7 +102,7 @@ def walkthrough(work_directory: Path) -> None:
                                                           voltage_id))
     try:
         connection.retrieve(record_ids[0])
-    except tarnwick.TransactionError as error:
+    except tarnwick.EntityError as error:
         print(f"  retrieving a deleted record: {error.code}: {error.text}")
 
 
