@@ -134,19 +134,24 @@ int tarnwick_transaction_transaction_wait_for_it_for(tarnwick_transaction_transa
         }
         // The transaction offers a blocking wait only; its status, which
         // Cancel and the execution's end change under the transaction's
-        // lock, is polled instead, at first briefly (most calls end within a
-        // millisecond) and then at most every 2 ms.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        auto pause = std::chrono::microseconds(20);
+        // lock, is polled instead: for the first 200 us by giving up the
+        // processor between looks (most calls end within that), then with
+        // pauses from 50 us growing to at most 2 ms.
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+        auto pause = std::chrono::microseconds(50);
         while (object->GetStatus().GetCode() == tarnwick::StatusCode::EXECUTING) {
-          const auto now = std::chrono::steady_clock::now();
+          const auto now = Clock::now();
           if (now >= deadline) {
             *out = static_cast<int>(tarnwick::StatusCode::EXECUTING);
             return 0;
           }
-          std::this_thread::sleep_for(
-              std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+          if (now - start < std::chrono::microseconds(200)) {
+            std::this_thread::yield();
+            continue;
+          }
+          std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
           pause = std::min(pause * 2, std::chrono::microseconds(2000));
         }
         const int code = Outcome(object->WaitForIt());
