@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import gc
 import json
 import os
 import threading
@@ -704,8 +705,14 @@ class Transaction(_Closing):
 
     def insert(self, *entities: Entity) -> "Transaction":
         """Adds insertions (the entities are copied now, all in one call)."""
-        batch = json.dumps([entity_to_json(entity) for entity in entities],
-                           ensure_ascii=False, allow_nan=True, separators=(",", ":"))
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            batch = json.dumps([entity_to_json(entity) for entity in entities],
+                               ensure_ascii=False, allow_nan=True, separators=(",", ":"))
+        finally:
+            if collecting:
+                gc.enable()
         if "\\u0000" in batch:
             raise ValueError("embedded null character in an entity")
         data = batch.encode()
@@ -825,13 +832,22 @@ class Transaction(_Closing):
         length = ctypes.c_size_t(0)
         _check(lib, lib.transaction_transaction_get_results_json(
             ctypes.byref(self._live()), ctypes.byref(pointer), ctypes.byref(length)), "results")
-        results = json.loads(lib.take_bytes(pointer, length.value))
-        self.entities = [entity_from_json(fields) for fields in results["entities"]
-                         if fields is not None]
-        count = results["count"]
-        self.count = count if count >= 0 else None
-        self.columns = results["columns"]
-        self._rows = list(map(tuple, results["rows"]))
+        data = lib.take_bytes(pointer, length.value)
+        # Tens of thousands of new containers, none of them in a cycle: the
+        # cyclic collector would only walk them again and again meanwhile.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            results = json.loads(data)
+            self.entities = [entity_from_json(fields) for fields in results["entities"]
+                             if fields is not None]
+            count = results["count"]
+            self.count = count if count >= 0 else None
+            self.columns = results["columns"]
+            self._rows = list(map(tuple, results["rows"]))
+        finally:
+            if collecting:
+                gc.enable()
 
     def rows(self) -> List[Row]:
         """The SELECT result: one tuple per row, in the order of
