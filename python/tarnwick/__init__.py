@@ -24,7 +24,6 @@ library's status code and the reason. The library's log records go to the
 library is looked for (``TARNWICK_LIBRARY``, the loader's path, the prefix).
 """
 
-from ._logging import sync_level as sync_log_level
 from ._native import load_library
 from .acl import Acl, PermissionRule
 from .connection import (Connection, FileProgress, RetryPolicy, Table, Transaction, VersionInfo,
@@ -38,6 +37,13 @@ from .exceptions import (AuthenticationError, CancelledError, ConfigurationError
                          TransactionTypeError)
 
 __version__ = "0.3.0"
+
+
+def sync_log_level() -> None:
+    """Makes the library hand over exactly the records that the ``"tarnwick"``
+    logger's current effective level lets pass (see :mod:`tarnwick._logging`)."""
+    from ._logging import sync_level
+    sync_level()
 
 __all__ = [
     "ATOMIC_DATA_TYPES", "IMPORTANCES", "ROLES", "Acl", "AuthenticationError", "CancelledError",

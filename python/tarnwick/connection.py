@@ -11,7 +11,6 @@ from dataclasses import dataclass, field
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional,
                     Sequence, Tuple, TypeVar, Union)
 
-from . import _logging
 from ._native import (PROGRESS_CALLBACK, FileProgressStruct, Handle, Library, VersionInfoStruct,
                       load_library)
 from .entity import (Entity, _check, encode, encode_path, entity_from_json, entity_to_json,
@@ -185,7 +184,10 @@ def connect(name: Optional[str] = None, *, host: Optional[str] = None, port: Opt
     setting.
     """
     lib = load_library(library)
-    _logging.sync_level()
+    # Imported with the library, not with the package: `logging` is not
+    # needed before the library can write a record.
+    from ._logging import sync_level
+    sync_level()
     settings = (timeout, stall_timeout, retry, max_parallel_transfers, upload_chunk_size,
                 keepalive, reconnect_backoff)
     if host is None:
