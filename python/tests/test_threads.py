@@ -81,3 +81,23 @@ def test_closing_a_waited_for_transaction_from_its_owner() -> None:
             transaction.wait()
         except tarnwick.TarnwickError as error:
             assert error.code == 1
+
+
+def test_only_calls_that_can_block_release_the_interpreter_lock() -> None:
+    """Calls that wait (executing, waiting, cancelling, deleting, connecting,
+    the version call) go through CDLL and let other threads run; building and
+    reading calls go through PyDLL and keep the lock, which is cheaper than
+    handing it over twice per call."""
+    lib = tarnwick.load_library()
+    blocking = lib._cdll._FuncPtr
+    keeping = lib._pydll._FuncPtr
+    for name in ("transaction_transaction_execute", "transaction_transaction_wait_for_it_for",
+                 "transaction_transaction_cancel", "transaction_delete_transaction",
+                 "connection_get_version_info", "connection_create_connection",
+                 "transaction_acl_transaction_execute", "logging_remove_callback"):
+        assert isinstance(getattr(lib, name), blocking), name
+    for name in ("entity_create_entity", "entity_entity_get_id",
+                 "transaction_transaction_retrieve_by_id", "transaction_transaction_query",
+                 "transaction_transaction_get_results_json",
+                 "transaction_transaction_insert_json", "get_last_error_text"):
+        assert isinstance(getattr(lib, name), keeping), name
