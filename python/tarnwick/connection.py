@@ -710,14 +710,15 @@ class Transaction(_Closing):
         collecting = gc.isenabled()
         gc.disable()
         try:
+            # ASCII with escapes: the encoder's fastest path.
             batch = json.dumps([entity_to_json(entity) for entity in entities],
-                               ensure_ascii=False, allow_nan=True, separators=(",", ":"))
+                               check_circular=False, separators=(",", ":"))
         finally:
             if collecting:
                 gc.enable()
         if "\\u0000" in batch:
             raise ValueError("embedded null character in an entity")
-        data = batch.encode()
+        data = batch.encode("ascii")
         added = ctypes.c_int(0)
         with self._lock:
             code = self._lib.transaction_transaction_insert_json(

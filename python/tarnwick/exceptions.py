@@ -21,6 +21,7 @@ cross process boundaries (``multiprocessing``, ``concurrent.futures``).
     │   ├── TransactionStatusError         25 the transaction's state forbids this
     │   └── TransactionTypeError           26 reads and writes mixed
     ├── LocalFileError                     32-34, 36 (also builtins.OSError)
+    │                                      (36: a download's target cannot be written)
     └── LibraryNotFoundError               libctarnwick cannot be loaded
 
 ``TransactionError`` and its subclasses carry ``entities``: the entities of
@@ -149,9 +150,10 @@ class TransactionTypeError(TransactionError):
 
 class LocalFileError(TarnwickError, OSError):
     """A local file cannot be read or written: not a file entity (32), a
-    directory (33), a missing file (34), a download that could not be
-    written (36). Also a built-in ``OSError``; ``filename`` is the path
-    when known."""
+    directory (33), a missing file (34), a download target in a directory
+    that does not exist (36, found before anything is sent; a failed
+    download otherwise raises TarnwickError with 36). Also a built-in
+    ``OSError``; ``filename`` is the path when known."""
 
 
     def __init__(self, code: int, text: str, filename: Optional[str] = None) -> None:
@@ -186,7 +188,6 @@ _BY_CODE: Dict[int, Type[TarnwickError]] = {
     32: LocalFileError,
     33: LocalFileError,
     34: LocalFileError,
-    36: LocalFileError,
 }
 
 
