@@ -464,12 +464,14 @@ CTARNWICK_EXPORT int tarnwick_connection_delete_connection(
     tarnwick_connection_connection* connection);
 
 /* `out` borrows the default connection of the client configuration file,
- * kept by the connection manager until the process ends; 21 when none can be
- * determined, 23 when its entry is malformed. */
+ * kept by the connection manager until the process ends; 23 when there is
+ * no configuration file, no connection or no default one, or the entry is
+ * malformed (the last error text says which). */
 CTARNWICK_EXPORT int tarnwick_connection_connection_manager_get_default_connection(
     tarnwick_connection_connection* out);
 /* `out` borrows the connection called `name` of the client configuration
- * file; 21 for an unknown name, 24 when its entry is malformed. */
+ * file; 24 for an unknown name or a malformed entry (the last error text
+ * names it). */
 CTARNWICK_EXPORT int tarnwick_connection_connection_manager_get_connection(
     tarnwick_connection_connection* out, const char* name);
 
