@@ -370,6 +370,26 @@ CTARNWICK_EXPORT int tarnwick_logging_add_callback(tarnwick_logging_callback cal
 /* Removes the callback with the id `id`; 21 when there is none (a callback
  * removed before included). */
 CTARNWICK_EXPORT int tarnwick_logging_remove_callback(int id);
+/* Record queues: the library's records of at least `level` collected for a
+ * program that takes them in batches, for instance on a thread of its own.
+ * The queue's callback only appends to the queue, so no thread that writes
+ * a record ever waits for the program (a callback of
+ * tarnwick_logging_add_callback runs while the thread that wrote the record
+ * waits, and calls are serialised: a callback that waits for a lock of the
+ * program, such as an interpreter lock, holds up every other thread that
+ * logs meanwhile). `*out` receives the queue's id. */
+CTARNWICK_EXPORT int tarnwick_logging_add_queue(int level, int* out);
+/* Takes every record queued so far, waiting at most `timeout_ms` (0: not at
+ * all) for the first: *out a malloc'd JSON array of [level, channel,
+ * message] arrays (what *out held is freed, as for the string getters),
+ * *length its length, *dropped the number of records dropped because the
+ * queue held 8 MiB already. The wait ends early when the queue is removed.
+ * 21 for an unknown id. */
+CTARNWICK_EXPORT int tarnwick_logging_take_records(int id, int64_t timeout_ms, char** out,
+                                                   size_t* length, int* dropped);
+/* Removes the queue (waiting for a record being appended) and ends a wait
+ * in tarnwick_logging_take_records on it. */
+CTARNWICK_EXPORT int tarnwick_logging_remove_queue(int id);
 /* For programs that take the library's records through callbacks only:
  * when the logging in place is the default one (the client configuration
  * file has no "logging" object, or there is no file), switches the

@@ -1,32 +1,36 @@
 """The library's log records in Python's :mod:`logging`.
 
-When the library is loaded, a log callback of the C interface is installed
-that hands each record to the logger ``"tarnwick"`` (a child per channel:
-``tarnwick.transaction``, ``tarnwick.configuration``, ``tarnwick.ctarnwick``,
-...) at the matching level, with the channel as the record's ``channel``
-attribute. The logger has a :class:`logging.NullHandler`, so nothing is
-printed unless the program configures logging. The library's default
-console sink is switched off; a ``"logging"`` object of the client
-configuration file is left in place and keeps writing where it says.
+When the library is loaded, a record queue of the C interface is installed,
+and a thread of the package takes its records in batches and hands each to
+the logger ``"tarnwick"`` (a child per channel: ``tarnwick.transaction``,
+``tarnwick.configuration``, ``tarnwick.ctarnwick``, ...) at the matching
+level, with the channel as the record's ``channel`` attribute. The logger
+has a :class:`logging.NullHandler`, so nothing is printed unless the program
+configures logging. The library's default console sink is switched off; a
+``"logging"`` object of the client configuration file is left in place and
+keeps writing where it says.
 
-The library only calls back for records at or above a threshold, taken from
-the effective level of the ``"tarnwick"`` logger when the library is loaded
-and again at every :func:`tarnwick.connect`; :func:`sync_level` applies a
+A queue rather than a callback: the library's threads write records while
+they hold its locks, and a callback would have to wait there for the
+interpreter lock, which a Python thread may hold while it waits for one of
+those locks. Records that a call of this thread caused are taken before its
+exception is raised, so they are in the log when the program sees the
+failure.
+
+The library queues only records at or above a threshold, taken from the
+effective level of the ``"tarnwick"`` logger when the library is loaded and
+again at every :func:`tarnwick.connect`; :func:`sync_level` applies a
 changed level at once.
-
-The callback runs on the thread that wrote the record (a library thread for
-records of a running transaction) and takes the interpreter lock there.
 """
 
 from __future__ import annotations
 
 import atexit
 import ctypes
+import json
 import logging
 import threading
-from typing import TYPE_CHECKING, Optional
-
-from ._native import LOG_CALLBACK
+from typing import TYPE_CHECKING, List, Optional
 
 if TYPE_CHECKING:
     from ._native import Library
@@ -69,61 +73,101 @@ def _logger_for(channel: str) -> logging.Logger:
     return logging.getLogger(name)
 
 
-def _receive(level: int, channel: Optional[bytes], message: Optional[bytes],
-             _user_data: Optional[int]) -> None:
-    try:
-        channel_text = (channel or b"").decode("utf-8", errors="replace")
+def _dispatch(records: List[List[object]]) -> None:
+    for level, channel, message in records:
+        channel_text = str(channel)
         logger = _logger_for(channel_text)
-        python = python_level(level)
+        python = python_level(int(level))  # type: ignore[call-overload]
         if logger.isEnabledFor(python):
-            logger.log(python, "%s", (message or b"").decode("utf-8", errors="replace"),
-                       extra={"channel": channel_text})
-    except Exception:  # noqa: BLE001 (nothing may cross into the library)
-        pass
+            logger.log(python, "%s", message, extra={"channel": channel_text})
 
 
-_callback = LOG_CALLBACK(_receive)
 _lock = threading.Lock()
-_installed_id = 0
-_installed_threshold = 0
+_queue_id = 0
+_threshold = 0
 _library: Optional["Library"] = None
+_thread: Optional[threading.Thread] = None
+_stopping = False
+
+
+def _take(lib: "Library", queue: int, timeout_ms: int) -> bool:
+    """Takes and hands on what the queue holds; False when the queue is
+    gone."""
+    pointer = ctypes.c_void_p()
+    length = ctypes.c_size_t(0)
+    dropped = ctypes.c_int(0)
+    if lib.logging_take_records(queue, timeout_ms, ctypes.byref(pointer), ctypes.byref(length),
+                                ctypes.byref(dropped)) > 0:
+        return False
+    records = json.loads(lib.take_bytes(pointer, length.value) or b"[]")
+    if dropped.value:
+        records.append([500, "ctarnwick", f"{dropped.value} records were dropped: the queue "
+                                          "was full"])
+    if records:
+        try:
+            _dispatch(records)
+        except Exception:  # noqa: BLE001 (a broken handler must not stop the bridge)
+            pass
+    return True
+
+
+def _run() -> None:
+    while not _stopping:
+        lib, queue = _library, _queue_id
+        if lib is None or not queue:
+            return
+        if not _take(lib, queue, 500) and queue == _queue_id:
+            return
 
 
 def install(lib: "Library") -> None:
     """Routes the library's records into :mod:`logging`; called once, when
     the library has been loaded."""
-    global _library
+    global _library, _thread
     with _lock:
         _library = lib
         removed = ctypes.c_bool(False)
         lib.logging_remove_default_sinks(ctypes.byref(removed))
     sync_level()
+    with _lock:
+        _thread = threading.Thread(target=_run, name="tarnwick-logging", daemon=True)
+        _thread.start()
     atexit.register(uninstall)
 
 
 def sync_level() -> None:
-    """Makes the library call back for exactly the records that the
-    ``"tarnwick"`` logger's current effective level lets pass."""
-    global _installed_id, _installed_threshold
+    """Makes the library queue exactly the records that the ``"tarnwick"``
+    logger's current effective level lets pass."""
+    global _queue_id, _threshold
     with _lock:
         if _library is None:
             return
         threshold = library_threshold(LOGGER.getEffectiveLevel())
-        if threshold == _installed_threshold and _installed_id:
+        if threshold == _threshold and _queue_id:
             return
         new_id = ctypes.c_int(0)
-        if _library.logging_add_callback(_callback, None, threshold, ctypes.byref(new_id)) > 0:
+        if _library.logging_add_queue(threshold, ctypes.byref(new_id)) > 0:
             return
-        if _installed_id:
-            _library.logging_remove_callback(_installed_id)
-        _installed_id, _installed_threshold = new_id.value, threshold
+        old = _queue_id
+        _queue_id, _threshold = new_id.value, threshold
+    if old:
+        _take(_library, old, 0)
+        _library.logging_remove_queue(old)
+
+
+def flush() -> None:
+    """Hands on the records queued so far (those of this thread's last call
+    among them) before the caller goes on."""
+    lib, queue = _library, _queue_id
+    if lib is not None and queue:
+        _take(lib, queue, 0)
 
 
 def uninstall() -> None:
-    """Removes the callback (at interpreter exit, before the callback object
-    goes away)."""
-    global _installed_id
+    """Removes the queue at interpreter exit and lets the thread end."""
+    global _queue_id, _stopping
     with _lock:
-        if _library is not None and _installed_id:
-            _library.logging_remove_callback(_installed_id)
-            _installed_id = 0
+        _stopping = True
+        queue, _queue_id = _queue_id, 0
+        if _library is not None and queue:
+            _library.logging_remove_queue(queue)

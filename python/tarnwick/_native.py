@@ -111,6 +111,9 @@ _BLOCKING = frozenset({
     "logging_add_callback",
     "logging_remove_callback",
     "logging_remove_default_sinks",
+    "logging_add_queue",
+    "logging_take_records",
+    "logging_remove_queue",
 })
 
 # name (without the "tarnwick_" prefix): (argument types, result type)
@@ -121,6 +124,10 @@ _SIGNATURES = {
     "logging_add_callback": ([LOG_CALLBACK, ctypes.c_void_p, _INT, _OUT_INT], _INT),
     "logging_remove_callback": ([_INT], _INT),
     "logging_remove_default_sinks": ([_OUT_BOOL], _INT),
+    "logging_add_queue": ([_INT, _OUT_INT], _INT),
+    "logging_take_records": ([_INT, _I64, _OUT_TEXT, ctypes.POINTER(ctypes.c_size_t), _OUT_INT],
+                             _INT),
+    "logging_remove_queue": ([_INT], _INT),
     # Call settings and transfers.
     "connection_configuration_set_timeout": ([_H, _I64], _INT),
     "connection_configuration_set_stall_timeout": ([_H, _I64], _INT),

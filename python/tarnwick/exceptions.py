@@ -195,6 +195,11 @@ def error_for(code: int, text: str, *, query: bool = False,
               entities: Optional[Sequence["Entity"]] = None) -> TarnwickError:
     """The exception that matches a status code greater than 0; ``query``
     tells that the failing transaction ran a query."""
+    # The records that the failing call wrote reach the log first.
+    from . import _native
+    if _native._library is not None:
+        from ._logging import flush
+        flush()
     if query and code in (INVALID_ARGUMENT, TRANSACTION_ERROR):
         return QueryError(code, text, entities)
     kind = _BY_CODE.get(code, TarnwickError)

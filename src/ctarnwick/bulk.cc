@@ -49,39 +49,7 @@ namespace {
 // Appends JSON texts to one growing string.
 class Writer {
  public:
-  void Text(std::string_view text) {
-    out.push_back('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte >= 0x20 && byte != '"' && byte != '\\') {
-        continue;
-      }
-      out.append(text.data() + start, i - start);
-      start = i + 1;
-      switch (byte) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default: {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out.append(escaped);
-        }
-      }
-    }
-    out.append(text.data() + start, text.size() - start);
-    out.push_back('"');
-  }
+  void Text(std::string_view text) { tarnwick::ctarnwick::AppendJsonText(out, text); }
 
   void Integer(std::int64_t number) { out.append(std::to_string(number)); }
 

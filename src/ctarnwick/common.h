@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -239,6 +240,42 @@ inline void SetString(char** out, const std::string& text) {
   copy[text.size()] = '\0';
   std::free(*out);
   *out = copy;
+}
+
+// Appends `text` to `out` as a JSON string: quotes, with '"', '\\' and the
+// control characters escaped; other bytes are copied (UTF-8 stays UTF-8).
+inline void AppendJsonText(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      continue;
+    }
+    out.append(text.data() + start, i - start);
+    start = i + 1;
+    static const char kHex[] = "0123456789abcdef";
+    switch (byte) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back('"');
 }
 
 // The body of every delete function: destroys the object if the handle owns

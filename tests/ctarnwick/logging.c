@@ -3,6 +3,7 @@
  * removes the callback. */
 #include <ctarnwick.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "harness.h"
@@ -110,6 +111,36 @@ static void a_set_up_from_the_file_is_kept(void) {
                               "installed log callback (0)."));
 }
 
+/* A record queue collects the records at its level until they are taken. */
+static void a_queue_collects_records_until_they_are_taken(void) {
+  int id = 0;
+  char* batch = NULL;
+  size_t length = 0;
+  int dropped = -1;
+  CT_CHECK_INT(tarnwick_logging_add_queue(700, &id), 0);
+  CT_CHECK(id > 0);
+  CT_CHECK_INT(tarnwick_logging_take_records(id, 0, &batch, &length, &dropped), 0);
+  CT_CHECK_STR(batch, "[]");
+  CT_CHECK_INT(length, 2);
+  /* Two fatal records (the refusals below write them). */
+  CT_CHECK_INT(tarnwick_logging_remove_callback(0), 21);
+  CT_CHECK_INT(tarnwick_logging_remove_callback(-1), 21);
+  CT_CHECK_INT(tarnwick_logging_take_records(id, 1000, &batch, &length, &dropped), 0);
+  CT_CHECK_STR(
+      batch,
+      "[[700,\"ctarnwick\",\"tarnwick_logging_remove_callback: the argument 'id' names no "
+      "installed log callback (0).\"],[700,\"ctarnwick\",\"tarnwick_logging_remove_callback: "
+      "the argument 'id' names no installed log callback (-1).\"]]");
+  CT_CHECK_INT(length, strlen(batch));
+  CT_CHECK_INT(dropped, 0);
+  CT_CHECK_INT(tarnwick_logging_take_records(id, -1, &batch, &length, &dropped), 21);
+  CT_CHECK_INT(tarnwick_logging_remove_queue(id), 0);
+  CT_CHECK_INT(tarnwick_logging_take_records(id, 0, &batch, &length, &dropped), 21);
+  CT_CHECK_INT(tarnwick_logging_remove_queue(id), 21);
+  free(batch);
+}
+
 CT_TESTS(CT_TEST(callback_receives_records_at_its_level_until_removed),
          CT_TEST(bad_arguments_are_refused), CT_TEST(records_still_reach_the_configured_sinks),
-         CT_TEST(a_set_up_from_the_file_is_kept))
+         CT_TEST(a_set_up_from_the_file_is_kept),
+         CT_TEST(a_queue_collects_records_until_they_are_taken))
