@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,8 +19,11 @@ namespace tarnwick::configuration {
 
 // Where a server is (host and port) and how to talk to it (the gRPC channel
 // credentials, composed once in the constructor, and the channel's limits).
-// Host and port are not validated here; a bad one shows up as the result of
-// the first call made through a connection. The setters are for building a
+// The port must be a TCP port, 1 to 65535: the constructors throw
+// exceptions::ConnectionConfigurationError (24) for any other (as the client
+// configuration file refuses it), never wrapping it into that range. The
+// host is not validated here; a bad one shows up as the result of the first
+// call made through a connection. The setters are for building a
 // configuration before a connection is made from it (the call settings:
 // deadlines, stall detection, reconnection, keepalive, retries, are copied
 // by the connection); a configuration that nobody changes is safe to read
@@ -34,6 +38,12 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   // The client's largest upload message by default.
   static constexpr std::uint64_t kDefaultUploadChunkSize = 65536;
 
+  // The range of TCP ports.
+  static constexpr int kMinPort = 1;
+  static constexpr int kMaxPort = 65535;
+
+  // Throws exceptions::ConnectionConfigurationError (24) for a port outside
+  // kMinPort to kMaxPort.
   ConnectionConfiguration(std::string host, int port);
   virtual ~ConnectionConfiguration() = default;
 
@@ -80,6 +90,16 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   // 1 to kMaxParallelTransfers.
   void SetMaxParallelTransfers(int count);
 
+  // The most bytes a download may bring when the server declares no size
+  // for the file (a download with a declared size is held to that size);
+  // more fail the download with FILE_DOWNLOAD_ERROR (36) and a text naming
+  // "max_download_size". Default none: no bound. "max_download_size" of a
+  // connection entry of the client configuration file.
+  std::optional<std::uint64_t> GetMaxDownloadSize() const;
+  // Throws exceptions::ConnectionConfigurationError (24) for 0; nothing
+  // removes the bound.
+  void SetMaxDownloadSize(std::optional<std::uint64_t> bytes);
+
   // A one-line description that never reveals certificates or credentials.
   virtual std::string ToString() const = 0;
 
@@ -93,6 +113,7 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
   int max_parallel_transfers = 1;
+  std::optional<std::uint64_t> max_download_size;
   CallSettings call_settings;
 };
 

@@ -272,6 +272,10 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
           entry.OptionalInteger("upload_chunk_size", 1, std::numeric_limits<std::int64_t>::max())) {
     result->SetUploadChunkSize(static_cast<std::uint64_t>(*chunk_size));
   }
+  if (auto bound =
+          entry.OptionalInteger("max_download_size", 1, std::numeric_limits<std::int64_t>::max())) {
+    result->SetMaxDownloadSize(static_cast<std::uint64_t>(*bound));
+  }
   if (auto parallel = entry.OptionalInteger("max_parallel_transfers", 1,
                                             ConnectionConfiguration::kMaxParallelTransfers)) {
     result->SetMaxParallelTransfers(static_cast<int>(*parallel));

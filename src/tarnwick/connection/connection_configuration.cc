@@ -28,10 +28,22 @@ std::shared_ptr<grpc::ChannelCredentials> Compose(
   return grpc::CompositeChannelCredentials(channel_credentials, call_credentials);
 }
 
+// A port outside TCP's range is a typing error, never a port to connect to
+// (taken modulo 65536 it would reach some other server).
+int CheckedPort(int port) {
+  if (port < ConnectionConfiguration::kMinPort || port > ConnectionConfiguration::kMaxPort) {
+    throw exceptions::ConnectionConfigurationError(
+        "The port must be an integer from " + std::to_string(ConnectionConfiguration::kMinPort) +
+        " to " + std::to_string(ConnectionConfiguration::kMaxPort) + ", got " +
+        std::to_string(port) + ".");
+  }
+  return port;
+}
+
 }  // namespace
 
 ConnectionConfiguration::ConnectionConfiguration(std::string host, int port)
-    : host(std::move(host)), port(port) {}
+    : host(std::move(host)), port(CheckedPort(port)) {}
 
 std::string ConnectionConfiguration::GetHost() const { return host; }
 
@@ -94,6 +106,18 @@ void ConnectionConfiguration::SetRetryPolicy(const RetryPolicy& policy) {
   CallSettings settings = call_settings;
   settings.retry = policy;
   SetCallSettings(settings);
+}
+
+std::optional<std::uint64_t> ConnectionConfiguration::GetMaxDownloadSize() const {
+  return max_download_size;
+}
+
+void ConnectionConfiguration::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+  if (bytes && *bytes == 0) {
+    throw exceptions::ConnectionConfigurationError(
+        "The maximum download size must be at least 1 byte, got 0.");
+  }
+  max_download_size = bytes;
 }
 
 int ConnectionConfiguration::GetMaxParallelTransfers() const { return max_parallel_transfers; }

@@ -319,6 +319,21 @@ TEST(CreateConnectionConfiguration, TakesTheUploadChunkSizeOfTheEntry) {
   EXPECT_EQ(large->GetUploadChunkSize(), 1048576u);
 }
 
+TEST(CreateConnectionConfiguration, TakesTheDownloadBoundOfTheEntry) {
+  auto plain = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
+  EXPECT_EQ(plain->GetMaxDownloadSize(), std::nullopt);
+  auto bounded = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "max_download_size": 1048576})"));
+  EXPECT_EQ(bounded->GetMaxDownloadSize(), std::optional<std::uint64_t>(1048576));
+  for (const char* json : {R"({"host": "h", "port": 1, "max_download_size": 0})",
+                           R"({"host": "h", "port": 1, "max_download_size": "1M"})"}) {
+    SCOPED_TRACE(json);
+    EXPECT_THROW(configuration::CreateConnectionConfiguration(ParseObject(json)),
+                 tarnwick::exceptions::ConfigurationError);
+  }
+}
+
 TEST(CreateConnectionConfiguration, TakesTheParallelTransfersOfTheEntry) {
   auto plain = configuration::CreateConnectionConfiguration(
       ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
