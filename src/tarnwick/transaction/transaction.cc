@@ -24,6 +24,7 @@
 #include "tarnwick/connection/transfer_channels.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/answer_check.h"
 #include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/download_conflicts.h"
 #include "tarnwick/transaction/download_request_handler.h"
@@ -643,6 +644,10 @@ void Transaction::RunAttempt() {
     }
   }
   if (!IsExecuting() || !SendRequest()) {
+    return;
+  }
+  if (const auto mismatch = CheckAnswer(*request, *response)) {
+    SetStatusFromTask(*mismatch);
     return;
   }
   if (!download_files.empty()) {

@@ -236,7 +236,6 @@ TEST_F(HostileAnswerTest, ADownloadTheServerDoesNotMakePossibleIsAFailure) {
     std::string answer;
   } answers[] = {
       {"no download id and no error", FileAnswer("42", false)},
-      {"the download id of another entity", FileAnswer("43", true)},
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
@@ -254,6 +253,23 @@ TEST_F(HostileAnswerTest, ADownloadTheServerDoesNotMakePossibleIsAFailure) {
     EXPECT_TRUE(download->GetResultSet().at(0).GetLocalPath().empty());
     EXPECT_EQ(ReadFile(target), "the old content");
   }
+}
+
+// The download id of another entity answers no sub-request of this
+// transaction: the answer is refused whole, and nothing is downloaded.
+TEST_F(HostileAnswerTest, TheDownloadOfAnotherEntityIsRefused) {
+  const auto target = dir / "existing.bin";
+  WriteFile(target, "the old content");
+  server.SetMultiTransactionAnswer(FileAnswer("43", true));
+  server.SetDownloadMessages({Chunk("0123456789")});
+  auto download = connection.CreateTransaction();
+  download->RetrieveAndDownloadFileById("42", target.string());
+  EXPECT_EQ(RunBounded(*download), StatusCode::INTERNAL);
+  EXPECT_THAT(download->GetStatus().GetDescription(),
+              ::testing::HasSubstr("sub-response 1 is a retrieved entity naming entity 43, but "
+                                   "sub-request 1 is a retrieval of entity 42"));
+  EXPECT_EQ(download->GetResultSet().size(), 0u);
+  EXPECT_EQ(ReadFile(target), "the old content");
 }
 
 TEST_F(HostileAnswerTest, ALocalNameLongerThanTheSystemAllowsEndsTheExecution) {
