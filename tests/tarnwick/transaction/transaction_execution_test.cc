@@ -417,10 +417,11 @@ TEST(TransactionScenarioTest, ResponseWithoutCaseFailsTheTransaction) {
   TestServer::Options options;
   options.entity.add_response_without_case = true;
   EntityServer server(options);
-  const std::string id = server.InsertRecord("Kept");
 
+  // (Every answer of this server has the extra sub-response, so nothing can
+  // be stored on it first.)
   auto transaction = server.NewTransaction();
-  transaction->RetrieveById(id);
+  transaction->RetrieveById("1");
   LogCapture capture;
   ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
   const TransactionStatus status = transaction->WaitForIt();
