@@ -9,6 +9,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tarnwick/authenticator.h"
 #include "tarnwick/call_settings.h"
@@ -100,6 +102,35 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   // removes the bound.
   void SetMaxDownloadSize(std::optional<std::uint64_t> bytes);
 
+  // Several replicas of one server. A connection made from this
+  // configuration sends its calls to these addresses instead of host:port,
+  // through gRPC's own address resolver and load balancing (see
+  // SetLoadBalancing). Each address is an IP literal with a port,
+  // "192.0.2.7:8443" or "[2001:db8::7]:8443", all of one family. (One DNS
+  // name with several address records needs no list: host:port reaches all
+  // of them.) The first becomes host and port; with TLS the certificate of
+  // every replica must name GetTlsServerName(). Throws
+  // exceptions::ConnectionConfigurationError (24), changing nothing, for an
+  // empty list, an address that is not an IP literal with a port from 1 to
+  // 65535, or mixed families.
+  void SetReplicas(const std::vector<std::string>& addresses);
+  // Empty unless SetReplicas was called.
+  const std::vector<std::string>& GetReplicas() const { return replicas; }
+
+  // How calls are spread over the addresses of the server (the replicas, or
+  // the addresses its host name resolves to): PICK_FIRST sends every call to
+  // the first address that answers (the default); ROUND_ROBIN keeps a
+  // connection to each and spreads the calls over those that are up.
+  enum class LoadBalancing { PICK_FIRST, ROUND_ROBIN };
+  void SetLoadBalancing(LoadBalancing policy) { load_balancing = policy; }
+  LoadBalancing GetLoadBalancing() const { return load_balancing; }
+
+  // The name TLS checks the server's certificate against: by default the
+  // host; SetTlsServerName replaces it (useful with replicas given by
+  // address, whose certificates name the service). Ignored without TLS.
+  void SetTlsServerName(std::string name) { tls_server_name = std::move(name); }
+  std::string GetTlsServerName() const { return tls_server_name.empty() ? host : tls_server_name; }
+
   // A one-line description that never reveals certificates or credentials.
   virtual std::string ToString() const = 0;
 
@@ -114,6 +145,9 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
   int max_parallel_transfers = 1;
   std::optional<std::uint64_t> max_download_size;
+  std::vector<std::string> replicas;
+  LoadBalancing load_balancing = LoadBalancing::PICK_FIRST;
+  std::string tls_server_name;
   CallSettings call_settings;
 };
 

@@ -22,8 +22,7 @@ Connection::Connection(const configuration::ConnectionConfiguration& configurati
       upload_chunk_size(configuration.GetUploadChunkSize()),
       max_parallel_transfers(configuration.GetMaxParallelTransfers()),
       max_download_size(configuration.GetMaxDownloadSize()) {
-  const std::string target =
-      configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
+  const std::string target = ChannelTarget(configuration);
   const std::shared_ptr<grpc::ChannelCredentials> credentials =
       configuration.GetChannelCredentials();
   const grpc::ChannelArguments arguments = CreateChannelArguments(configuration);
