@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tarnwick/configuration_manager.h"
+#include "tarnwick/exceptions.h"
 #include "tarnwick/logging.h"
 
 namespace {
@@ -224,6 +225,31 @@ TEST(ConfigurationWarnings, AFifoIsNeverReadAndNeverBlocks) {
                          fifo.string() + " is a FIFO, not a regular file; it is not read."),
             std::string::npos)
       << run.err;
+}
+
+// Loading a named file reads only a regular file: a FIFO, a device or a
+// directory is refused at once with its kind, and nothing is configured.
+TEST_F(PasswordFileTest, LoadingANonRegularFileIsRefusedAtOnce) {
+  const auto fifo = directory() / "fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    const char* kind;
+  } cases[] = {{fifo, "a FIFO"}, {"/dev/null", "a device"}, {directory(), "a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    ConfigurationManager::Clear();
+    try {
+      ConfigurationManager::LoadSingleJSONConfiguration(c.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const tarnwick::exceptions::ConfigurationError& error) {
+      EXPECT_EQ(std::string(error.what()), "The client configuration file " + c.path.string() +
+                                               " is " + c.kind +
+                                               ", not a regular file; it is not read.");
+    }
+    EXPECT_THROW(ConfigurationManager::GetConnectionConfiguration("main"),
+                 tarnwick::exceptions::ConfigurationError);
+  }
 }
 
 }  // namespace
