@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ class TARNWICK_EXPORT Connection {
   // The client's largest upload message, from the configuration.
   std::uint64_t upload_chunk_size;
   int max_parallel_transfers;
+  std::optional<std::uint64_t> max_download_size;
   // Cache, not part of the connection's value: replaced by const retrievals.
   mutable std::unique_ptr<info::VersionInfo> version_info;
 };

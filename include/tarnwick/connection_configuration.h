@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tarnwick/authenticator.h"
 #include "tarnwick/call_settings.h"
@@ -18,8 +21,11 @@ namespace tarnwick::configuration {
 
 // Where a server is (host and port) and how to talk to it (the gRPC channel
 // credentials, composed once in the constructor, and the channel's limits).
-// Host and port are not validated here; a bad one shows up as the result of
-// the first call made through a connection. The setters are for building a
+// The port must be a TCP port, 1 to 65535: the constructors throw
+// exceptions::ConnectionConfigurationError (24) for any other (as the client
+// configuration file refuses it), never wrapping it into that range. The
+// host is not validated here; a bad one shows up as the result of the first
+// call made through a connection. The setters are for building a
 // configuration before a connection is made from it (the call settings:
 // deadlines, stall detection, reconnection, keepalive, retries, are copied
 // by the connection); a configuration that nobody changes is safe to read
@@ -34,6 +40,12 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   // The client's largest upload message by default.
   static constexpr std::uint64_t kDefaultUploadChunkSize = 65536;
 
+  // The range of TCP ports.
+  static constexpr int kMinPort = 1;
+  static constexpr int kMaxPort = 65535;
+
+  // Throws exceptions::ConnectionConfigurationError (24) for a port outside
+  // kMinPort to kMaxPort.
   ConnectionConfiguration(std::string host, int port);
   virtual ~ConnectionConfiguration() = default;
 
@@ -80,6 +92,45 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   // 1 to kMaxParallelTransfers.
   void SetMaxParallelTransfers(int count);
 
+  // The most bytes a download may bring when the server declares no size
+  // for the file (a download with a declared size is held to that size);
+  // more fail the download with FILE_DOWNLOAD_ERROR (36) and a text naming
+  // "max_download_size". Default none: no bound. "max_download_size" of a
+  // connection entry of the client configuration file.
+  std::optional<std::uint64_t> GetMaxDownloadSize() const;
+  // Throws exceptions::ConnectionConfigurationError (24) for 0; nothing
+  // removes the bound.
+  void SetMaxDownloadSize(std::optional<std::uint64_t> bytes);
+
+  // Several replicas of one server. A connection made from this
+  // configuration sends its calls to these addresses instead of host:port,
+  // through gRPC's own address resolver and load balancing (see
+  // SetLoadBalancing). Each address is an IP literal with a port,
+  // "192.0.2.7:8443" or "[2001:db8::7]:8443", all of one family. (One DNS
+  // name with several address records needs no list: host:port reaches all
+  // of them.) The first becomes host and port; with TLS the certificate of
+  // every replica must name GetTlsServerName(). Throws
+  // exceptions::ConnectionConfigurationError (24), changing nothing, for an
+  // empty list, an address that is not an IP literal with a port from 1 to
+  // 65535, or mixed families.
+  void SetReplicas(const std::vector<std::string>& addresses);
+  // Empty unless SetReplicas was called.
+  const std::vector<std::string>& GetReplicas() const { return replicas; }
+
+  // How calls are spread over the addresses of the server (the replicas, or
+  // the addresses its host name resolves to): PICK_FIRST sends every call to
+  // the first address that answers (the default); ROUND_ROBIN keeps a
+  // connection to each and spreads the calls over those that are up.
+  enum class LoadBalancing { PICK_FIRST, ROUND_ROBIN };
+  void SetLoadBalancing(LoadBalancing policy) { load_balancing = policy; }
+  LoadBalancing GetLoadBalancing() const { return load_balancing; }
+
+  // The name TLS checks the server's certificate against: by default the
+  // host; SetTlsServerName replaces it (useful with replicas given by
+  // address, whose certificates name the service). Ignored without TLS.
+  void SetTlsServerName(std::string name) { tls_server_name = std::move(name); }
+  std::string GetTlsServerName() const { return tls_server_name.empty() ? host : tls_server_name; }
+
   // A one-line description that never reveals certificates or credentials.
   virtual std::string ToString() const = 0;
 
@@ -93,6 +144,10 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
   int max_parallel_transfers = 1;
+  std::optional<std::uint64_t> max_download_size;
+  std::vector<std::string> replicas;
+  LoadBalancing load_balancing = LoadBalancing::PICK_FIRST;
+  std::string tls_server_name;
   CallSettings call_settings;
 };
 

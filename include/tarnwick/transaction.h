@@ -137,6 +137,14 @@ class TARNWICK_EXPORT Transaction {
       configuration::ConnectionConfiguration::kMaxParallelTransfers;
   StatusCode SetMaxParallelTransfers(int count);
   int GetMaxParallelTransfers() const;
+  // The most bytes a download of this transaction may bring when the server
+  // declares no size for its file (see
+  // ConnectionConfiguration::SetMaxDownloadSize); none: no bound. A
+  // connection's transactions start with its configuration's. Returns
+  // SUCCESS, INVALID_ARGUMENT (nothing changed) for 0,
+  // TRANSACTION_STATUS_ERROR while executing.
+  StatusCode SetMaxDownloadSize(std::optional<std::uint64_t> bytes);
+  std::optional<std::uint64_t> GetMaxDownloadSize() const;
   // Limits of the execution; a connection's transactions start with those
   // of its call settings. They are read when the execution starts. Each
   // throws std::invalid_argument for a negative duration or an invalid
@@ -349,6 +357,7 @@ class TARNWICK_EXPORT Transaction {
   ProgressCallback progress_callback;
   // Changed only while not executing, like progress_callback.
   int max_parallel_transfers = 1;
+  std::optional<std::uint64_t> max_download_size;
   // The slots of the transfers that run at once. The vector is guarded by
   // transaction_mutex; each slot's handler by the slot's own mutex.
   std::vector<std::unique_ptr<TransferSlot>> parallel_slots;

@@ -14,6 +14,7 @@
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/connection_manager.h"
+#include "tarnwick/logging.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/version.h"
 #include "tarnwick/version_info.h"
@@ -31,6 +32,24 @@ using tarnwick::ctarnwick::Call;
 using tarnwick::ctarnwick::Delete;
 using tarnwick::ctarnwick::Fill;
 using tarnwick::ctarnwick::Guard;
+
+namespace {
+
+// A port outside 1 to 65535 is refused as the client configuration file
+// refuses it: CONNECTION_CONFIGURATION_ERROR, the reason logged, *out
+// untouched.
+bool RefusePort(int port) {
+  if (port >= ConnectionConfiguration::kMinPort && port <= ConnectionConfiguration::kMaxPort) {
+    return false;
+  }
+  tarnwick::logging::LoggerOutputStream(tarnwick::logging::TARNWICK_LOG_CHANNEL_CTARNWICK,
+                                        tarnwick::logging::TARNWICK_LOG_LEVEL_ERROR)
+      << "The port must be an integer from " << ConnectionConfiguration::kMinPort << " to "
+      << ConnectionConfiguration::kMaxPort << ", got " << port << ".";
+  return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -128,6 +147,9 @@ int tarnwick_connection_create_insecure_connection_configuration(
       [&](const Call& call) {
         call.Require(out, "out");
         call.Require(host, "host");
+        if (RefusePort(port)) {
+          return static_cast<int>(tarnwick::StatusCode::CONNECTION_CONFIGURATION_ERROR);
+        }
         ConnectionConfiguration* object = new InsecureConnectionConfiguration(host, port);
         Fill(out, object, true);
         return 0;
@@ -153,6 +175,9 @@ int tarnwick_connection_create_tls_connection_configuration(
                                         : nullptr;
         const CertificateProvider* cert =
             provider != nullptr ? call.Unwrap<CertificateProvider>(provider, "provider") : nullptr;
+        if (RefusePort(port)) {
+          return static_cast<int>(tarnwick::StatusCode::CONNECTION_CONFIGURATION_ERROR);
+        }
         ConnectionConfiguration* object = nullptr;
         if (auth != nullptr && cert != nullptr) {
           object = new TlsConnectionConfiguration(host, port, *cert, *auth);

@@ -521,5 +521,46 @@ static void null_arrays_and_bad_indices(void) {
   tear_down();
 }
 
+/* Ports outside 1 to 65535 are refused with 24 (as the configuration file
+ * refuses them), never wrapped; the output handle stays as it was. */
+static void ports_outside_the_tcp_range(void) {
+  static const struct {
+    int port;
+    const char* logged;
+  } cases[] = {
+      {0, "[600] ctarnwick - The port must be an integer from 1 to 65535, got 0."},
+      {65536, "[600] ctarnwick - The port must be an integer from 1 to 65535, got 65536."},
+      {-1, "[600] ctarnwick - The port must be an integer from 1 to 65535, got -1."},
+      {70000, "[600] ctarnwick - The port must be an integer from 1 to 65535, got 70000."},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    long mark = ct_log_mark();
+    CT_CHECK_INT(tarnwick_connection_create_insecure_connection_configuration(
+                     &out_configuration, "localhost", cases[i].port),
+                 24);
+    CT_CHECK_LOG(mark, cases[i].logged);
+    CT_CHECK(MARKED(out_configuration));
+    mark = ct_log_mark();
+    CT_CHECK_INT(tarnwick_connection_create_tls_connection_configuration(
+                     &out_configuration, "localhost", cases[i].port, NULL, NULL),
+                 24);
+    CT_CHECK_LOG(mark, cases[i].logged);
+    CT_CHECK(MARKED(out_configuration));
+  }
+  /* The ends of the range are ports. */
+  {
+    tarnwick_connection_connection_configuration made = {NULL, false};
+    CT_CHECK_INT(
+        tarnwick_connection_create_insecure_connection_configuration(&made, "localhost", 1), 0);
+    CT_CHECK_INT(tarnwick_connection_delete_connection_configuration(&made), 0);
+    CT_CHECK_INT(tarnwick_connection_create_tls_connection_configuration(&made, "localhost", 65535,
+                                                                         NULL, NULL),
+                 0);
+    CT_CHECK_INT(tarnwick_connection_delete_connection_configuration(&made), 0);
+  }
+}
+
 CT_TESTS(CT_TEST(null_handle_pointers), CT_TEST(handles_without_object), CT_TEST(null_strings),
-         CT_TEST(null_output_pointers), CT_TEST(null_arrays_and_bad_indices))
+         CT_TEST(null_output_pointers), CT_TEST(null_arrays_and_bad_indices),
+         CT_TEST(ports_outside_the_tcp_range))

@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kMultiTransaction[] = "/voskel.entity.v1.EntityTransactionService/MultiTransaction";
 constexpr char kFileDownload[] = "/voskel.entity.v1.FileTransmissionService/FileDownload";
+constexpr char kMultiRetrieveEntityAcl[] =
+    "/voskel.entity.v1.EntityTransactionService/MultiRetrieveEntityACL";
 
 grpc::ByteBuffer Buffer(const std::string& bytes) {
   grpc::Slice slice(bytes.data(), bytes.size());
@@ -37,6 +39,8 @@ class Reactor : public grpc::ServerGenericBidiReactor {
       messages_ = {server_.MultiTransactionAnswer()};
     } else if (method_ == kFileDownload) {
       messages_ = server_.DownloadMessages();
+    } else if (method_ == kMultiRetrieveEntityAcl) {
+      messages_ = {server_.AclRetrievalAnswer()};
     } else {
       Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, method_));
       return;
@@ -114,6 +118,16 @@ void HostileServer::SetMultiTransactionAnswer(std::string bytes) {
 void HostileServer::SetDownloadMessages(std::vector<std::string> messages) {
   std::lock_guard<std::mutex> lock(mutex_);
   download_messages_ = std::move(messages);
+}
+
+void HostileServer::SetAclRetrievalAnswer(std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acl_retrieval_answer_ = std::move(bytes);
+}
+
+std::string HostileServer::AclRetrievalAnswer() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return acl_retrieval_answer_;
 }
 
 std::string HostileServer::MultiTransactionAnswer() const {

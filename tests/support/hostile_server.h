@@ -14,7 +14,8 @@ namespace tarnwick::testing {
 // An in-process gRPC server on loopback that answers with raw bytes chosen
 // by the test: MultiTransaction with `multi_transaction_answer`, FileDownload
 // with the messages of `download_messages` (each written as it is, parsable
-// or not) and then status OK; every other method with UNIMPLEMENTED.
+// or not) and then status OK, MultiRetrieveEntityACL with
+// `acl_retrieval_answer`; every other method with UNIMPLEMENTED.
 // Thread-safe; the answers may be changed between calls.
 class HostileServer {
  public:
@@ -29,9 +30,11 @@ class HostileServer {
 
   void SetMultiTransactionAnswer(std::string bytes);
   void SetDownloadMessages(std::vector<std::string> messages);
+  void SetAclRetrievalAnswer(std::string bytes);
 
   std::string MultiTransactionAnswer() const;
   std::vector<std::string> DownloadMessages() const;
+  std::string AclRetrievalAnswer() const;
 
  private:
   class Service;
@@ -39,6 +42,7 @@ class HostileServer {
   mutable std::mutex mutex_;
   std::string multi_transaction_answer_;
   std::vector<std::string> download_messages_;
+  std::string acl_retrieval_answer_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;

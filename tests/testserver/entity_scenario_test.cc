@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(transaction->Execute().GetCode(), StatusCode::SUCCESS);
                        EXPECT_EQ(transaction->GetCountResult(), 0);
                      }},
-        ScenarioCase{"UnknownCodesAndResponseWithoutCase",
-                     {"--entity-unknown-message-codes", "--entity-response-without-case"},
+        ScenarioCase{"UnknownCodes",
+                     {"--entity-unknown-message-codes"},
                      [](connection::Connection& connection) {
                        auto transaction = connection.CreateTransaction();
                        transaction->RetrieveById("404");
@@ -83,6 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(result.at(0).GetErrors().size(), 1);
                        EXPECT_EQ(result.at(0).GetErrors().mutable_at(0)->GetCode(),
                                  entity::MessageCode::UNKNOWN);
+                     }},
+        // The extra sub-response does not answer the request: the
+        // client refuses the answer.
+        ScenarioCase{"ResponseWithoutCase",
+                     {"--entity-response-without-case"},
+                     [](connection::Connection& connection) {
+                       auto transaction = connection.CreateTransaction();
+                       transaction->RetrieveById("404");
+                       transaction->ExecuteAsynchronously();
+                       const TransactionStatus status = transaction->WaitForIt();
+                       EXPECT_EQ(status.GetCode(), StatusCode::INTERNAL);
+                       EXPECT_NE(status.GetDescription().find(
+                                     "The server's answer does not match the request: 2 "
+                                     "sub-responses for 1 sub-request."),
+                                 std::string::npos)
+                           << status.GetDescription();
+                       EXPECT_EQ(transaction->GetResultSet().size(), 0u);
                      }}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) { return info.param.name; });
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "tarnwick/acl/acl_answer_check.h"
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/call_limits.h"
@@ -279,6 +280,10 @@ void AclTransaction::ProcessTerminated() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "AclTransaction::ProcessTerminated()");
   if (kind == Kind::RETRIEVAL) {
+    if (const auto mismatch = acl::CheckAclAnswer(retrieve_request, retrieve_response)) {
+      SetStatusFromTask(*mismatch);
+      return;
+    }
     std::vector<acl::Acl> retrieved;
     retrieved.reserve(static_cast<std::size_t>(retrieve_response.acls_size()));
     for (v1::EntityACL& message : *retrieve_response.mutable_acls()) {

@@ -8,11 +8,14 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnwick/configuration/configuration_functions.h"
 #include "tarnwick/configuration/configuration_values.h"
 #include "tarnwick/configuration_manager.h"
+#include "tarnwick/connection/replica_address.h"
 #include "tarnwick/exceptions.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/utility/path_exists.h"
@@ -214,6 +217,34 @@ void ReadNumber(const ConfigurationObject& object, const char* key, double min, 
 
 }  // namespace
 
+namespace {
+
+// The replica addresses of "hosts": a non-empty array of IP addresses with
+// ports, all of one family.
+std::vector<std::string> ReadHosts(const ConfigurationObject& entry) {
+  const boost::json::value* value = entry.Json().if_contains("hosts");
+  const char* expectation =
+      "must be a non-empty array of IP addresses with ports (\"192.0.2.7:8443\", "
+      "\"[2001:db8::7]:8443\"), all IPv4 or all IPv6";
+  if (!value->is_array() || value->get_array().empty()) {
+    entry.Fail("hosts", expectation, value);
+  }
+  std::vector<std::string> hosts;
+  std::optional<bool> ipv6;
+  for (const boost::json::value& element : value->get_array()) {
+    const auto parsed =
+        element.is_string() ? ParseReplicaAddress(std::string(element.get_string())) : std::nullopt;
+    if (!parsed || (ipv6 && *ipv6 != parsed->ipv6)) {
+      entry.Fail("hosts", expectation, &element);
+    }
+    ipv6 = parsed->ipv6;
+    hosts.emplace_back(element.get_string());
+  }
+  return hosts;
+}
+
+}  // namespace
+
 CallSettings CreateCallSettings(const ConfigurationObject& entry) {
   CallSettings settings;
   ReadMilliseconds(entry, "timeout_ms", settings.timeout);
@@ -250,10 +281,19 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
   // certificate (so a missing certificate file is reported even for an
   // entry that is rejected afterwards), the credentials, then the values of
   // port and host.
-  if (!entry.Has("host")) {
+  // Several replicas come as "hosts" instead of "host" and "port".
+  const bool replicas = entry.Has("hosts");
+  if (replicas && (entry.Has("host") || entry.Has("port"))) {
+    entry.FailWith("\"hosts\" replaces \"host\" and \"port\"; give either, not both");
+  }
+  std::vector<std::string> hosts;
+  if (replicas) {
+    hosts = ReadHosts(entry);
+  }
+  if (!replicas && !entry.Has("host")) {
     entry.String("host");
   }
-  if (!entry.Has("port")) {
+  if (!replicas && !entry.Has("port")) {
     entry.Integer("port", 1, kMaxPort);
   }
   bool tls = IsTls(entry);
@@ -261,9 +301,31 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
   auto authenticator = CreateAuthenticator(entry);
   // Refused rather than wrapped: a port outside TCP's range is a typing
   // error, never a port to connect to.
-  const auto port = static_cast<int>(entry.Integer("port", 1, kMaxPort));
-  std::string host = entry.String("host");
+  int port = 0;
+  std::string host;
+  if (replicas) {
+    const auto first = ParseReplicaAddress(hosts.front());
+    host = first->host;
+    port = first->port;
+  } else {
+    port = static_cast<int>(entry.Integer("port", 1, kMaxPort));
+    host = entry.String("host");
+  }
   auto result = CreateConnectionConfiguration(tls, host, port, provider.get(), authenticator.get());
+  if (replicas) {
+    result->SetReplicas(hosts);
+  }
+  if (auto policy = entry.OptionalString("load_balancing")) {
+    if (*policy == "round_robin") {
+      result->SetLoadBalancing(ConnectionConfiguration::LoadBalancing::ROUND_ROBIN);
+    } else if (*policy != "pick_first") {
+      entry.Fail("load_balancing", "must be \"pick_first\" or \"round_robin\"",
+                 entry.Json().if_contains("load_balancing"));
+    }
+  }
+  if (auto name = entry.OptionalString("tls_server_name")) {
+    result->SetTlsServerName(*name);
+  }
   if (auto limit =
           entry.OptionalInteger("max_receive_message_size", 1, std::numeric_limits<int>::max())) {
     result->SetMaxReceiveMessageSize(static_cast<int>(*limit));
@@ -271,6 +333,10 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
   if (auto chunk_size =
           entry.OptionalInteger("upload_chunk_size", 1, std::numeric_limits<std::int64_t>::max())) {
     result->SetUploadChunkSize(static_cast<std::uint64_t>(*chunk_size));
+  }
+  if (auto bound =
+          entry.OptionalInteger("max_download_size", 1, std::numeric_limits<std::int64_t>::max())) {
+    result->SetMaxDownloadSize(static_cast<std::uint64_t>(*bound));
   }
   if (auto parallel = entry.OptionalInteger("max_parallel_transfers", 1,
                                             ConnectionConfiguration::kMaxParallelTransfers)) {

@@ -136,6 +136,39 @@ bool HoldsPassword(const boost::json::object& top) {
   return false;
 }
 
+// A FIFO, a device or a directory is never read: opening a FIFO blocks until
+// another process opens its other end, which would hang the program that
+// loads the library. (load_json_file opens without blocking and checks the
+// opened file again, so a file swapped in after this check cannot block
+// either.)
+void RequireRegularFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto type = std::filesystem::status(path, error).type();
+  if (error || type == std::filesystem::file_type::regular) {
+    return;  // A failing query is reported by the load itself.
+  }
+  const char* kind = "not a regular file";
+  switch (type) {
+    case std::filesystem::file_type::fifo:
+      kind = "a FIFO";
+      break;
+    case std::filesystem::file_type::directory:
+      kind = "a directory";
+      break;
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+      kind = "a device";
+      break;
+    case std::filesystem::file_type::socket:
+      kind = "a socket";
+      break;
+    default:
+      break;
+  }
+  throw ConfigurationError("The client configuration file " + path.string() + " is " + kind +
+                           ", not a regular file; it is not read.");
+}
+
 std::string OctalMode(std::filesystem::perms permissions) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o",
@@ -193,28 +226,48 @@ void ConfigurationManager::LoadFile(const std::filesystem::path& path) {
   if (!utility::PathExists(path)) {
     throw ConfigurationError("Configuration file does not exist.");
   }
+  RequireRegularFile(path);
   json_configuration = tarnwick::utility::load_json_file(path);
   configuration_file = path;
 }
 
 void ConfigurationManager::WarnAboutExposedPassword() const {
   const boost::json::value* configuration = Get(json_configuration);
-  if (configuration == nullptr || !configuration->is_object() ||
-      !HoldsPassword(configuration->get_object())) {
+  if (configuration == nullptr) {
     return;
   }
   std::error_code error;
   const auto permissions = std::filesystem::status(configuration_file, error).permissions();
+  if (error) {
+    return;
+  }
   using std::filesystem::perms;
-  if (error || (permissions & (perms::group_read | perms::others_read)) == perms::none) {
+  // A file that others can change can send the connections, and the
+  // password, to another server, whether it holds a password or not.
+  const bool writable = (permissions & (perms::group_write | perms::others_write)) != perms::none;
+  const bool exposes_password =
+      (permissions & (perms::group_read | perms::others_read)) != perms::none &&
+      configuration->is_object() && HoldsPassword(configuration->get_object());
+  if (!writable && !exposes_password) {
     return;
   }
   // As ssh and libpq do, but the file is still used: refusing it would
-  // break set-ups that work today.
-  LoggerOutputStream(TARNWICK_LOG_CHANNEL_CONFIGURATION, tarnwick::logging::TARNWICK_LOG_LEVEL_WARN)
-      << "The client configuration file " << configuration_file
-      << " holds a password and can be read by other users (mode " << OctalMode(permissions)
-      << "); make it readable by its owner only (chmod 600).";
+  // break set-ups that work today. Written at error level, so that the
+  // default set-up (one console sink at error level) shows it.
+  LoggerOutputStream record(TARNWICK_LOG_CHANNEL_CONFIGURATION,
+                            tarnwick::logging::TARNWICK_LOG_LEVEL_ERROR);
+  record << "The client configuration file " << configuration_file;
+  if (exposes_password) {
+    record << " holds a password and can be read";
+    if (writable) {
+      record << " and changed";
+    }
+  } else {
+    record << " can be changed";
+  }
+  record << " by other users (mode " << OctalMode(permissions) << "); make it "
+         << (exposes_password ? "readable" : "writable") << " by its owner only (chmod "
+         << (exposes_password ? "600" : "go-w") << ").";
 }
 
 int ConfigurationManager::InitializeDefaults() {

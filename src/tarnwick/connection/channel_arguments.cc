@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace tarnwick::connection {
 
@@ -45,7 +47,31 @@ grpc::ChannelArguments CreateChannelArguments(
     arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   }
+  arguments.SetLoadBalancingPolicyName(
+      configuration.GetLoadBalancing() ==
+              configuration::ConnectionConfiguration::LoadBalancing::ROUND_ROBIN
+          ? "round_robin"
+          : "pick_first");
+  if (!configuration.GetReplicas().empty()) {
+    arguments.SetString(GRPC_ARG_DEFAULT_AUTHORITY, configuration.GetTlsServerName());
+  }
+  if (!configuration.GetReplicas().empty() ||
+      configuration.GetTlsServerName() != configuration.GetHost()) {
+    arguments.SetSslTargetNameOverride(configuration.GetTlsServerName());
+  }
   return arguments;
+}
+
+std::string ChannelTarget(const configuration::ConnectionConfiguration& configuration) {
+  const std::vector<std::string>& replicas = configuration.GetReplicas();
+  if (replicas.empty()) {
+    return configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
+  }
+  std::string target = replicas.front().front() == '[' ? "ipv6:" : "ipv4:";
+  for (std::size_t i = 0; i < replicas.size(); ++i) {
+    target += (i == 0 ? "" : ",") + replicas[i];
+  }
+  return target;
 }
 
 }  // namespace tarnwick::connection

@@ -20,9 +20,9 @@ using transaction::TransactionStatus;
 Connection::Connection(const configuration::ConnectionConfiguration& configuration)
     : call_settings(configuration.GetCallSettings()),
       upload_chunk_size(configuration.GetUploadChunkSize()),
-      max_parallel_transfers(configuration.GetMaxParallelTransfers()) {
-  const std::string target =
-      configuration.GetHost() + ":" + std::to_string(configuration.GetPort());
+      max_parallel_transfers(configuration.GetMaxParallelTransfers()),
+      max_download_size(configuration.GetMaxDownloadSize()) {
+  const std::string target = ChannelTarget(configuration);
   const std::shared_ptr<grpc::ChannelCredentials> credentials =
       configuration.GetChannelCredentials();
   const grpc::ChannelArguments arguments = CreateChannelArguments(configuration);

@@ -1,8 +1,13 @@
 #include "tarnwick/connection_configuration.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "tarnwick/connection/replica_address.h"
 #include "tarnwick/exceptions.h"
 
 namespace tarnwick::configuration {
@@ -28,10 +33,52 @@ std::shared_ptr<grpc::ChannelCredentials> Compose(
   return grpc::CompositeChannelCredentials(channel_credentials, call_credentials);
 }
 
+// A port outside TCP's range is a typing error, never a port to connect to
+// (taken modulo 65536 it would reach some other server).
+int CheckedPort(int port) {
+  if (port < ConnectionConfiguration::kMinPort || port > ConnectionConfiguration::kMaxPort) {
+    throw exceptions::ConnectionConfigurationError(
+        "The port must be an integer from " + std::to_string(ConnectionConfiguration::kMinPort) +
+        " to " + std::to_string(ConnectionConfiguration::kMaxPort) + ", got " +
+        std::to_string(port) + ".");
+  }
+  return port;
+}
+
 }  // namespace
 
+std::optional<ReplicaAddress> ParseReplicaAddress(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 == address.size() || colon + 6 < address.size()) {
+    return std::nullopt;
+  }
+  ReplicaAddress result;
+  std::string host = address.substr(0, colon);
+  result.ipv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (result.ipv6) {
+    host = host.substr(1, host.size() - 2);
+  }
+  unsigned char buffer[sizeof(in6_addr)];
+  if (inet_pton(result.ipv6 ? AF_INET6 : AF_INET, host.c_str(), buffer) != 1) {
+    return std::nullopt;
+  }
+  int port = 0;
+  for (std::size_t i = colon + 1; i < address.size(); ++i) {
+    if (address[i] < '0' || address[i] > '9') {
+      return std::nullopt;
+    }
+    port = port * 10 + (address[i] - '0');
+  }
+  if (port < ConnectionConfiguration::kMinPort || port > ConnectionConfiguration::kMaxPort) {
+    return std::nullopt;
+  }
+  result.host = host;
+  result.port = port;
+  return result;
+}
+
 ConnectionConfiguration::ConnectionConfiguration(std::string host, int port)
-    : host(std::move(host)), port(port) {}
+    : host(std::move(host)), port(CheckedPort(port)) {}
 
 std::string ConnectionConfiguration::GetHost() const { return host; }
 
@@ -94,6 +141,48 @@ void ConnectionConfiguration::SetRetryPolicy(const RetryPolicy& policy) {
   CallSettings settings = call_settings;
   settings.retry = policy;
   SetCallSettings(settings);
+}
+
+std::optional<std::uint64_t> ConnectionConfiguration::GetMaxDownloadSize() const {
+  return max_download_size;
+}
+
+void ConnectionConfiguration::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+  if (bytes && *bytes == 0) {
+    throw exceptions::ConnectionConfigurationError(
+        "The maximum download size must be at least 1 byte, got 0.");
+  }
+  max_download_size = bytes;
+}
+
+void ConnectionConfiguration::SetReplicas(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) {
+    throw exceptions::ConnectionConfigurationError("The list of replicas must not be empty.");
+  }
+  std::optional<bool> ipv6;
+  std::string first_host;
+  int first_port = 0;
+  for (const std::string& address : addresses) {
+    const std::optional<ReplicaAddress> parsed = ParseReplicaAddress(address);
+    if (!parsed) {
+      throw exceptions::ConnectionConfigurationError(
+          "The replica address \"" + address +
+          "\" is not an IP address with a port from 1 to 65535 (\"192.0.2.7:8443\" or "
+          "\"[2001:db8::7]:8443\").");
+    }
+    if (ipv6 && *ipv6 != parsed->ipv6) {
+      throw exceptions::ConnectionConfigurationError(
+          "The replica addresses must all be IPv4 or all IPv6; \"" + address + "\" is not.");
+    }
+    ipv6 = parsed->ipv6;
+    if (first_host.empty()) {
+      first_host = parsed->host;
+      first_port = parsed->port;
+    }
+  }
+  host = first_host;
+  port = first_port;
+  replicas = addresses;
 }
 
 int ConnectionConfiguration::GetMaxParallelTransfers() const { return max_parallel_transfers; }

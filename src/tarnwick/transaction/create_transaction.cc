@@ -10,6 +10,7 @@ std::unique_ptr<transaction::Transaction> Connection::CreateTransaction() const 
       entity_transaction_service, file_transmission_service, upload_chunk_size);
   transaction->transfer_channels = transfer_channels;
   transaction->SetMaxParallelTransfers(max_parallel_transfers);
+  transaction->SetMaxDownloadSize(max_download_size);
   transaction->SetTimeout(call_settings.timeout);
   transaction->SetStallTimeout(call_settings.stall_timeout);
   transaction->SetRetryPolicy(call_settings.retry);

@@ -106,6 +106,11 @@ void DownloadRequestHandler::handleReceivingFileState() {
                    " bytes (" + std::to_string(bytes_received + data.size()) +
                    " so far); the download was stopped");
     }
+    if (!expected_size && max_undeclared_size &&
+        data.size() > *max_undeclared_size - bytes_received) {
+      failDownload("the server declared no size and sent more than max_download_size (" +
+                   std::to_string(*max_undeclared_size) + " bytes); the download was stopped");
+    }
     file_writer->write(data);
     for (auto& checksum : checksums) {
       checksum.first->Update(data);

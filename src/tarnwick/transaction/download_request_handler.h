@@ -56,6 +56,10 @@ class DownloadRequestHandler
 
   bool ReceivedResponseData() const override { return bytes_received > 0; }
 
+  // The most bytes the download may bring when the descriptor declares no
+  // size ("max_download_size"); none: no bound. Set before Start.
+  void SetMaxUndeclaredSize(std::optional<std::uint64_t> bytes) { max_undeclared_size = bytes; }
+
  protected:
   using CallState = DownloadCallState;
 
@@ -83,6 +87,7 @@ class DownloadRequestHandler
   std::uint64_t bytes_received = 0;
   // The size the entity's file descriptor declares; none when it gives none.
   std::optional<std::uint64_t> expected_size;
+  std::optional<std::uint64_t> max_undeclared_size;
   // The checksums to verify, each with the value the descriptor gives.
   std::vector<std::pair<std::unique_ptr<FileChecksum>, std::string>> checksums;
   // A read failed before every declared byte had arrived: the stream has

@@ -24,7 +24,9 @@
 #include "tarnwick/connection/transfer_channels.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/answer_check.h"
 #include "tarnwick/transaction/call_limits.h"
+#include "tarnwick/transaction/download_conflicts.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
 #include "tarnwick/transaction/execution.h"
@@ -264,6 +266,9 @@ StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
   if (code != StatusCode::GO_ON) {
     return code;
   }
+  if (CheckDownloadConflict(download_files, id, local_path) != StatusCode::GO_ON) {
+    return StatusCode::FILE_DOWNLOAD_ERROR;
+  }
   v1::RetrieveRequest* retrieve = AddRetrieveRequest();
   retrieve->set_id(id);
   retrieve->set_register_file_download(true);
@@ -351,6 +356,23 @@ StatusCode Transaction::SetMaxParallelTransfers(int count) {
   }
   max_parallel_transfers = count;
   return StatusCode::SUCCESS;
+}
+
+StatusCode Transaction::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+  if (bytes && *bytes == 0) {
+    return StatusCode::INVALID_ARGUMENT;
+  }
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (execution_running) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
+  }
+  max_download_size = bytes;
+  return StatusCode::SUCCESS;
+}
+
+std::optional<std::uint64_t> Transaction::GetMaxDownloadSize() const {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  return max_download_size;
 }
 
 int Transaction::GetMaxParallelTransfers() const {
@@ -624,6 +646,10 @@ void Transaction::RunAttempt() {
   if (!IsExecuting() || !SendRequest()) {
     return;
   }
+  if (const auto mismatch = CheckAnswer(*request, *response)) {
+    SetStatusFromTask(*mismatch);
+    return;
+  }
   if (!download_files.empty()) {
     TakeDownloadIds();
     std::vector<PendingTransfer> downloads;
@@ -752,6 +778,7 @@ Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& ent
       [this, &entity_id, &file](HandlerTag tag, grpc::CompletionQueue* queue,
                                 v1::FileTransmissionService::Stub* stub, grpc::ChannelInterface*) {
         auto handler = std::make_unique<DownloadRequestHandler>(tag, stub, queue, file);
+        handler->SetMaxUndeclaredSize(max_download_size);
         if (progress_callback) {
           std::optional<std::uint64_t> total;
           if (file.wrapped != nullptr && file.wrapped->size() >= 0) {

@@ -3,7 +3,13 @@
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ios>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -61,11 +67,47 @@ bool JsonValue::IsEmpty() const { return !wrapped; }
 
 const void* JsonValue::GetJsonValue() const { return wrapped.get(); }
 
+namespace {
+
+// Closes a descriptor when the reading ends, also by an exception.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  int get() const { return fd; }
+
+ private:
+  int fd;
+};
+
+}  // namespace
+
 boost::json::value _load_json_file(const std::filesystem::path& path) {
-  // A file that cannot be opened leaves the stream failed; it then yields no
-  // bytes and the parser reports the incomplete input at finish().
-  std::ifstream stream(path);
-  stream.exceptions(std::ios::badbit);
+  // Opened without blocking and read only when it is a regular file: opening
+  // a FIFO for reading would otherwise wait for a writer, for ever. A file
+  // that cannot be opened yields no bytes, and the parser reports the
+  // incomplete input at finish().
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() >= 0) {
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) {
+      throw std::ios_base::failure("fstat " + path.string(),
+                                   std::error_code(errno, std::generic_category()));
+    }
+    // Failing like a stream that cannot read the file.
+    if (!S_ISREG(status.st_mode)) {
+      throw std::ios_base::failure(
+          path.string() + " is not a regular file; it is not read.",
+          std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
+                                                       : std::errc::invalid_argument));
+    }
+  }
 
   boost::json::stream_parser parser;
   // The buffer lives on the heap: Boost.JSON 1.81 marks the end of its input
@@ -73,14 +115,22 @@ boost::json::value _load_json_file(const std::filesystem::path& path) {
   // exactly there (a stack buffer placed directly below the parser, ending
   // after a '}', made valid documents fail with a syntax error).
   std::vector<char> buffer(4096);
-  do {
-    stream.read(buffer.data(), buffer.size());
+  while (file.get() >= 0) {
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::ios_base::failure("read " + path.string(),
+                                   std::error_code(errno, std::generic_category()));
+    }
     // The parser takes an empty chunk for the end of the input, so only
     // chunks with content are fed; the end is signalled by finish().
-    if (stream.gcount() > 0) {
-      parser.write(buffer.data(), static_cast<std::size_t>(stream.gcount()));
+    if (count == 0) {
+      break;
     }
-  } while (stream);
+    parser.write(buffer.data(), static_cast<std::size_t>(count));
+  }
   parser.finish();
   return parser.release();
 }

@@ -281,6 +281,24 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       {R"({"host": 5, "port": 8443, "tls": false, "server_certificate_path": "/nonexistent/ca.pem"})",
        nullptr, Raised::CONFIGURATION_ERROR,
        "File does not exist (server_certificate_path): /nonexistent/ca.pem"},
+      // Replicas and load balancing.
+      {R"({"hosts": ["127.0.0.1:8443", "127.0.0.2:8444"], "tls": false})",
+       "InsecureConnectionConfiguration(127.0.0.1,8443)"},
+      {R"({"hosts": ["[::1]:8443"], "load_balancing": "round_robin"})",
+       "TlsConnectionConfiguration(::1,8443,)"},
+      {R"({"hosts": ["127.0.0.1:8443"], "host": "h"})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "hosts" replaces "host" and "port"; give either, not both)"},
+      {R"({"hosts": []})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "hosts" must be a non-empty array of IP addresses with ports ("192.0.2.7:8443", "[2001:db8::7]:8443"), all IPv4 or all IPv6, got an array)"},
+      {R"({"hosts": ["127.0.0.1:8443", "a.example:8443"]})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "hosts" must be a non-empty array of IP addresses with ports ("192.0.2.7:8443", "[2001:db8::7]:8443"), all IPv4 or all IPv6, got "a.example:8443")"},
+      {R"({"hosts": ["127.0.0.1:8443", "[::1]:8443"]})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "hosts" must be a non-empty array of IP addresses with ports ("192.0.2.7:8443", "[2001:db8::7]:8443"), all IPv4 or all IPv6, got "[::1]:8443")"},
+      {R"({"hosts": ["127.0.0.1:70000"]})", nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "hosts" must be a non-empty array of IP addresses with ports ("192.0.2.7:8443", "[2001:db8::7]:8443"), all IPv4 or all IPv6, got "127.0.0.1:70000")"},
+      {R"({"host": "h", "port": 8443, "load_balancing": "random"})", nullptr,
+       Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "load_balancing" must be "pick_first" or "round_robin", got "random")"},
       {R"({"host": "h", "port": 8443, "server_certificate_path": 3})", nullptr,
        Raised::CONFIGURATION_ERROR,
        R"(connection entry: "server_certificate_path" must be a string, got 3)"},
@@ -317,6 +335,42 @@ TEST(CreateConnectionConfiguration, TakesTheUploadChunkSizeOfTheEntry) {
   auto large = configuration::CreateConnectionConfiguration(
       ParseObject(R"({"host": "h", "port": 1, "upload_chunk_size": 1048576})"));
   EXPECT_EQ(large->GetUploadChunkSize(), 1048576u);
+}
+
+TEST(CreateConnectionConfiguration, TakesTheDownloadBoundOfTheEntry) {
+  auto plain = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
+  EXPECT_EQ(plain->GetMaxDownloadSize(), std::nullopt);
+  auto bounded = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "max_download_size": 1048576})"));
+  EXPECT_EQ(bounded->GetMaxDownloadSize(), std::optional<std::uint64_t>(1048576));
+  for (const char* json : {R"({"host": "h", "port": 1, "max_download_size": 0})",
+                           R"({"host": "h", "port": 1, "max_download_size": "1M"})"}) {
+    SCOPED_TRACE(json);
+    EXPECT_THROW(configuration::CreateConnectionConfiguration(ParseObject(json)),
+                 tarnwick::exceptions::ConfigurationError);
+  }
+}
+
+TEST(CreateConnectionConfiguration, TakesReplicasLoadBalancingAndTlsServerName) {
+  using LoadBalancing = configuration::ConnectionConfiguration::LoadBalancing;
+  auto plain = configuration::CreateConnectionConfiguration(
+      ParseObject(R"({"host": "h", "port": 1, "tls": false})"));
+  EXPECT_TRUE(plain->GetReplicas().empty());
+  EXPECT_EQ(plain->GetLoadBalancing(), LoadBalancing::PICK_FIRST);
+  EXPECT_EQ(plain->GetTlsServerName(), "h");
+  auto replicas = configuration::CreateConnectionConfiguration(ParseObject(
+      R"({"hosts": ["127.0.0.1:1", "127.0.0.2:2", "127.0.0.3:3"],
+          "load_balancing": "round_robin", "tls_server_name": "data.example.org"})"));
+  EXPECT_EQ(replicas->GetReplicas(),
+            (std::vector<std::string>{"127.0.0.1:1", "127.0.0.2:2", "127.0.0.3:3"}));
+  EXPECT_EQ(replicas->GetLoadBalancing(), LoadBalancing::ROUND_ROBIN);
+  EXPECT_EQ(replicas->GetTlsServerName(), "data.example.org");
+  // One DNS name with several addresses needs no list.
+  auto name = configuration::CreateConnectionConfiguration(ParseObject(
+      R"({"host": "replicas.example.org", "port": 8443, "load_balancing": "pick_first"})"));
+  EXPECT_TRUE(name->GetReplicas().empty());
+  EXPECT_EQ(name->GetLoadBalancing(), LoadBalancing::PICK_FIRST);
 }
 
 TEST(CreateConnectionConfiguration, TakesTheParallelTransfersOfTheEntry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include "support/temp_dir.h"
 #include "tarnwick/authenticator.h"
 #include "tarnwick/certificate_provider.h"
+#include "tarnwick/exceptions.h"
+#include "tarnwick/status_code.h"
 
 namespace tarnwick::configuration {
 namespace {
@@ -82,11 +85,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "TlsConnectionConfiguration(localhost,8443,)"},
         ToStringCase{"TlsProviderAuthenticator", [] { return TlsWith(true, true); }, "localhost",
                      8443, "TlsConnectionConfiguration(localhost,8443,)"},
-        // Host and port are not validated here.
-        ToStringCase{"Unchecked",
-                     [] { return std::make_unique<TlsConnectionConfiguration>("", -1); }, "", -1,
-                     "TlsConnectionConfiguration(,-1,)"}),
+        // The host is not validated here; the ends of the port range are
+        // ports.
+        ToStringCase{"UncheckedHost",
+                     [] { return std::make_unique<TlsConnectionConfiguration>("", 1); }, "", 1,
+                     "TlsConnectionConfiguration(,1,)"},
+        ToStringCase{"HighestPort",
+                     [] { return std::make_unique<InsecureConnectionConfiguration>("h", 65535); },
+                     "h", 65535, "InsecureConnectionConfiguration(h,65535)"}),
     [](const auto& info) { return info.param.name; });
+
+// Every constructor refuses a port outside 1 to 65535 with 24, as the
+// client configuration file refuses it, instead of wrapping it.
+TEST(ConnectionConfigurationPortTest, PortsOutsideTheTcpRangeAreRefusedByEveryConstructor) {
+  const PemCertificateProvider provider("pem");
+  const PlainPasswordAuthenticator plain("user", kPassword);
+  const std::function<void(int)> constructors[] = {
+      [](int port) { InsecureConnectionConfiguration("localhost", port); },
+      [](int port) { TlsConnectionConfiguration("localhost", port); },
+      [&](int port) { TlsConnectionConfiguration("localhost", port, plain); },
+      [&](int port) { TlsConnectionConfiguration("localhost", port, provider); },
+      [&](int port) { TlsConnectionConfiguration("localhost", port, provider, plain); },
+  };
+  for (const int port : {0, 65536, -1, 70000}) {
+    for (std::size_t i = 0; i < std::size(constructors); ++i) {
+      SCOPED_TRACE("port " + std::to_string(port) + ", constructor " + std::to_string(i));
+      try {
+        constructors[i](port);
+        ADD_FAILURE() << "accepted";
+      } catch (const exceptions::ConnectionConfigurationError& error) {
+        EXPECT_EQ(error.GetCode(), StatusCode::CONNECTION_CONFIGURATION_ERROR);
+        EXPECT_EQ(std::string(error.what()),
+                  "The port must be an integer from 1 to 65535, got " + std::to_string(port) + ".");
+      }
+    }
+  }
+}
 
 TEST(CertificateProviderTest, PemProviderHandsOutItsText) {
   const PemCertificateProvider provider("-----BEGIN CERTIFICATE-----\nabc\n");

@@ -445,7 +445,7 @@ TEST_F(ConnectionTest, ConstructionSendsNothing) {
   // Constructing a connection sends nothing, whatever the target.
   auto& running = StartServer({});
   { const Connection connection(InsecureConnectionConfiguration("localhost", running.port())); }
-  { const Connection connection(InsecureConnectionConfiguration("", -1)); }
+  { const Connection connection(InsecureConnectionConfiguration("", 1)); }
   EXPECT_TRUE(running.calls().empty());
 }
 

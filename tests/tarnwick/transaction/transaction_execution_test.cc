@@ -411,20 +411,29 @@ TEST_F(TransactionExecutionTest, SuccessfulExecutionLogsRequestAndTraceLines) {
             std::vector<std::string>{});
 }
 
-TEST(TransactionScenarioTest, ResponseWithoutCaseIsLoggedAndSkipped) {
+// A sub-response without case answers no sub-request: the answer has more
+// sub-responses than the request had sub-requests, and is refused whole.
+TEST(TransactionScenarioTest, ResponseWithoutCaseFailsTheTransaction) {
   TestServer::Options options;
   options.entity.add_response_without_case = true;
   EntityServer server(options);
-  const std::string id = server.InsertRecord("Kept");
 
+  // (Every answer of this server has the extra sub-response, so nothing can
+  // be stored on it first.)
   auto transaction = server.NewTransaction();
-  transaction->RetrieveById(id);
+  transaction->RetrieveById("1");
   LogCapture capture;
-  EXPECT_EQ(transaction->Execute().GetCode(), StatusCode::SUCCESS);
-  ASSERT_EQ(transaction->GetResultSet().size(), 1u);
-  EXPECT_EQ(transaction->GetResultSet().at(0).GetName(), "Kept");
-  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_FATAL),
-            std::vector<std::string>{"Received invalid TransactionResponseCase."});
+  ASSERT_EQ(transaction->ExecuteAsynchronously(), StatusCode::EXECUTING);
+  const TransactionStatus status = transaction->WaitForIt();
+  EXPECT_EQ(status.GetCode(), StatusCode::INTERNAL);
+  EXPECT_EQ(status.GetDescription(),
+            get_status_description(StatusCode::INTERNAL) +
+                " Original error: The server's answer does not match the request: 2 "
+                "sub-responses for 1 sub-request.");
+  EXPECT_EQ(transaction->GetResultSet().size(), 0u);
+  EXPECT_EQ(capture.Messages(kChannel, logging::TARNWICK_LOG_LEVEL_ERROR),
+            std::vector<std::string>{"The server's answer does not match the request: 2 "
+                                     "sub-responses for 1 sub-request."});
 }
 
 TEST(TransactionScenarioTest, UnknownMessageCodesReadAsUnknown) {

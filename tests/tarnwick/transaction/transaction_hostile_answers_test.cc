@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,57 @@ TEST_F(HostileAnswerTest, AnUnreadableMessageInADownloadFailsItAndLeavesTheFile)
   EXPECT_EQ(ReadFile(target), "0123456789abcdefghijABCDEFGHIJ");
 }
 
+// A file whose size the server does not declare is held to
+// max_download_size: one byte more stops the download, and the target stays
+// as it was.
+TEST_F(HostileAnswerTest, AnUndeclaredSizeIsBoundedByMaxDownloadSize) {
+  server.SetMultiTransactionAnswer(FileAnswer("42", true, /*size=*/0));
+  server.SetDownloadMessages({Chunk("0123456789"), Chunk("abcdefghij"), Chunk("ABCDEFGHIJ")});
+  const auto target = dir / "bounded.bin";
+  const struct {
+    std::optional<std::uint64_t> bound;
+    StatusCode expected;
+  } cases[] = {
+      {std::nullopt, StatusCode::SUCCESS},
+      {30, StatusCode::SUCCESS},
+      {29, StatusCode::FILE_DOWNLOAD_ERROR},
+      {5, StatusCode::FILE_DOWNLOAD_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound ? std::to_string(*c.bound) : "none");
+    WriteFile(target, "the old content");
+    configuration::InsecureConnectionConfiguration configuration("127.0.0.1", server.port());
+    configuration.SetMaxDownloadSize(c.bound);
+    const connection::Connection bounded(configuration);
+    auto download = bounded.CreateTransaction();
+    EXPECT_EQ(download->GetMaxDownloadSize(), c.bound);
+    download->RetrieveAndDownloadFileById("42", target.string());
+    ASSERT_EQ(RunBounded(*download), c.expected) << download->GetStatus().GetDescription();
+    if (c.expected == StatusCode::SUCCESS) {
+      EXPECT_EQ(ReadFile(target), "0123456789abcdefghijABCDEFGHIJ");
+    } else {
+      EXPECT_THAT(download->GetStatus().GetDescription(),
+                  ::testing::HasSubstr("the server declared no size and sent more than "
+                                       "max_download_size (" +
+                                       std::to_string(*c.bound) + " bytes)"));
+      EXPECT_EQ(ReadFile(target), "the old content");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+  // A declared size is held to itself, not to the bound.
+  server.SetMultiTransactionAnswer(FileAnswer("42", true, /*size=*/30));
+  configuration::InsecureConnectionConfiguration configuration("127.0.0.1", server.port());
+  configuration.SetMaxDownloadSize(5);
+  const connection::Connection bounded(configuration);
+  auto download = bounded.CreateTransaction();
+  download->RetrieveAndDownloadFileById("42", target.string());
+  EXPECT_EQ(RunBounded(*download), StatusCode::SUCCESS) << download->GetStatus().GetDescription();
+  EXPECT_THROW(configuration.SetMaxDownloadSize(0), exceptions::ConnectionConfigurationError);
+  EXPECT_EQ(download->SetMaxDownloadSize(0), StatusCode::INVALID_ARGUMENT);
+}
+
 TEST_F(HostileAnswerTest, ADownloadTheServerDoesNotMakePossibleIsAFailure) {
   const auto target = dir / "existing.bin";
   const struct {
@@ -184,7 +236,6 @@ TEST_F(HostileAnswerTest, ADownloadTheServerDoesNotMakePossibleIsAFailure) {
     std::string answer;
   } answers[] = {
       {"no download id and no error", FileAnswer("42", false)},
-      {"the download id of another entity", FileAnswer("43", true)},
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
@@ -202,6 +253,23 @@ TEST_F(HostileAnswerTest, ADownloadTheServerDoesNotMakePossibleIsAFailure) {
     EXPECT_TRUE(download->GetResultSet().at(0).GetLocalPath().empty());
     EXPECT_EQ(ReadFile(target), "the old content");
   }
+}
+
+// The download id of another entity answers no sub-request of this
+// transaction: the answer is refused whole, and nothing is downloaded.
+TEST_F(HostileAnswerTest, TheDownloadOfAnotherEntityIsRefused) {
+  const auto target = dir / "existing.bin";
+  WriteFile(target, "the old content");
+  server.SetMultiTransactionAnswer(FileAnswer("43", true));
+  server.SetDownloadMessages({Chunk("0123456789")});
+  auto download = connection.CreateTransaction();
+  download->RetrieveAndDownloadFileById("42", target.string());
+  EXPECT_EQ(RunBounded(*download), StatusCode::INTERNAL);
+  EXPECT_THAT(download->GetStatus().GetDescription(),
+              ::testing::HasSubstr("sub-response 1 is a retrieved entity naming entity 43, but "
+                                   "sub-request 1 is a retrieval of entity 42"));
+  EXPECT_EQ(download->GetResultSet().size(), 0u);
+  EXPECT_EQ(ReadFile(target), "the old content");
 }
 
 TEST_F(HostileAnswerTest, ALocalNameLongerThanTheSystemAllowsEndsTheExecution) {
