@@ -78,7 +78,11 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
       version_info = std::make_unique<info::VersionInfo>(response.release_version_info());
       return TransactionStatus::SUCCESS();
     case grpc::StatusCode::UNAVAILABLE:
-      return TransactionStatus::CONNECTION_ERROR();
+      // With gRPC's cause (connection refused, certificate verify failed),
+      // as a transaction's status has it.
+      return TransactionStatus(StatusCode::CONNECTION_ERROR,
+                               get_status_description(StatusCode::CONNECTION_ERROR) +
+                                   " Original message: " + status.error_message());
     case grpc::StatusCode::UNAUTHENTICATED:
       return TransactionStatus(StatusCode::AUTHENTICATION_ERROR,
                                get_status_description(StatusCode::AUTHENTICATION_ERROR) +
