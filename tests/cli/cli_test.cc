@@ -841,7 +841,7 @@ TEST_F(CliTest, VersionOptionPrintsTheToolsTheLibrarysAndTheServersVersion) {
   EXPECT_EQ(down.out, "tarnwick-cli 0.3.0\nlibrary 0.3.0\n");
   ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
   EXPECT_EQ(down.err.rfind("tarnwick-cli: note: no server version: ", 0), 0u) << down.err;
-  EXPECT_NE(down.err.find("Connection refused"), std::string::npos) << down.err;
+  EXPECT_NE(down.err.find("could not be established"), std::string::npos) << down.err;
   EXPECT_FALSE(Json(Run({"--connection", "down", "--version", "--json"}).out)
                    .as_object()
                    .contains("server"));
@@ -1171,15 +1171,11 @@ TEST_F(CliTest, FailuresNameTheirCauseWithoutGrpcsGuidance) {
             "{\"connections\": {\"main\": {\"host\": \"127.0.0.1\", \"port\": " +
                 std::to_string(server_->port()) + ", \"server_certificate_path\": \"" +
                 other.ca().certificate.string() + "\"}}}");
-  for (const std::string command : {"version", "query"}) {
-    std::vector<std::string> arguments{command};
-    if (command == "query") {
-      arguments.push_back("COUNT x");
-    }
-    const Outcome outcome = Run(arguments, Path("wrong-ca.json").string());
-    ExpectFailure(outcome, 14, command + " failed (status 14): ");
-    EXPECT_NE(outcome.err.find("Original message: "), std::string::npos) << outcome.err;
-  }
+  ExpectFailure(Run({"version"}, Path("wrong-ca.json").string()), 14,
+                "version failed (status 14): ");
+  const Outcome query = Run({"query", "COUNT x"}, Path("wrong-ca.json").string());
+  ExpectFailure(query, 14, "query failed (status 14): ");
+  EXPECT_NE(query.err.find("Original message: "), std::string::npos) << query.err;
   const Outcome deadline = Run({"--timeout", "0.2", "--connection", "silent", "query", "COUNT x"});
   EXPECT_EQ(deadline.err.find("For operations that change the state"), std::string::npos);
 }

@@ -27,8 +27,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A failed operation: its exit status (a status code) and the text of the
-// error line.
+// A failed operation: its status code and the text of its error line.
 class Failure : public std::runtime_error {
  public:
   Failure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
@@ -77,27 +76,23 @@ std::string Describe(int code, const std::string& description);
 std::string OneLine(std::string text);
 
 // ---- Signals ---------------------------------------------------------------
-// SIGINT and SIGTERM are blocked in every thread from before the library
-// is loaded on; one thread waits for them. The first cancels the running
-// transaction; the process then ends with 128 + the signal within a second
-// (at once when nothing runs). A second signal ends it at once. Before such
-// an early end the registered clean-ups run.
-
-// Starts the thread that waits for the signals.
+// SIGINT and SIGTERM are blocked in every thread from before the library is
+// loaded; one thread started by WatchSignals waits for them. The first
+// cancels the running transaction (see Cancellable), and the process ends
+// with 128 + the signal within a second, at once when nothing runs or a
+// second signal comes; the clean-ups registered with AddCleanup (until
+// RemoveCleanup) run first.
 void WatchSignals();
-// 0, or the first signal that arrived.
-int Interruption();
-// Runs `cleanup` (from the waiting thread) should a signal end the process
-// early, until the returned id is dropped again.
+int Interruption();  // 0, or the first signal that arrived
 int AddCleanup(std::function<void()> cleanup);
 void RemoveCleanup(int id);
-// Ends the process with 128 + the signal, after the clean-ups.
 [[noreturn]] void ExitInterrupted();
+// Puts standard error back; it is held back while the library is loaded.
+void RestoreStandardError();
 
-// Starts an execution that a signal may cancel, for the life of the guard:
-// `start` runs unless a signal came first (then Interruption() is set and
-// the result is CANCELLED); a signal while the guard lives calls `cancel`
-// from another thread. Destroying the guard waits for such a call to end.
+// For its life, an execution that a signal may cancel: `start` runs unless
+// a signal came first (started() is CANCELLED then); a signal calls
+// `cancel` from another thread; destroying the guard waits for that call.
 class Cancellable {
  public:
   Cancellable(const std::function<StatusCode()>& start, std::function<void()> cancel);

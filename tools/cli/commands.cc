@@ -106,9 +106,11 @@ void ReportWarnings(const ResultSet& result_set) {
 }
 
 // Executes the transaction (a signal cancels it) and waits for it; returns
-// its final status. A refused start becomes a Failure here.
+// its final status. A refused start and any failure but entity errors (22,
+// when `entity_errors`) become a Failure, with the status text naming the
+// cause.
 template <class AnyTransaction>
-TransactionStatus Run(AnyTransaction& transaction) {
+TransactionStatus Run(AnyTransaction& transaction, bool entity_errors) {
   TransactionStatus status = TransactionStatus::SUCCESS();
   {
     Cancellable guard([&] { return transaction.ExecuteAsynchronously(); },
@@ -120,18 +122,10 @@ TransactionStatus Run(AnyTransaction& transaction) {
     }
   }
   if (Interruption() != 0) {
-    // What the signal cancelled is cleaned up; the caller's objects unwind.
+    // Whatever the signal cancelled is cleaned up; the caller's objects unwind.
     throw Failure(StatusCode::CANCELLED, "interrupted");
   }
-  return status;
-}
-
-// Runs the transaction; any failure but entity errors (22) becomes a
-// Failure, with the status text naming the cause.
-template <class AnyTransaction>
-TransactionStatus RunAllowingEntityErrors(AnyTransaction& transaction) {
-  TransactionStatus status = Run(transaction);
-  if (status.IsError() && status.GetCode() != StatusCode::TRANSACTION_ERROR) {
+  if (status.IsError() && (!entity_errors || status.GetCode() != StatusCode::TRANSACTION_ERROR)) {
     throw Failure(status.GetCode(), status.GetDescription());
   }
   return status;
@@ -220,47 +214,35 @@ int PrintOutcome(const Invocation& call, const char* command, const ResultSet& r
 
 // A value as JSON: null, a string, a number, a boolean or an array.
 Json ValueJson(const AbstractValue& value) {
-  if (value.IsString()) {
-    return Json(value.GetAsString());
-  }
-  if (value.IsBool()) {
-    return Json(value.GetAsBool());
-  }
-  if (value.IsInt64()) {
-    return Json(value.GetAsInt64());
-  }
-  if (value.IsDouble()) {
-    return Json(value.GetAsDouble());
-  }
   if (value.IsVector()) {
     boost::json::array elements;
     for (const auto& element : value.GetAsVector()) {
       elements.push_back(ValueJson(element));
     }
-    return Json(std::move(elements));
+    return elements;
   }
-  return Json(nullptr);
+  return value.IsString()   ? Json(value.GetAsString())
+         : value.IsBool()   ? Json(value.GetAsBool())
+         : value.IsInt64()  ? Json(value.GetAsInt64())
+         : value.IsDouble() ? Json(value.GetAsDouble())
+                            : Json(nullptr);
 }
 
 // A value as table text: scalars as written (a double as the shortest text
 // that reads back the same), lists in brackets, null empty.
 std::string ValueText(const Json& value) {
-  if (value.is_string()) {
-    return std::string(value.get_string());
+  char buffer[64];
+  std::vector<std::string> elements;
+  for (const Json& element : value.is_array() ? value.get_array() : boost::json::array()) {
+    elements.push_back(ValueText(element));
   }
-  if (value.is_double()) {
-    char buffer[64];
-    return std::string(buffer,
-                       std::to_chars(buffer, buffer + sizeof buffer, value.get_double()).ptr);
-  }
-  if (value.is_array()) {
-    std::vector<std::string> elements;
-    for (const Json& element : value.get_array()) {
-      elements.push_back(ValueText(element));
-    }
-    return "[" + Join(elements, ", ") + "]";
-  }
-  return value.is_null() ? "" : boost::json::serialize(value);
+  return value.is_string() ? std::string(value.get_string())
+         : value.is_double()
+             ? std::string(buffer,
+                           std::to_chars(buffer, buffer + sizeof buffer, value.get_double()).ptr)
+         : value.is_array() ? "[" + Join(elements, ", ") + "]"
+         : value.is_null()  ? ""
+                            : boost::json::serialize(value);
 }
 
 // SELECT results: with --json an array with one object per row, its members
@@ -451,58 +433,39 @@ std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
   return entities;
 }
 
-// A path for what standard input holds, for as long as this object lives:
-// standard input itself when it is a regular file read from its start,
-// else a copy in a temporary file that is removed at once (the path is
-// the descriptor's, so nothing is left behind however the process ends).
-class StandardInputFile {
- public:
-  StandardInputFile() {
-    struct stat status {};
-    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
-        lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
-      path = "/proc/self/fd/0";
-      return;
-    }
-    std::string name = (fs::temp_directory_path() / "tarnwick-cli-stdin.XXXXXX").string();
-    descriptor = mkstemp(name.data());
-    if (descriptor < 0) {
-      throw Failure(StatusCode::GENERIC_ERROR, "cannot make a temporary file in " + name);
-    }
-    unlink(name.c_str());
-    path = "/proc/self/fd/" + std::to_string(descriptor);
-    std::ofstream copy(path, std::ios::binary);
+// A path for what standard input holds: standard input itself when it is
+// a regular file read from its start, else a copy in a temporary file that
+// is unlinked at once; its descriptor stays open until the process ends and
+// names it, so nothing is left behind however the process ends.
+std::string StandardInputPath() {
+  struct stat status {};
+  if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+      lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+    return "/proc/self/fd/0";
+  }
+  std::string name = (fs::temp_directory_path() / "tarnwick-cli-stdin.XXXXXX").string();
+  const int descriptor = mkstemp(name.data());
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  std::ofstream copy;
+  if (descriptor >= 0 && unlink(name.c_str()) == 0) {
+    copy.open(path, std::ios::binary);
     copy << std::cin.rdbuf();
     copy.flush();
-    if (std::cin.bad() || !copy) {
-      throw Failure(StatusCode::GENERIC_ERROR, "cannot copy standard input to " + name);
-    }
   }
-  ~StandardInputFile() {
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
+  if (!copy.is_open() || copy.bad() || std::cin.bad()) {
+    throw Failure(StatusCode::GENERIC_ERROR, "cannot copy standard input to " + name);
   }
-  StandardInputFile(const StandardInputFile&) = delete;
-  StandardInputFile& operator=(const StandardInputFile&) = delete;
-
-  std::string path;
-
- private:
-  int descriptor = -1;
-};
+  return path;
+}
 
 // A new directory of the system's temporary directory, removed with
 // everything in it when this object goes or a signal ends the process.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string name = (fs::temp_directory_path() / "tarnwick-cli.XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) {
-      throw Failure(StatusCode::GENERIC_ERROR, "cannot make a temporary directory " + name);
+struct TemporaryDirectory {
+  TemporaryDirectory() : path((fs::temp_directory_path() / "tarnwick-cli.XXXXXX").string()) {
+    if (mkdtemp(path.data()) == nullptr) {
+      throw Failure(StatusCode::GENERIC_ERROR, "cannot make a temporary directory " + path);
     }
-    path = name;
-    cleanup = AddCleanup([name] {
+    cleanup = AddCleanup([name = path] {
       std::error_code ignored;
       fs::remove_all(name, ignored);
     });
@@ -512,12 +475,7 @@ class TemporaryDirectory {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  fs::path path;
-
- private:
+  std::string path;
   int cleanup = 0;
 };
 
@@ -529,20 +487,12 @@ TransactionStatus RunTransfers(Transaction& transaction, const Options& options,
   if (options.parallel > 0) {
     Check(transaction.SetMaxParallelTransfers(options.parallel));
   }
-  std::optional<ProgressBar> bar;
+  std::optional<ProgressBar> bar;  // finished when it goes
   if (!options.quiet && isatty(STDERR_FILENO) == 1) {
     bar.emplace(std::cerr, files);
     Check(transaction.SetProgressCallback(bar->Callback()));
   }
-  struct Finish {
-    std::optional<ProgressBar>& bar;
-    ~Finish() {
-      if (bar) {
-        bar->Finish();
-      }
-    }
-  } finish{bar};
-  return RunAllowingEntityErrors(transaction);
+  return Run(transaction, true);
 }
 
 // Checks that a write's transaction ended with at most entity errors and
@@ -565,7 +515,7 @@ int WriteCommand(const Invocation& call, const char* command,
     Check((transaction.get()->*add)(entities[index].get()),
           entities.size() > 1 ? "entity " + std::to_string(index + 1) + ": " : "");
   }
-  return FinishWrite(call, command, *transaction, RunAllowingEntityErrors(*transaction));
+  return FinishWrite(call, command, *transaction, Run(*transaction, true));
 }
 
 // The access-control lists that `json` holds: one list (a JSON object) or an
@@ -640,7 +590,7 @@ int VersionsCommand(const connection::Connection* connection, const Options& opt
 int RetrieveCommand(const Invocation& call) {
   auto transaction = call.connection.CreateTransaction();
   Check(transaction->RetrieveById(call.arguments.begin(), call.arguments.end()));
-  const TransactionStatus status = RunAllowingEntityErrors(*transaction);
+  const TransactionStatus status = Run(*transaction, true);
   std::vector<const Entity*> found;
   std::vector<std::string> missing;
   for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
@@ -666,7 +616,7 @@ int RetrieveCommand(const Invocation& call) {
 int QueryCommand(const Invocation& call) {
   auto transaction = call.connection.CreateTransaction();
   Check(transaction->Query(call.arguments[0]));
-  const TransactionStatus status = Run(*transaction);
+  const TransactionStatus status = Run(*transaction, true);
   if (status.IsError()) {
     const std::vector<const Entity*> entities = EntitiesOf(transaction->GetResultSet());
     std::vector<std::string> errors;
@@ -704,12 +654,11 @@ int DeleteCommand(const Invocation& call) {
   for (const std::string& id : call.arguments) {
     Check(transaction->DeleteById(id));
   }
-  return FinishWrite(call, "delete", *transaction, RunAllowingEntityErrors(*transaction));
+  return FinishWrite(call, "delete", *transaction, Run(*transaction, true));
 }
 
 int UploadCommand(const Invocation& call) {
   const Arguments& arguments = call.arguments;
-  std::optional<StandardInputFile> input;
   auto transaction = call.connection.CreateTransaction();
   for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
     const std::string& server_path = arguments[pair + 1];
@@ -718,10 +667,7 @@ int UploadCommand(const Invocation& call) {
     const std::string name = fs::path(server_path).filename().string();
     file.SetName(name.empty() ? server_path : name);
     file.SetFilePath(server_path);
-    if (arguments[pair] == "-") {
-      input.emplace();
-    }
-    Check(file.SetLocalPath(arguments[pair] == "-" ? input->path : arguments[pair]),
+    Check(file.SetLocalPath(arguments[pair] == "-" ? StandardInputPath() : arguments[pair]),
           Source(arguments[pair]) + ": ");
     Check(transaction->InsertEntity(&file));
   }
@@ -731,53 +677,51 @@ int UploadCommand(const Invocation& call) {
 
 int DownloadCommand(const Invocation& call) {
   const Arguments& arguments = call.arguments;
+  // "-": into a file of a temporary directory, then to stdout.
   std::optional<TemporaryDirectory> spool;
+  const auto target = [&](std::size_t pair) {
+    return arguments[pair + 1] == "-" ? spool->path + "/content" : arguments[pair + 1];
+  };
   auto transaction = call.connection.CreateTransaction();
   for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
     if (arguments[pair + 1] == "-") {
       spool.emplace();
     }
-    Check(transaction->RetrieveAndDownloadFileById(
-        arguments[pair],
-        arguments[pair + 1] == "-" ? (spool->path / "content").string() : arguments[pair + 1]));
+    Check(transaction->RetrieveAndDownloadFileById(arguments[pair], target(pair)));
   }
   const TransactionStatus status = RunTransfers(*transaction, call.options, arguments.size() / 2);
   const ResultSet& result_set = transaction->GetResultSet();
+  boost::json::array downloads;
   for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
     const auto index = static_cast<int>(pair / 2);
-    if (static_cast<std::size_t>(index) < result_set.size() &&
-        result_set.at(index).GetErrors().size() > 0) {
-      throw Failure(
-          StatusCode::TRANSACTION_ERROR,
-          "entity " + arguments[pair] + ": " + Join(Texts(result_set.at(index).GetErrors()), "; "));
+    const Entity* entity =
+        static_cast<std::size_t>(index) < result_set.size() ? &result_set.at(index) : nullptr;
+    if (entity != nullptr && entity->GetErrors().size() > 0) {
+      throw Failure(StatusCode::TRANSACTION_ERROR,
+                    "entity " + arguments[pair] + ": " + Join(Texts(entity->GetErrors()), "; "));
     }
-    if (static_cast<std::size_t>(index) >= result_set.size() ||
-        result_set.at(index).GetRole() != Role::FILE) {
+    if (entity == nullptr || entity->GetRole() != Role::FILE) {
       throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE,
                     "entity " + arguments[pair] + " is not a file entity");
     }
-  }
-  if (status.IsError()) {
-    throw Failure(status.GetCode(), status.GetDescription());
-  }
-  ReportWarnings(result_set);
-  boost::json::array downloads;
-  for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
-    const bool to_stdout = arguments[pair + 1] == "-";
-    const fs::path local_path = to_stdout ? spool->path / "content" : fs::path(arguments[pair + 1]);
     std::error_code error;
-    const auto size = fs::file_size(local_path, error);
-    if (to_stdout && !error && size > 0) {
-      std::ifstream content(local_path, std::ios::binary);
-      std::cout << content.rdbuf();
-    }
+    const auto size = fs::file_size(target(pair), error);
     downloads.push_back(boost::json::object{
         {"id", arguments[pair]},
         {"path", arguments[pair + 1]},
         {"size", error ? Json(nullptr) : Json(static_cast<std::uint64_t>(size))}});
   }
-  // The content itself is what standard output holds then.
-  if (call.options.json && !spool) {
+  if (status.IsError()) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  ReportWarnings(result_set);
+  if (spool) {
+    // The content alone is what stdout holds, also with --json.
+    std::ifstream content(spool->path + "/content", std::ios::binary);
+    if (content.peek() != std::ifstream::traits_type::eof()) {
+      std::cout << content.rdbuf();
+    }
+  } else if (call.options.json) {
     // One file: the object itself, as before several could be given.
     PrintJson(downloads.size() == 1 ? downloads[0] : Json(downloads));
   }
@@ -788,15 +732,9 @@ int DownloadCommand(const Invocation& call) {
 int AclCommand(const Invocation& call) {
   const Arguments& arguments = call.arguments;
   auto transaction = call.connection.CreateAclTransaction();
-  const auto run = [&] {
-    const TransactionStatus status = Run(*transaction);
-    if (status.IsError()) {
-      throw Failure(status.GetCode(), status.GetDescription());
-    }
-  };
   if (arguments[0] == "get") {
     Check(transaction->RetrieveAcls(arguments.begin() + 1, arguments.end()));
-    run();
+    Run(*transaction, false);
     std::vector<const acl::Acl*> acls;
     for (const acl::Acl& acl : transaction->GetAcls()) {
       acls.push_back(&acl);
@@ -811,7 +749,7 @@ int AclCommand(const Invocation& call) {
     ids.push_back(acl.GetEntityId());
   }
   if (!acls.empty()) {
-    run();
+    Run(*transaction, false);
   }
   PrintIds(call.options, ids);
   return 0;

@@ -17,7 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -44,34 +43,6 @@ namespace {
 
 using configuration::ConfigurationManager;
 using connection::Connection;
-
-// The library configures itself while it is loaded, before main, and a
-// failure there reaches standard error as a log line of its own. The tool
-// configures the library again in main when a command needs a server (so
-// that --help and the like read nothing), with its own reporting; the
-// load-time run's console output is therefore held back: standard error
-// points to /dev/null until main puts it back.
-int saved_stderr = -1;
-void HoldBackStandardError(int, char**, char**) {
-  saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved_stderr >= 0 && null >= 0) {
-    dup2(null, STDERR_FILENO);
-  }
-  if (null >= 0) {
-    close(null);
-  }
-}
-__attribute__((section(".preinit_array"),
-               used)) void (*const hold_back)(int, char**, char**) = HoldBackStandardError;
-
-void RestoreStandardError() {
-  if (saved_stderr >= 0) {
-    dup2(saved_stderr, STDERR_FILENO);
-    close(saved_stderr);
-    saved_stderr = -1;
-  }
-}
 
 const char kGeneralHelp[] = R"(Usage: tarnwick-cli [OPTION...] COMMAND [ARGUMENT...]
 
@@ -193,9 +164,12 @@ void PrintGeneralHelp() {
 }
 
 struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool password_stdin = false;
+  // Set by getopt_long itself (int, as it stores them).
+  int help = 0;
+  int version = 0;
+  int password_stdin = 0;
+  int json = 0;
+  int quiet = 0;
   // The connection named with --connection; the default one when absent.
   std::optional<std::string> connection_name;
   Options options;
@@ -222,75 +196,54 @@ double Number(const char* option, const char* text, double min, double max, bool
   return value;
 }
 
-enum OptionId { kConnection = 256, kJson, kTimeout, kRetries, kParallel, kQuiet, kStdin, kVersion };
-
-const option kOptions[] = {{"connection", required_argument, nullptr, kConnection},
-                           {"json", no_argument, nullptr, kJson},
-                           {"timeout", required_argument, nullptr, kTimeout},
-                           {"retries", required_argument, nullptr, kRetries},
-                           {"parallel", required_argument, nullptr, kParallel},
-                           {"quiet", no_argument, nullptr, kQuiet},
-                           {"password-stdin", no_argument, nullptr, kStdin},
-                           {"version", no_argument, nullptr, kVersion},
-                           {"help", no_argument, nullptr, 'h'},
-                           {nullptr, 0, nullptr, 0}};
-
 CommandLine Parse(int argc, char** argv) {
   CommandLine line;
+  enum { kConnection = 256, kTimeout, kRetries, kParallel };
+  const option options[] = {{"connection", required_argument, nullptr, kConnection},
+                            {"json", no_argument, &line.json, 1},
+                            {"timeout", required_argument, nullptr, kTimeout},
+                            {"retries", required_argument, nullptr, kRetries},
+                            {"parallel", required_argument, nullptr, kParallel},
+                            {"quiet", no_argument, &line.quiet, 1},
+                            {"password-stdin", no_argument, &line.password_stdin, 1},
+                            {"version", no_argument, &line.version, 1},
+                            {"help", no_argument, &line.help, 1},
+                            {nullptr, 0, nullptr, 0}};
   Arguments words;
-  bool parallel = false;
   opterr = 0;
   // "-": non-options come back in order (code 1), whatever POSIXLY_CORRECT
   // says; ":": a missing value is told apart from an unknown option.
-  for (int code; (code = getopt_long(argc, argv, "-:h", kOptions, nullptr)) != -1;) {
+  for (int code; (code = getopt_long(argc, argv, "-:h", options, nullptr)) != -1;) {
     const std::string word = argv[optind - 1];
-    switch (code) {
-      case 1:
-        words.push_back(optarg);
-        break;
-      case 'h':
-        line.help = true;
-        break;
-      case kConnection:
-        line.connection_name = optarg;
-        break;
-      case kJson:
-        line.options.json = true;
-        break;
-      case kQuiet:
-        line.options.quiet = true;
-        break;
-      case kStdin:
-        line.password_stdin = true;
-        break;
-      case kVersion:
-        line.version = true;
-        break;
-      case kTimeout:
-        line.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(
-            Number("--timeout", optarg, 0, 1e9, true, "a number of seconds") * 1000 + 0.5));
-        break;
-      case kRetries:
-        line.retries = static_cast<int>(
-            Number("--retries", optarg, 0, 100, false, "a whole number from 0 to 100"));
-        break;
-      case kParallel:
-        parallel = true;
-        line.options.parallel = static_cast<int>(
-            Number("--parallel", optarg, 1, transaction::Transaction::kMaxParallelTransfers, false,
-                   "a number N from 1 to 256"));
-        break;
-      case ':':
-        throw UsageError(word + (optopt == kConnection ? " needs a NAME"
-                                 : optopt == kParallel ? " needs a number N from 1 to 256"
-                                                       : " needs a value"));
-      default:
-        throw UsageError("unknown option '" +
-                         (word.rfind("--", 0) == 0 ? word.substr(0, word.find('='))
-                                                   : std::string("-") + static_cast<char>(optopt)) +
-                         "'");
+    if (code == 1) {
+      words.push_back(optarg);
+    } else if (code == 'h') {
+      line.help = 1;
+    } else if (code == kConnection) {
+      line.connection_name = optarg;
+    } else if (code == kTimeout) {
+      line.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(
+          Number("--timeout", optarg, 0, 1e9, true, "a number of seconds") * 1000 + 0.5));
+    } else if (code == kRetries) {
+      line.retries = static_cast<int>(
+          Number("--retries", optarg, 0, 100, false, "a whole number from 0 to 100"));
+    } else if (code == kParallel) {
+      line.options.parallel = static_cast<int>(
+          Number("--parallel", optarg, 1, transaction::Transaction::kMaxParallelTransfers, false,
+                 "a number N from 1 to 256"));
+    } else if (code == ':') {
+      throw UsageError(word + (optopt == kConnection ? " needs a NAME"
+                               : optopt == kParallel ? " needs a number N from 1 to 256"
+                                                     : " needs a value"));
+    } else if (code != 0) {
+      throw UsageError("unknown option '" +
+                       (word.rfind("--", 0) == 0 ? word.substr(0, word.find('='))
+                                                 : std::string("-") + static_cast<char>(optopt)) +
+                       "'");
     }
   }
+  line.options.json = line.json != 0;
+  line.options.quiet = line.quiet != 0;
   // Everything after "--" is taken as it is.
   const std::size_t literal_from = words.size();
   words.insert(words.end(), argv + optind, argv + argc);
@@ -335,7 +288,7 @@ CommandLine Parse(int argc, char** argv) {
                                          (arguments[0] == "set" && arguments.size() != 2)))) {
     throw UsageError("wrong arguments" + usage);
   }
-  if (parallel && command.run != UploadCommand && command.run != DownloadCommand) {
+  if (line.options.parallel > 0 && command.run != UploadCommand && command.run != DownloadCommand) {
     throw UsageError(std::string("--parallel is no option of ") + command.name);
   }
   int standard_input = 0;

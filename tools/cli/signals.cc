@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,15 +24,26 @@ sigset_t Watched() {
   return set;
 }
 
-// Blocked before any initialiser of a shared library runs (the library
-// starts no thread while it is loaded, gRPC's threads come later), so every
-// thread of the process inherits the mask and only the watcher takes them.
-void BlockWatched(int, char**, char**) {
+int saved_stderr = -1;
+
+// Runs before any initialiser of a shared library. The signals are blocked
+// so that every thread inherits the mask (the library starts none while it
+// is loaded, gRPC's come later). The library configures itself while it is
+// loaded and reports a failure there as a console log line; the tool
+// configures it again when a command needs it (so --help reads nothing),
+// with its own reports, so standard error points to /dev/null meanwhile.
+void BeforeTheLibrary(int, char**, char**) {
   const sigset_t set = Watched();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved_stderr >= 0 && null >= 0) {
+    dup2(null, STDERR_FILENO);
+  }
+  close(null);
 }
-__attribute__((section(".preinit_array"), used)) void (*const block_watched)(int, char**,
-                                                                             char**) = BlockWatched;
+__attribute__((section(".preinit_array"),
+               used)) void (*const before_the_library)(int, char**, char**) = BeforeTheLibrary;
 
 // Never destroyed: the watcher may use it while the process exits.
 struct State {
@@ -82,6 +94,13 @@ void Watch() {
 }  // namespace
 
 void WatchSignals() { std::thread(Watch).detach(); }
+
+void RestoreStandardError() {
+  if (saved_stderr >= 0) {
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+  }
+}
 
 int Interruption() { return state.signal; }
 

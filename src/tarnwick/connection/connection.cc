@@ -78,11 +78,7 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
       version_info = std::make_unique<info::VersionInfo>(response.release_version_info());
       return TransactionStatus::SUCCESS();
     case grpc::StatusCode::UNAVAILABLE:
-      // With gRPC's cause (connection refused, certificate verify failed),
-      // as a transaction's status has it.
-      return TransactionStatus(StatusCode::CONNECTION_ERROR,
-                               get_status_description(StatusCode::CONNECTION_ERROR) +
-                                   " Original message: " + status.error_message());
+      return TransactionStatus::CONNECTION_ERROR();
     case grpc::StatusCode::UNAUTHENTICATED:
       return TransactionStatus(StatusCode::AUTHENTICATION_ERROR,
                                get_status_description(StatusCode::AUTHENTICATION_ERROR) +
