@@ -47,42 +47,32 @@ using connection::Connection;
 const char kGeneralHelp[] = R"(Usage: tarnwick-cli [OPTION...] COMMAND [ARGUMENT...]
 
 Runs one command against a server named in the client configuration file
-(the file that TARNWICK_CLIENT_CONFIGURATION names, else the first of
-tarnwick_client.json, tarnwick-client.json, ... in the working directory
-and in the home directory). Options may stand before or after the command;
-every argument after -- is taken as it is, also when it begins with -.
-tarnwick-cli COMMAND --help describes one command.
+(TARNWICK_CLIENT_CONFIGURATION, else tarnwick_client.json, ... in the working
+and the home directory). Options may stand before or after the command; an
+argument after -- is taken as it is. COMMAND --help describes one command.
 
 Commands:
 )";
 
 const char kOptionsHelp[] = R"(
 Options:
-  --connection NAME    the connection NAME of the configuration file instead
-                       of the default connection
-  --json               print the result as one JSON document on one line
-  --timeout SECONDS    end the command's calls after SECONDS (a decimal
-                       number; 0: no deadline) with status 4; replaces the
-                       connection's "timeout_ms"
-  --retries N          make a command that only reads (version, retrieve,
-                       query, download) up to N more times when the server
-                       cannot be reached; writes are never repeated
-  --password-stdin     read the password of a connection entry that has a
-                       user name but no password from the first line of
-                       standard input (else it is asked on a terminal)
-  --quiet              no progress bar and no warnings of the library
-  --version            print the tool's, the library's and, when it can be
-                       reached, the server's version
-  -h, --help           print this help, or the command's, and exit
+  --connection NAME  the connection NAME instead of the default connection
+  --json             print the result as one JSON document on one line
+  --timeout SECONDS  end the calls after SECONDS (0: never) with status 4
+  --retries N        repeat a reading command up to N times while the server
+                     cannot be reached (writes are never repeated)
+  --password-stdin   read a password the configuration lacks from stdin
+                     (else it is asked on the terminal)
+  --quiet            no progress bar, no warnings of the library
+  --version          the tool's, the library's and the server's version
+  -h, --help         print this help, or the command's
 
 Exit status:
   0   success
   1-38  the library's status code of the failure, for example 4 a deadline
-      expired, 14 no connection to the server, 16 authentication failed, 22
-      the server reported errors for an entity, 23 and 24 problems with the
-      client configuration, 21 a local error (unreadable file, bad JSON), 34
-      the local file to upload does not exist, 3 the server refused an
-      argument (e.g. a query)
+      expired, 14 no connection, 16 authentication failed, 22 errors for an
+      entity, 23 and 24 the configuration, 21 a local error (unreadable file,
+      bad JSON), 34 no such local file, 3 the server refused an argument
   64  wrong usage (no status code of the library is 64)
   74  standard output cannot be written
   130, 143  ended by SIGINT, SIGTERM
@@ -108,42 +98,30 @@ constexpr std::size_t kMany = static_cast<std::size_t>(-1);
 const Command kCommands[] = {
     {"version", "", "Prints the server's version.", 0, 0, 1, Dash::kNone, VersionCommand},
     {"retrieve", "ID...",
-     "Prints the entities as JSON (wire form), for several ids a JSON array in the order\n"
-     "given; each id not found is reported on stderr (exit status 22), the others are\n"
-     "still printed.",
+     "Prints the entities as JSON (wire form; an array for several ids); each id not\n"
+     "found is reported on stderr (exit status 22).",
      1, kMany, 1, Dash::kNone, RetrieveCommand},
     {"query", "\"QUERY\"",
-     "Runs one query: the entities found (FIND) as a JSON array, a SELECT result as\n"
-     "aligned columns, a COUNT result as a number.",
-     1, 1, 1, Dash::kNone, QueryCommand},
+     "Prints the entities found as a JSON array, a SELECT result as columns, a count.", 1, 1, 1,
+     Dash::kNone, QueryCommand},
     {"insert", "FILE.json|-",
-     "Inserts, in one transaction, the entities that FILE.json (or standard input, for\n"
-     "-) holds in the wire JSON form: one object or an array of them. Prints the new\n"
-     "id of each entity, or the server's errors for it on stderr (exit status 22).\n"
-     "Enumeration values may also be given by their short names (\"RECORD\").",
+     "Inserts the entities of FILE.json or stdin (wire JSON: an object or an array; short\n"
+     "enumeration names allowed); prints each new id, or the errors for it on stderr.",
      1, 1, 1, Dash::kFirst, InsertCommand},
-    {"update", "FILE.json|-",
-     "Updates the entities (each with its id) that FILE.json or standard input holds,\n"
-     "as insert does; prints the id of each, or the server's errors for it.",
-     1, 1, 1, Dash::kFirst, UpdateCommand},
-    {"delete", "ID...",
-     "Deletes the entities in one transaction; prints the id of each, or the server's\n"
-     "errors for it on stderr (exit status 22).",
-     1, kMany, 1, Dash::kNone, DeleteCommand},
+    {"update", "FILE.json|-", "Updates the entities (with their ids) as insert inserts them.", 1, 1,
+     1, Dash::kFirst, UpdateCommand},
+    {"delete", "ID...", "Deletes the entities; prints each id, or the errors for it on stderr.", 1,
+     kMany, 1, Dash::kNone, DeleteCommand},
     {"upload", "LOCAL_PATH SERVER_PATH... [--parallel N]",
-     "Inserts a file entity at SERVER_PATH with the content of LOCAL_PATH (standard\n"
-     "input for -) for each pair, up to N files at once (1 to 256; default: the\n"
-     "connection's max_parallel_transfers); prints the new ids. A progress bar is shown\n"
-     "on stderr when it is a terminal.",
+     "Inserts a file entity at each SERVER_PATH with the content of LOCAL_PATH (- for\n"
+     "stdin), N at once (default: max_parallel_transfers); prints the new ids.",
      2, kMany, 2, Dash::kEven, UploadCommand},
     {"download", "ID LOCAL_PATH... [--parallel N]",
-     "Writes the content of file entity ID to LOCAL_PATH (replacing it as a whole once\n"
-     "it has arrived; standard output for -) for each pair, up to N at once.",
-     2, kMany, 2, Dash::kOdd, DownloadCommand},
+     "Writes each file entity's content to LOCAL_PATH (- for stdout), N at once.", 2, kMany, 2,
+     Dash::kOdd, DownloadCommand},
     {"acl", "get ID... | acl set FILE.json|-",
-     "acl get prints the access-control lists of the entities as JSON (wire form; for\n"
-     "several ids an array); acl set stores the lists that FILE.json or standard input\n"
-     "holds (one, or an array as acl get prints them) and prints their ids.",
+     "Prints the entities' access-control lists as JSON, or stores those of FILE.json\n"
+     "or stdin (one, or an array as acl get prints them) and prints their ids.",
      2, kMany, 1, Dash::kAclSet, AclCommand},
 };
 
