@@ -96,6 +96,11 @@ std::vector<const Entity*> EntitiesOf(const ResultSet& result_set) {
   return entities;
 }
 
+// "entity ID: " and the entity's errors in one text.
+std::string ErrorsOf(const Entity& entity) {
+  return EntityPrefix(entity) + Join(Texts(entity.GetErrors()), "; ");
+}
+
 // Reports the server's warnings about the entities on stderr, one line each.
 void ReportWarnings(const ResultSet& result_set) {
   for (const Entity* entity : EntitiesOf(result_set)) {
@@ -146,34 +151,23 @@ void PrintObjects(const Options& options, const std::vector<const Item*>& items,
     }
     return PrintJson(array);
   }
-  if (!as_array && items.size() == 1) {
-    std::cout << items[0]->ToString();
-    return;
+  std::vector<std::string> texts;
+  for (const Item* item : items) {
+    texts.push_back(item->ToString());
+    texts.back().pop_back();  // the line break
   }
-  std::string text = "[\n";
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    text += items[index]->ToString();
-    if (index + 1 < items.size()) {
-      text.back() = ',';
-      text += '\n';
-    }
-  }
-  std::cout << (items.empty() ? std::string("[]\n") : text + "]\n");
+  std::cout << (!as_array && items.size() == 1 ? texts[0] + "\n"
+                : items.empty()                ? std::string("[]\n")
+                                               : "[\n" + Join(texts, ",\n") + "\n]\n");
 }
 
 // One id per line, or with --json as [{"id": ...}, ...].
 void PrintIds(const Options& options, const std::vector<std::string>& ids) {
   boost::json::array array;
   for (const std::string& id : ids) {
-    if (options.json) {
-      array.push_back(boost::json::object{{"id", id}});
-    } else {
-      std::cout << id << "\n";
-    }
+    options.json ? array.push_back(boost::json::object{{"id", id}}) : void(std::cout << id << "\n");
   }
-  if (options.json) {
-    PrintJson(array);
-  }
+  options.json ? PrintJson(array) : void();
 }
 
 // The outcome of a write, for each entity given: its id on stdout, or the
@@ -597,7 +591,7 @@ int RetrieveCommand(const Invocation& call) {
     if (entity->GetErrors().size() == 0) {
       found.push_back(entity);
     } else {
-      missing.push_back(EntityPrefix(*entity) + Join(Texts(entity->GetErrors()), "; "));
+      missing.push_back(ErrorsOf(*entity));
     }
   }
   if (!found.empty() || call.options.json) {
@@ -618,12 +612,9 @@ int QueryCommand(const Invocation& call) {
   Check(transaction->Query(call.arguments[0]));
   const TransactionStatus status = Run(*transaction, true);
   if (status.IsError()) {
-    const std::vector<const Entity*> entities = EntitiesOf(transaction->GetResultSet());
     std::vector<std::string> errors;
-    for (const Entity* entity : entities) {
-      for (const std::string& text : Texts(entity->GetErrors())) {
-        errors.push_back(EntityPrefix(*entity) + text);
-      }
+    for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
+      entity->GetErrors().size() > 0 ? errors.push_back(ErrorsOf(*entity)) : void();
     }
     throw Failure(status.GetCode(), errors.empty() ? status.GetDescription() : Join(errors, "; "));
   }
@@ -697,8 +688,7 @@ int DownloadCommand(const Invocation& call) {
     const Entity* entity =
         static_cast<std::size_t>(index) < result_set.size() ? &result_set.at(index) : nullptr;
     if (entity != nullptr && entity->GetErrors().size() > 0) {
-      throw Failure(StatusCode::TRANSACTION_ERROR,
-                    "entity " + arguments[pair] + ": " + Join(Texts(entity->GetErrors()), "; "));
+      throw Failure(StatusCode::TRANSACTION_ERROR, ErrorsOf(*entity));
     }
     if (entity == nullptr || entity->GetRole() != Role::FILE) {
       throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE,

@@ -421,24 +421,18 @@ int Main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::cerr << "tarnwick-cli: " << OneLine(error.what()) << " (see tarnwick-cli --help)\n";
     return kUsageExitCode;
-  } catch (const Failure& error) {
+  } catch (const std::exception& error) {
     if (Interruption() != 0) {
       ExitInterrupted();
     }
-    const int status = Flushed(ExitStatus(error.code()));
-    std::cerr << context << " (status " << error.code()
-              << "): " << OneLine(Describe(error.code(), error.what())) << "\n";
-    return status;
-  } catch (const exceptions::Exception& error) {
-    const int code = error.GetCode() > 0 ? error.GetCode() : StatusCode::GENERIC_ERROR;
+    const auto* failure = dynamic_cast<const Failure*>(&error);
+    const auto* exception = dynamic_cast<const exceptions::Exception*>(&error);
+    const int code = failure != nullptr                                 ? failure->code()
+                     : exception != nullptr && exception->GetCode() > 0 ? exception->GetCode()
+                                                                        : StatusCode::GENERIC_ERROR;
     const int status = Flushed(ExitStatus(code));
     std::cerr << context << " (status " << code << "): " << OneLine(Describe(code, error.what()))
               << "\n";
-    return status;
-  } catch (const std::exception& error) {
-    const int status = Flushed(StatusCode::GENERIC_ERROR);
-    std::cerr << context << " (status " << StatusCode::GENERIC_ERROR
-              << "): " << OneLine(error.what()) << "\n";
     return status;
   }
 }
