@@ -1315,12 +1315,15 @@ class RunningCli {
   std::string err_path_;
 };
 
-// Waits (at most 30 s) until `server` has a call to `method` that is
-// cancelled, or only received when `cancelled` is false.
-bool SawCall(const TestServer& server, const std::string& method, bool cancelled) {
+// Waits (at most 30 s) until `server` has a call to `method`, after the
+// first `earlier` ones, that is cancelled, or only received when
+// `cancelled` is false.
+bool SawCall(const TestServer& server, const std::string& method, std::size_t earlier,
+             bool cancelled) {
   for (int waited = 0; waited < 3000; ++waited) {
-    for (const auto& call : server.state().CallsTo(method)) {
-      if (!cancelled || call.cancelled) {
+    const auto calls = server.state().CallsTo(method);
+    for (std::size_t index = earlier; index < calls.size(); ++index) {
+      if (!cancelled || calls[index].cancelled) {
         return true;
       }
     }
@@ -1360,21 +1363,23 @@ TEST_F(CliTest, SignalsCancelTheRunningTransactionAndLeaveNothingBehind) {
 
   {
     RunningCli upload({"upload", "big.bin", "/cli/held.bin"}, configuration, work);
-    ASSERT_TRUE(SawCall(held, testserver::kFileUploadMethod, false));
+    ASSERT_TRUE(SawCall(held, testserver::kFileUploadMethod, 0, false));
     const auto [status, took] = upload.Stop(SIGTERM);
     EXPECT_EQ(status, 143) << upload.err();
     EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_TRUE(SawCall(held, testserver::kFileUploadMethod, true));
+    EXPECT_TRUE(SawCall(held, testserver::kFileUploadMethod, 0, true));
     EXPECT_TRUE(held.state().CallsTo(testserver::kMultiTransactionMethod).empty());
     EXPECT_NE(upload.err().find("interrupted by SIGTERM"), std::string::npos) << upload.err();
   }
   {
+    const std::size_t earlier =
+        silent_->state().CallsTo(testserver::kMultiTransactionMethod).size();
     RunningCli query({"--connection", "silent", "query", "COUNT x"}, configuration, work);
-    ASSERT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, false));
+    ASSERT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, false));
     const auto [status, took] = query.Stop(SIGINT);
     EXPECT_EQ(status, 130) << query.err();
     EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, true));
+    EXPECT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, true));
   }
   // A slow download from the main server into an existing file.
   WriteFile(Path("slow.bin"), std::string(2 << 20, 's'));
@@ -1386,14 +1391,15 @@ TEST_F(CliTest, SignalsCancelTheRunningTransactionAndLeaveNothingBehind) {
   WriteFile(work / "target.bin", "as it was");
   std::set<std::string> with_target = Listing(work);
   {
+    const std::size_t earlier = server_->state().CallsTo(testserver::kFileDownloadMethod).size();
     RunningCli download({"download", Lines(uploaded.out).at(0), (work / "target.bin").string()},
                         Configuration(), work);
-    ASSERT_TRUE(SawCall(*server_, testserver::kFileDownloadMethod, false));
+    ASSERT_TRUE(SawCall(*server_, testserver::kFileDownloadMethod, earlier, false));
     usleep(300000);  // data is arriving
     const auto [status, took] = download.Stop(SIGINT);
     EXPECT_EQ(status, 130) << download.err();
     EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_TRUE(SawCall(*server_, testserver::kFileDownloadMethod, true));
+    EXPECT_TRUE(SawCall(*server_, testserver::kFileDownloadMethod, earlier, true));
   }
   slow.download_chunk_delay = std::chrono::milliseconds(0);
   server_->files().SetScenario(slow);
