@@ -127,9 +127,18 @@ void ServerState::SetVersion(VersionReply version) {
   version_ = std::move(version);
 }
 
-void ServerState::RecordCall(ReceivedCall call) {
+std::uint64_t ServerState::RecordCall(ReceivedCall call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  call.serial = next_serial_++;
   calls_.push_back(std::move(call));
+  return calls_.back().serial;
+}
+
+void ServerState::RecordCancelled(std::uint64_t serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (ReceivedCall& call : calls_) {
+    call.cancelled = call.cancelled || call.serial == serial;
+  }
 }
 
 std::vector<ReceivedCall> ServerState::calls() const {

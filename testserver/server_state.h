@@ -5,6 +5,7 @@
 #include <grpcpp/support/status.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -68,6 +69,10 @@ struct ReceivedCall {
   // gRPC's name of the client's end of the connection the call came on
   // ("ipv4:127.0.0.1:<port>"): calls with equal peers shared a connection.
   std::string peer;
+  // Set when the server ended the call as cancelled by the client.
+  bool cancelled = false;
+  // Tells the calls apart, in arrival order from 1.
+  std::uint64_t serial = 0;
 
   // All values of the header `name`, in arrival order.
   std::vector<std::string> HeaderValues(const std::string& name) const;
@@ -104,7 +109,9 @@ class ServerState {
   VersionReply version() const;
   void SetVersion(VersionReply version);
 
-  void RecordCall(ReceivedCall call);
+  // Records the call and returns its serial.
+  std::uint64_t RecordCall(ReceivedCall call);
+  void RecordCancelled(std::uint64_t serial);
   // All calls received so far, oldest first.
   std::vector<ReceivedCall> calls() const;
   std::vector<ReceivedCall> CallsTo(const std::string& method) const;
@@ -119,6 +126,7 @@ class ServerState {
   std::map<std::string, Fault> faults_;
   VersionReply version_;
   std::vector<ReceivedCall> calls_;
+  std::uint64_t next_serial_ = 1;
 };
 
 // Base64 (RFC 4648, standard alphabet, padded) of `bytes`; the server's own

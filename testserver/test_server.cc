@@ -29,7 +29,8 @@ std::string ReadPemFile(const std::filesystem::path& path) {
 }
 
 // Records method and request headers of every call before any service sees
-// it, so that rejected calls and unknown methods are recorded as well.
+// it, so that rejected calls and unknown methods are recorded as well, and
+// whether the client cancelled it.
 class RecordingInterceptor : public grpc::experimental::Interceptor {
  public:
   RecordingInterceptor(grpc::experimental::ServerRpcInfo* info, ServerState* state)
@@ -49,7 +50,14 @@ class RecordingInterceptor : public grpc::experimental::Interceptor {
                                std::string(value.data(), value.size()));
         }
       }
-      state_->RecordCall(std::move(call));
+      serial_ = state_->RecordCall(std::move(call));
+    }
+    // The services answer CANCELLED exactly when they found the client gone
+    // (a server context must not be asked from within an interceptor).
+    if (methods->QueryInterceptionHookPoint(
+            grpc::experimental::InterceptionHookPoints::PRE_SEND_STATUS) &&
+        methods->GetSendStatus().error_code() == grpc::StatusCode::CANCELLED) {
+      state_->RecordCancelled(serial_);
     }
     methods->Proceed();
   }
@@ -58,6 +66,7 @@ class RecordingInterceptor : public grpc::experimental::Interceptor {
   std::string method_;
   grpc::experimental::ServerRpcInfo* info_;
   ServerState* state_;
+  std::uint64_t serial_ = 0;
 };
 
 class RecordingInterceptorFactory : public grpc::experimental::ServerInterceptorFactoryInterface {

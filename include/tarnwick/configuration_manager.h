@@ -4,7 +4,9 @@
 #include <google/protobuf/arena.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tarnwick/arena.h"
@@ -125,6 +127,20 @@ class TARNWICK_EXPORT ConfigurationManager {
   // since the last Clear.
   std::string searched_candidates;
 };
+
+// Supplies the password of a connection entry whose "authentication" has a
+// "username" but neither "password" nor "password_env" (the name of an
+// environment variable that holds the password), for example by asking the
+// user. Called while the entry's configuration is built (see
+// GetConnectionConfiguration), with the entry's place as error texts show
+// it (connection "main") and the user name; nothing: the entry is refused
+// as without the prompt, with the missing-password error. The library never
+// logs what it returns. Set it before connections are requested; an empty
+// function removes it. Not synchronised, like the managers' changing
+// operations.
+using PasswordPrompt = std::function<std::optional<std::string>(const std::string& place,
+                                                                const std::string& username)>;
+TARNWICK_EXPORT void SetPasswordPrompt(PasswordPrompt prompt);
 
 // Conversions from parts of the parsed configuration file. A missing
 // required key, a value of the wrong kind and an out-of-range number raise

@@ -19,9 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "entity_service.h"
+#include "file_service.h"
 #include "support/certificates.h"
 #include "support/temp_dir.h"
 #include "tarnwick/status_code.h"
@@ -115,6 +118,8 @@ class CliTest : public ::testing::Test {
             ", \"down\": " + entry(1, kPassword) +
             ", \"silent\": {\"host\": \"127.0.0.1\", \"tls\": false, \"port\": " +
             std::to_string(silent_->port()) + "}}, \"logging\": {\"level\": \"off\"}}");
+    // As a file with a password must be; otherwise every command warns.
+    fs::permissions(Configuration(), fs::perms::owner_read | fs::perms::owner_write);
   }
 
   static void TearDownTestSuite() {
@@ -132,9 +137,14 @@ class CliTest : public ::testing::Test {
   // `configuration` (unset when empty); standard input reads `input`
   // (nothing when it is empty). With `terminal`, standard error is a
   // pseudo-terminal, and `err` is what appeared on it.
+  // `environment` adds variables; `out_file` replaces the file that stdout
+  // goes to; with `answer`, standard input is the terminal too, and
+  // `answer` is typed there once the program asks for a password.
   static Outcome Run(const std::vector<std::string>& arguments,
                      const std::string& configuration = Configuration().string(),
-                     const std::string& input = "", bool terminal = false) {
+                     const std::string& input = "", bool terminal = false,
+                     const std::vector<std::string>& environment = {},
+                     const std::string& out_file = "", const std::string& answer = "") {
     std::vector<std::string> argv_storage{TARNWICK_CLI_PROGRAM};
     argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env_storage{"HOME=" + (*directory_ / "home").string(),
@@ -148,6 +158,7 @@ class CliTest : public ::testing::Test {
     if (!configuration.empty()) {
       env_storage.push_back("TARNWICK_CLIENT_CONFIGURATION=" + configuration);
     }
+    env_storage.insert(env_storage.end(), environment.begin(), environment.end());
     auto pointers = [](std::vector<std::string>& storage) {
       std::vector<char*> result;
       for (auto& text : storage) {
@@ -158,12 +169,13 @@ class CliTest : public ::testing::Test {
     };
     std::vector<char*> argv = pointers(argv_storage);
     std::vector<char*> envp = pointers(env_storage);
-    const std::string out_path = Path("cli.out").string();
+    const std::string out_path = out_file.empty() ? Path("cli.out").string() : out_file;
     const std::string err_path = Path("cli.err").string();
     const std::string in_path = Path("cli.in").string();
     WriteFile(in_path, input);
     const std::string work_directory = directory_->path().string();
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = open(out_path.c_str(),
+                         O_WRONLY | O_CREAT | (out_file.empty() ? O_TRUNC : 0) | O_CLOEXEC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (out < 0 || err < 0 || in < 0) {
@@ -194,7 +206,7 @@ class CliTest : public ::testing::Test {
         }
         dup2(slave, STDERR_FILENO);
       }
-      dup2(in, STDIN_FILENO);
+      dup2(answer.empty() ? in : STDERR_FILENO, STDIN_FILENO);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -214,6 +226,7 @@ class CliTest : public ::testing::Test {
       // Bounded: the program ends or is killed after two minutes.
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
       bool ended = false;
+      bool answered = false;
       while (!ended) {
         pollfd ready{master, POLLIN, 0};
         if (poll(&ready, 1, 50) > 0) {
@@ -222,6 +235,10 @@ class CliTest : public ::testing::Test {
           if (count > 0) {
             on_terminal.append(buffer, static_cast<std::size_t>(count));
           }
+        }
+        if (!answer.empty() && !answered && on_terminal.find("password for") != std::string::npos &&
+            on_terminal.back() == ' ') {
+          answered = write(master, answer.data(), answer.size()) > 0;
         }
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended && std::chrono::steady_clock::now() > give_up) {
@@ -242,7 +259,7 @@ class CliTest : public ::testing::Test {
     while (!terminal && pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadFile(out_path);
+    outcome.out = out_file.empty() ? ReadFile(out_path) : "";
     outcome.err = terminal ? on_terminal : ReadFile(err_path);
     return outcome;
   }
@@ -808,19 +825,40 @@ TEST_F(CliTest, RetrieveOfSeveralIdsReportsEachMissingOneAndPrintsTheOthers) {
   EXPECT_EQ(Lines(json.err).size(), 1u);
 }
 
-TEST_F(CliTest, VersionOptionPrintsTheLibrarysAndTheServersVersion) {
+TEST_F(CliTest, VersionOptionPrintsTheToolsTheLibrarysAndTheServersVersion) {
   const Outcome text = Run({"--version"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_EQ(text.out, "library 0.3.0\nserver 0.9.0+tarnwick-testserver\n");
+  EXPECT_EQ(text.out, "tarnwick-cli 0.3.0\nlibrary 0.3.0\nserver 0.9.0+tarnwick-testserver\n");
+  EXPECT_EQ(text.err, "");
   const auto json = Json(Run({"--version", "--json"}).out);
+  EXPECT_EQ(Text(json.at("tool").at("version")), "0.3.0");
   EXPECT_EQ(Text(json.at("library").at("version")), "0.3.0");
   EXPECT_EQ(Text(json.at("server").at("version")), "0.9.0+tarnwick-testserver");
   EXPECT_EQ(json.at("server").at("minor").as_int64(), 9);
-  // Without a server the library's version is still shown.
+  // A server that cannot be reached is a note with its cause, not a failure.
   const Outcome down = Run({"--connection", "down", "--version"});
-  EXPECT_EQ(down.exit_code, 14);
-  EXPECT_EQ(down.out, "library 0.3.0\n");
-  EXPECT_EQ(Lines(down.err).size(), 1u) << down.err;
+  EXPECT_EQ(down.exit_code, 0);
+  EXPECT_EQ(down.out, "tarnwick-cli 0.3.0\nlibrary 0.3.0\n");
+  ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
+  EXPECT_EQ(down.err.rfind("tarnwick-cli: note: no server version: ", 0), 0u) << down.err;
+  EXPECT_NE(down.err.find("could not be established"), std::string::npos) << down.err;
+  EXPECT_FALSE(Json(Run({"--connection", "down", "--version", "--json"}).out)
+                   .as_object()
+                   .contains("server"));
+}
+
+// Without any configuration, even a malformed one, and without a server.
+TEST_F(CliTest, VersionOptionNeedsNoConfiguration) {
+  WriteFile(Path("malformed.json"), "{\"connections\": ");
+  for (const std::string& configuration :
+       {std::string(), Path("missing.json").string(), Path("malformed.json").string()}) {
+    SCOPED_TRACE(configuration);
+    const Outcome outcome = Run({"--version"}, configuration);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "tarnwick-cli 0.3.0\nlibrary 0.3.0\n");
+    EXPECT_LE(Lines(outcome.err).size(), 2u) << outcome.err;
+    EXPECT_EQ(outcome.err.find("[600]"), std::string::npos) << outcome.err;
+  }
 }
 
 TEST_F(CliTest, JsonOutputOfEveryCommand) {
@@ -893,6 +931,489 @@ TEST_F(CliTest, HelpDocumentsEveryExitStatusWithoutOverlap) {
   for (const char* option : {"--json", "--version", "update FILE.json|-", "insert FILE.json|-"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+// One command line: its exit status and whether the server was called.
+struct OrderCase {
+  std::vector<std::string> arguments;
+  int exit_code;
+  bool sends;
+};
+
+// Options before and after the command, --help of every command, "--" and
+// arguments that begin with "-". "@record" stands for a new record's id,
+// "@file" for a local file, "@fileid" for a file entity, "@out" for a
+// download target, "@insert", "@update" and "@acl" for JSON files.
+TEST_F(CliTest, OptionsAndArgumentsInEveryOrder) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"version", {}},
+      {"retrieve", {"@record"}},
+      {"query", {"COUNT Ordered"}},
+      {"insert", {"@insert"}},
+      {"update", {"@update"}},
+      {"delete", {"@record"}},
+      {"upload", {"@file", "/cli/ordered.bin"}},
+      {"download", {"@fileid", "@out"}},
+      {"acl", {"get", "@record"}}};
+  std::vector<OrderCase> cases;
+  for (const auto& [name, base] : commands) {
+    auto with = [&, name = name, base = base](std::vector<std::string> before,
+                                              std::vector<std::string> after) {
+      before.push_back(name);
+      before.insert(before.end(), base.begin(), base.end());
+      before.insert(before.end(), after.begin(), after.end());
+      return before;
+    };
+    for (const auto& help : {std::vector<std::string>{name, "--help"},
+                             {"--help", name},
+                             {"help", name},
+                             with({}, {"-h"}),
+                             with({"--json"}, {"--help"})}) {
+      cases.push_back({help, 0, false});
+    }
+    cases.push_back({with({"--json"}, {}), 0, true});
+    cases.push_back({with({}, {"--json"}), 0, true});
+    cases.push_back({with({"--connection", "main"}, {}), 0, true});
+    cases.push_back({with({}, {"--connection=main"}), 0, true});
+    cases.push_back({with({"--timeout", "30"}, {}), 0, true});
+    cases.push_back({with({}, {"--timeout=30", "--json"}), 0, true});
+    cases.push_back({with({}, {"--bogus"}), 64, false});
+    cases.push_back({with({"-x"}, {}), 64, false});
+    cases.push_back({with({}, {"--parallel"}), 64, false});
+  }
+  for (const OrderCase& special : std::vector<OrderCase>{
+           {{"delete", "-5"}, 64, false},
+           {{"delete", "--", "-5"}, 22, true},
+           {{"retrieve", "@record", "-"}, 64, false},
+           {{"retrieve", "--", "-"}, 22, true},
+           {{"query", "--json", "COUNT Ordered"}, 0, true},
+           {{"query", "--", "--help"}, 3, true},
+           {{"query", "--parallel", "2", "COUNT Ordered"}, 64, false},
+           {{"upload", "@file", "/cli/ordered-2.bin", "--parallel", "2"}, 0, true},
+           {{"--password-stdin", "insert", "-"}, 64, false},
+           {{"download", "@fileid", "-", "@fileid", "-"}, 64, false},
+           {{"--version", "delete", "@record"}, 64, false},
+           {{"frobnicate", "--help"}, 64, false}}) {
+    cases.push_back(special);
+  }
+
+  WriteFile(Path("ordered.bin"), "ordered content");
+  WriteFile(Path("ordered.json"), R"({"name": "Ordered", "role": "RECORD"})");
+  const std::string fileid = [&] {
+    const Outcome upload = Run({"upload", Path("ordered.bin").string(), "/cli/ordered-0.bin"});
+    return Lines(upload.out).empty() ? std::string() : Lines(upload.out)[0];
+  }();
+  ASSERT_FALSE(fileid.empty());
+  for (const OrderCase& c : cases) {
+    std::vector<std::string> arguments;
+    std::string record;
+    for (const std::string& argument : c.arguments) {
+      if (argument == "@record" || argument == "@update") {
+        if (record.empty()) {
+          record = Insert(R"({"name": "Ordered", "role": "RECORD"})");
+        }
+        WriteFile(Path("ordered-update.json"),
+                  "{\"id\": \"" + record + "\", \"name\": \"Ordered\", \"role\": \"RECORD\"}");
+      }
+      arguments.push_back(argument == "@record"   ? record
+                          : argument == "@update" ? Path("ordered-update.json").string()
+                          : argument == "@insert" ? Path("ordered.json").string()
+                          : argument == "@file"   ? Path("ordered.bin").string()
+                          : argument == "@fileid" ? fileid
+                          : argument == "@out"    ? Path("ordered-copy.bin").string()
+                                                  : argument);
+    }
+    std::string line;
+    for (const std::string& argument : c.arguments) {
+      line += argument + " ";
+    }
+    SCOPED_TRACE(line);
+    const std::size_t calls = server_->calls().size();
+    const Outcome outcome = Run(arguments);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    if (c.sends) {
+      EXPECT_GT(server_->calls().size(), calls);
+    } else {
+      EXPECT_EQ(server_->calls().size(), calls) << "the server was called";
+    }
+    const bool help =
+        std::find(c.arguments.begin(), c.arguments.end(), "--help") != c.arguments.end() ||
+        std::find(c.arguments.begin(), c.arguments.end(), "-h") != c.arguments.end() ||
+        c.arguments[0] == "help";
+    if (c.exit_code == 0 && help) {
+      const auto name = std::find_if(c.arguments.begin(), c.arguments.end(), [](const auto& word) {
+        return word[0] != '-' && word != "help";
+      });
+      EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [OPTION...] " + *name, 0), 0u)
+          << outcome.out;
+      EXPECT_EQ(outcome.err, "");
+    } else if (c.exit_code == 0 &&
+               std::find(c.arguments.begin(), c.arguments.end(), "--json") != c.arguments.end()) {
+      Json(outcome.out);
+    } else if (c.exit_code == 64) {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome.err;
+    }
+    if (!record.empty() && help) {
+      // --help after the id sends nothing: the record is still there.
+      EXPECT_EQ(Run({"retrieve", record}).exit_code, 0);
+    }
+  }
+}
+
+// Several entities in one write, some of which fail: each one's outcome.
+TEST_F(CliTest, PartialWritesReportEveryEntity) {
+  const std::string a = Insert(R"({"name": "Partial", "role": "RECORD"})");
+  const std::string b = Insert(R"({"name": "Partial", "role": "RECORD"})");
+  const std::string update = "[{\"id\": \"" + a +
+                             "\", \"name\": \"Partial\", \"role\": \"RECORD\", \"description\": "
+                             "\"changed\"}, {\"id\": \"999971\", \"name\": \"Partial\"}]";
+  const Outcome text = Run({"update", "-"}, Configuration().string(), update);
+  EXPECT_EQ(text.exit_code, 22);
+  EXPECT_EQ(text.out, a + "\n");
+  ASSERT_EQ(Lines(text.err).size(), 1u) << text.err;
+  EXPECT_EQ(text.err,
+            "tarnwick-cli: update failed (status 22): entity 999971: Entity does not exist.\n");
+  // The test server changes the others, as the output says.
+  EXPECT_EQ(ParseEntity(Run({"retrieve", a}).out).description(), "changed");
+
+  const Outcome json = Run({"--json", "update", "-"}, Configuration().string(), update);
+  EXPECT_EQ(json.exit_code, 22);
+  EXPECT_EQ(Json(json.out), boost::json::parse("[{\"id\": \"" + a +
+                                               "\"}, {\"id\": \"999971\", \"errors\": [\"Entity "
+                                               "does not exist.\"]}]"));
+
+  const Outcome removed = Run({"--json", "delete", "999972", b});
+  EXPECT_EQ(removed.exit_code, 22);
+  EXPECT_EQ(Json(removed.out),
+            boost::json::parse("[{\"id\": \"999972\", \"errors\": [\"Entity does not exist.\"]}, "
+                               "{\"id\": \"" +
+                               b + "\"}]"));
+  EXPECT_EQ(Run({"retrieve", b}).exit_code, 22);
+  const Outcome all = Run({"delete", a});
+  EXPECT_EQ(all.exit_code, 0);
+  EXPECT_EQ(all.out, a + "\n");
+}
+
+TEST_F(CliTest, DashReadsStandardInputForUploadAndWritesStandardOutputForDownload) {
+  std::string content;
+  for (int i = 0; i < 70000; ++i) {
+    content += static_cast<char>(i * 31 % 256);
+  }
+  // A pipe, as in `producer | tarnwick-cli upload - PATH`: spooled.
+  const Outcome piped = Run({"upload", "-", "/cli/piped.bin"}, Configuration().string(), content);
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  const std::string id = Lines(piped.out).at(0);
+  const auto entity = ParseEntity(Run({"retrieve", id}).out);
+  EXPECT_EQ(entity.name(), "piped.bin");
+
+  const Outcome download = Run({"download", id, "-"});
+  ASSERT_EQ(download.exit_code, 0) << download.err;
+  EXPECT_TRUE(download.out == content) << download.out.size() << " bytes";
+  EXPECT_EQ(download.err, "");
+  // With --json too, standard output holds the content alone.
+  const Outcome json = Run({"download", "--json", id, "-"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_TRUE(json.out == content) << json.out.size() << " bytes";
+  // Nothing is left in the temporary directory.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("tarnwick-cli", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
+TEST_F(CliTest, WriteErrorOnStandardOutputIsReported) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"version"}, {"query", "FIND *"}, {"--help"}, {"--version"}}) {
+    const Outcome outcome = Run(arguments, Configuration().string(), "", false, {}, "/dev/full");
+    EXPECT_EQ(outcome.exit_code, 74) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "tarnwick-cli: cannot write to standard output: No space left on device\n");
+  }
+}
+
+TEST_F(CliTest, MalformedConfigurationIsNamedWithLineAndColumn) {
+  WriteFile(Path("broken.json"), "{\n  \"connections\": {\n    \"main\" {}\n  }\n}\n");
+  const Outcome outcome = Run({"version"}, Path("broken.json").string());
+  ExpectFailure(outcome, 23,
+                "version failed (status 23): " + Path("broken.json").string() +
+                    ": line 3, column 12: syntax error");
+  EXPECT_EQ(outcome.err.find(".hpp"), std::string::npos);
+}
+
+// The library's warnings reach stderr as one line each, unless --quiet.
+TEST_F(CliTest, LibraryWarningsAreShownUnlessQuiet) {
+  const fs::path exposed = Path("exposed.json");
+  WriteFile(exposed, ReadFile(Configuration()));
+  fs::permissions(exposed, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const Outcome warned = Run({"version"}, exposed.string());
+  EXPECT_EQ(warned.exit_code, 0);
+  ASSERT_EQ(Lines(warned.err).size(), 1u) << warned.err;
+  EXPECT_EQ(warned.err.rfind("tarnwick-cli: warning: The client configuration file ", 0), 0u);
+  EXPECT_EQ(Run({"version", "--quiet"}, exposed.string()).err, "");
+  const Outcome missing = Run({"version"}, Path("no-such-file.json").string());
+  EXPECT_EQ(missing.exit_code, 23);
+  ASSERT_EQ(Lines(missing.err).size(), 2u) << missing.err;
+  EXPECT_NE(Lines(missing.err)[0].find("no-such-file.json, which does not exist"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, FailuresNameTheirCauseWithoutGrpcsGuidance) {
+  // A certificate the server's is not signed by.
+  TestCertificates other;
+  WriteFile(Path("wrong-ca.json"),
+            "{\"connections\": {\"main\": {\"host\": \"127.0.0.1\", \"port\": " +
+                std::to_string(server_->port()) + ", \"server_certificate_path\": \"" +
+                other.ca().certificate.string() + "\"}}}");
+  ExpectFailure(Run({"version"}, Path("wrong-ca.json").string()), 14,
+                "version failed (status 14): ");
+  const Outcome query = Run({"query", "COUNT x"}, Path("wrong-ca.json").string());
+  ExpectFailure(query, 14, "query failed (status 14): ");
+  EXPECT_NE(query.err.find("Original message: "), std::string::npos) << query.err;
+  const Outcome deadline = Run({"--timeout", "0.2", "--connection", "silent", "query", "COUNT x"});
+  EXPECT_EQ(deadline.err.find("For operations that change the state"), std::string::npos);
+}
+
+// Credentials without clear text: the password from a variable, typed on a
+// terminal or read from standard input, and never logged.
+TEST_F(CliTest, PasswordFromTheEnvironmentAPromptOrStandardInput) {
+  const std::string entry =
+      "{\"host\": \"127.0.0.1\", \"port\": " + std::to_string(server_->port()) +
+      ", \"server_certificate_path\": \"" + certificates_->ca().certificate.string() +
+      "\", \"authentication\": {\"username\": \"" + kUser + "\"";
+  const fs::path log_directory = Path("secret-logs");
+  fs::create_directories(log_directory);
+  const std::string logging =
+      ", \"logging\": {\"level\": \"all\", \"sinks\": {\"file\": {\"destination\": \"file\", "
+      "\"directory\": \"" +
+      log_directory.string() + "\"}, \"console\": {\"destination\": \"console\"}}}}";
+  WriteFile(Path("by-variable.json"), "{\"connections\": {\"main\": " + entry +
+                                          ", \"password_env\": \"CLI_SECRET\"}}}" + logging);
+  WriteFile(Path("by-prompt.json"), "{\"connections\": {\"main\": " + entry + "}}}" + logging);
+  for (const char* file : {"by-variable.json", "by-prompt.json"}) {
+    fs::permissions(Path(file), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::vector<Outcome> outcomes;
+  outcomes.push_back(Run({"version"}, Path("by-variable.json").string(), "", false,
+                         {std::string("CLI_SECRET=") + kPassword}));
+  outcomes.push_back(Run({"version"}, Path("by-variable.json").string()));
+  outcomes.push_back(Run({"--password-stdin", "version"}, Path("by-prompt.json").string(),
+                         std::string(kPassword) + "\n"));
+  outcomes.push_back(Run({"version"}, Path("by-prompt.json").string(), "", true, {}, "",
+                         std::string(kPassword) + "\n"));
+  outcomes.push_back(Run({"version"}, Path("by-prompt.json").string()));
+  EXPECT_EQ(outcomes[0].exit_code, 0) << outcomes[0].err;
+  EXPECT_EQ(outcomes[0].out, "0.9.0+tarnwick-testserver\n");
+  EXPECT_EQ(outcomes[1].exit_code, 23);
+  EXPECT_NE(outcomes[1].err.find("CLI_SECRET, which is not set"), std::string::npos)
+      << outcomes[1].err;
+  EXPECT_EQ(outcomes[2].exit_code, 0) << outcomes[2].err;
+  EXPECT_EQ(outcomes[2].out, "0.9.0+tarnwick-testserver\n");
+  EXPECT_EQ(outcomes[3].exit_code, 0) << outcomes[3].err;
+  EXPECT_EQ(outcomes[3].out, "0.9.0+tarnwick-testserver\n");
+  EXPECT_NE(outcomes[3].err.find("tarnwick-cli: password for cli-user (connection \"main\"): "),
+            std::string::npos)
+      << outcomes[3].err;
+  // Neither a terminal nor --password-stdin: the missing password is named.
+  EXPECT_EQ(outcomes[4].exit_code, 23);
+  EXPECT_NE(outcomes[4].err.find("\"authentication.password\" is missing"), std::string::npos)
+      << outcomes[4].err;
+  // The library logged at its most verbose level, never the password (nor
+  // the typed echo on the terminal).
+  std::string logs;
+  for (const auto& log : fs::directory_iterator(log_directory)) {
+    logs += ReadFile(log.path());
+  }
+  EXPECT_NE(logs.find("] tarnwick::"), std::string::npos) << "nothing was logged";
+  EXPECT_EQ(logs.find(kPassword), std::string::npos);
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.err.find(kPassword), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find(kPassword), std::string::npos) << outcome.out;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+// A running tarnwick-cli, for a signal while it works.
+class RunningCli {
+ public:
+  RunningCli(const std::vector<std::string>& arguments, const fs::path& configuration,
+             const fs::path& directory) {
+    std::vector<std::string> storage{TARNWICK_CLI_PROGRAM};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment{"TARNWICK_CLIENT_CONFIGURATION=" + configuration.string(),
+                                         "HOME=" + directory.string(),
+                                         "USERPROFILE=" + directory.string()};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        environment.push_back(std::string(name) + "=" + value);
+      }
+    }
+    auto pointers = [](std::vector<std::string>& texts) {
+      std::vector<char*> result;
+      for (auto& text : texts) {
+        result.push_back(text.data());
+      }
+      result.push_back(nullptr);
+      return result;
+    };
+    std::vector<char*> argv = pointers(storage);
+    std::vector<char*> envp = pointers(environment);
+    const std::string err_path = (directory / "signal.err").string();
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const std::string work = directory.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(work.c_str()) == 0) {
+        execve(argv[0], argv.data(), envp.data());
+      }
+      _exit(127);
+    }
+    close(err);
+    close(null);
+    err_path_ = err_path;
+  }
+
+  // Sends `signal` and returns the exit status and how long the end took.
+  std::pair<int, std::chrono::milliseconds> Stop(int signal) {
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid_, signal);
+    int status = 0;
+    // Bounded: killed after 30 s.
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 3000) {
+        kill(pid_, SIGKILL);
+      }
+      usleep(10000);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  sent)};
+  }
+
+  std::string err() const { return ReadFile(err_path_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string err_path_;
+};
+
+// Waits (at most 30 s) until `server` has a call to `method`, after the
+// first `earlier` ones, that is cancelled, or only received when
+// `cancelled` is false.
+bool SawCall(const TestServer& server, const std::string& method, std::size_t earlier,
+             bool cancelled) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    const auto calls = server.state().CallsTo(method);
+    for (std::size_t index = earlier; index < calls.size(); ++index) {
+      if (!cancelled || calls[index].cancelled) {
+        return true;
+      }
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+std::set<std::string> Listing(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// SIGINT and SIGTERM during an upload, a download and a call that is never
+// answered: the call is cancelled, nothing new is left, the process ends
+// with 128 + the signal within a second.
+TEST_F(CliTest, SignalsCancelTheRunningTransactionAndLeaveNothingBehind) {
+  const fs::path work = Path("signals");
+  fs::create_directories(work);
+  // Uploads are held for a minute by this server.
+  TestServer::Options held_options;
+  held_options.delays[testserver::kFileUploadMethod] = std::chrono::minutes(1);
+  TestServer held(held_options);
+  held.Start();
+  const fs::path configuration = work / "client.json";
+  WriteFile(configuration,
+            "{\"connections\": {\"default\": \"main\", \"main\": {\"host\": \"127.0.0.1\", "
+            "\"tls\": false, \"port\": " +
+                std::to_string(held.port()) +
+                "}, \"silent\": {\"host\": \"127.0.0.1\", \"tls\": false, \"port\": " +
+                std::to_string(silent_->port()) + "}}}");
+  WriteFile(work / "big.bin", std::string(1 << 20, 'b'));
+  const std::set<std::string> before = Listing(work);
+
+  {
+    RunningCli upload({"upload", "big.bin", "/cli/held.bin"}, configuration, work);
+    ASSERT_TRUE(SawCall(held, testserver::kFileUploadMethod, 0, false));
+    const auto [status, took] = upload.Stop(SIGTERM);
+    EXPECT_EQ(status, 143) << upload.err();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(SawCall(held, testserver::kFileUploadMethod, 0, true));
+    EXPECT_TRUE(held.state().CallsTo(testserver::kMultiTransactionMethod).empty());
+    EXPECT_NE(upload.err().find("interrupted by SIGTERM"), std::string::npos) << upload.err();
+  }
+  {
+    const std::size_t earlier =
+        silent_->state().CallsTo(testserver::kMultiTransactionMethod).size();
+    RunningCli query({"--connection", "silent", "query", "COUNT x"}, configuration, work);
+    ASSERT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, false));
+    const auto [status, took] = query.Stop(SIGINT);
+    EXPECT_EQ(status, 130) << query.err();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, true));
+  }
+  // A slow download from the main server into an existing file.
+  WriteFile(Path("slow.bin"), std::string(2 << 20, 's'));
+  const Outcome uploaded = Run({"upload", Path("slow.bin").string(), "/cli/slow.bin"});
+  ASSERT_EQ(uploaded.exit_code, 0) << uploaded.err;
+  testserver::FileScenario slow = server_->files().scenario();
+  slow.download_chunk_delay = std::chrono::milliseconds(20);
+  server_->files().SetScenario(slow);
+  WriteFile(work / "target.bin", "as it was");
+  std::set<std::string> with_target = Listing(work);
+  {
+    const std::size_t earlier = server_->state().CallsTo(testserver::kFileDownloadMethod).size();
+    RunningCli download({"download", Lines(uploaded.out).at(0), (work / "target.bin").string()},
+                        Configuration(), work);
+    ASSERT_TRUE(SawCall(*server_, testserver::kFileDownloadMethod, earlier, false));
+    usleep(300000);  // data is arriving
+    const auto [status, took] = download.Stop(SIGINT);
+    EXPECT_EQ(status, 130) << download.err();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(SawCall(*server_, testserver::kFileDownloadMethod, earlier, true));
+  }
+  slow.download_chunk_delay = std::chrono::milliseconds(0);
+  server_->files().SetScenario(slow);
+  EXPECT_EQ(ReadFile(work / "target.bin"), "as it was");
+  std::set<std::string> expected = before;
+  expected.insert("target.bin");
+  for (std::set<std::string>* listing : {&expected, &with_target}) {
+    listing->erase("signal.err");
+  }
+  // Nothing from the upload, the query or the download.
+  EXPECT_EQ(with_target, expected);
+  std::set<std::string> after = Listing(work);
+  after.erase("signal.err");
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarnwick/configuration/configuration_functions.h"
@@ -167,6 +169,17 @@ std::unique_ptr<CertificateProvider> CreateCertificateProvider(const boost::json
   return CreateCertificateProvider(Unplaced(entry, "connection entry"));
 }
 
+namespace {
+
+PasswordPrompt& PasswordPromptSlot() {
+  static PasswordPrompt prompt;
+  return prompt;
+}
+
+}  // namespace
+
+void SetPasswordPrompt(PasswordPrompt prompt) { PasswordPromptSlot() = std::move(prompt); }
+
 std::unique_ptr<Authenticator> CreateAuthenticator(const ConfigurationObject& entry) {
   auto credentials = entry.OptionalObject("authentication");
   if (!credentials) {
@@ -178,9 +191,26 @@ std::unique_ptr<Authenticator> CreateAuthenticator(const ConfigurationObject& en
   }
   std::string username = credentials->String("username");
   // The password never appears in a text, not even when it has the wrong
-  // kind.
-  std::string password = credentials->String("password", Shown::kKindOnly);
-  return std::make_unique<PlainPasswordAuthenticator>(username, password);
+  // kind; nor does the value of the variable that holds it.
+  std::optional<std::string> password = credentials->OptionalString("password", Shown::kKindOnly);
+  if (auto variable = credentials->OptionalString("password_env")) {
+    if (password) {
+      credentials->FailWith("\"authentication\" gives both \"password\" and \"password_env\"");
+    }
+    const char* value = std::getenv(variable->c_str());
+    if (value == nullptr) {
+      credentials->FailWith("\"authentication.password_env\" names the environment variable " +
+                            *variable + ", which is not set");
+    }
+    password = value;
+  }
+  if (!password && PasswordPromptSlot()) {
+    password = PasswordPromptSlot()(entry.Place(), username);
+  }
+  if (!password) {
+    credentials->String("password", Shown::kKindOnly);  // raises the missing-key error
+  }
+  return std::make_unique<PlainPasswordAuthenticator>(username, *password);
 }
 
 std::unique_ptr<Authenticator> CreateAuthenticator(const boost::json::object& entry) {

@@ -2,13 +2,16 @@
 
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ios>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -86,6 +89,34 @@ class Descriptor {
   int fd;
 };
 
+// The JSON library's error for a malformed file, with the text
+// "<file>: line L, column C: <reason>" instead of the library's, which
+// names the parser's own source location but no place in the file.
+class JsonFileSyntaxError : public boost::system::system_error {
+ public:
+  JsonFileSyntaxError(const boost::system::error_code& code, std::string text)
+      : boost::system::system_error(code), text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+
+ private:
+  std::string text;
+};
+
+// Raises JsonFileSyntaxError for `error`, found after `consumed` bytes of
+// `content` (1-based line and column, columns counted in bytes).
+[[noreturn]] void RaiseSyntaxError(const std::filesystem::path& path, const std::string& content,
+                                   std::size_t consumed, const boost::system::error_code& error) {
+  consumed = std::min(consumed, content.size());
+  const std::size_t line = 1 + std::count(content.begin(), content.begin() + consumed, '\n');
+  const std::size_t line_start = content.rfind('\n', consumed == 0 ? 0 : consumed - 1);
+  const std::size_t column =
+      consumed - (line_start == std::string::npos || line == 1 ? 0 : line_start + 1) + 1;
+  // The code without the parser's source location, as callers compare it.
+  throw JsonFileSyntaxError(boost::system::error_code(error.value(), error.category()),
+                            path.string() + ": line " + std::to_string(line) + ", column " +
+                                std::to_string(column) + ": " + error.message());
+}
+
 }  // namespace
 
 boost::json::value _load_json_file(const std::filesystem::path& path) {
@@ -115,6 +146,9 @@ boost::json::value _load_json_file(const std::filesystem::path& path) {
   // exactly there (a stack buffer placed directly below the parser, ending
   // after a '}', made valid documents fail with a syntax error).
   std::vector<char> buffer(4096);
+  // What was read so far, for the line and column of an error.
+  std::string content;
+  boost::system::error_code error;
   while (file.get() >= 0) {
     const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
     if (count < 0) {
@@ -129,9 +163,17 @@ boost::json::value _load_json_file(const std::filesystem::path& path) {
     if (count == 0) {
       break;
     }
-    parser.write(buffer.data(), static_cast<std::size_t>(count));
+    const std::size_t before = content.size();
+    content.append(buffer.data(), static_cast<std::size_t>(count));
+    const std::size_t used = parser.write(buffer.data(), static_cast<std::size_t>(count), error);
+    if (error) {
+      RaiseSyntaxError(path, content, before + used, error);
+    }
   }
-  parser.finish();
+  parser.finish(error);
+  if (error) {
+    RaiseSyntaxError(path, content, content.size(), error);
+  }
   return parser.release();
 }
 

@@ -6,7 +6,9 @@
 
 #include <boost/json.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -159,6 +161,45 @@ TEST(CreateAuthenticator, IsPlainPasswordByDefaultAndEmptyWithoutCredentials) {
   }
 }
 
+TEST(CreateAuthenticator, TakesThePasswordFromTheNamedVariableOrThePrompt) {
+  ::setenv("TARNWICK_TEST_PASSWORD", "from-the-environment", 1);
+  ::unsetenv("TARNWICK_TEST_UNSET");
+  EXPECT_NE(
+      configuration::CreateAuthenticator(ParseObject(
+          R"({"authentication": {"username": "u", "password_env": "TARNWICK_TEST_PASSWORD"}})")),
+      nullptr);
+  // An entry without a password asks the prompt, with its place and user
+  // name; a prompt that gives nothing leaves the missing-password error.
+  std::vector<std::string> asked;
+  configuration::SetPasswordPrompt(
+      [&](const std::string& place, const std::string& username) -> std::optional<std::string> {
+        asked.push_back(place + "|" + username);
+        return username == "alice" ? std::optional<std::string>("typed") : std::nullopt;
+      });
+  EXPECT_NE(configuration::CreateAuthenticator(
+                ParseObject(R"({"authentication": {"username": "alice"}})")),
+            nullptr);
+  ExpectOutcome(Capture([] {
+                  configuration::CreateAuthenticator(
+                      ParseObject(R"({"authentication": {"username": "bob"}})"));
+                }),
+                Raised::CONFIGURATION_ERROR,
+                R"(connection entry: "authentication.password" is missing; it must be a string)");
+  // Not asked when the entry names the password or its variable.
+  configuration::CreateAuthenticator(
+      ParseObject(R"({"authentication": {"username": "carol", "password": "p"}})"));
+  ExpectOutcome(
+      Capture([] {
+        configuration::CreateAuthenticator(ParseObject(
+            R"({"authentication": {"username": "dave", "password_env": "TARNWICK_TEST_UNSET"}})"));
+      }),
+      Raised::CONFIGURATION_ERROR,
+      R"(connection entry: "authentication.password_env" names the environment variable TARNWICK_TEST_UNSET, which is not set)");
+  configuration::SetPasswordPrompt(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"connection entry|alice", "connection entry|bob"}));
+  ::unsetenv("TARNWICK_TEST_PASSWORD");
+}
+
 TEST(CreateCertificateProvider, ReadsTheNamedFileOrGivesNothing) {
   TempDir directory;
   const auto pem = directory / "ca.pem";
@@ -257,6 +298,18 @@ TEST(CreateConnectionConfiguration, TurnsEntriesIntoConfigurations) {
       {R"({"host": "h", "port": 8443, "authentication": {"username": "u"}})", nullptr,
        Raised::CONFIGURATION_ERROR,
        R"(connection entry: "authentication.password" is missing; it must be a string)"},
+      // The password in an environment variable: never both, never unset.
+      {R"({"host": "h", "port": 8443, "authentication": {"username": "u", "password": "p",
+                                                         "password_env": "TARNWICK_TEST_PW"}})",
+       nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication" gives both "password" and "password_env")"},
+      {R"({"host": "h", "port": 8443, "authentication": {"username": "u",
+                                                         "password_env": "TARNWICK_TEST_UNSET"}})",
+       nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.password_env" names the environment variable TARNWICK_TEST_UNSET, which is not set)"},
+      {R"({"host": "h", "port": 8443, "authentication": {"username": "u", "password_env": 5}})",
+       nullptr, Raised::CONFIGURATION_ERROR,
+       R"(connection entry: "authentication.password_env" must be a string, got 5)"},
       {R"({"host": "h", "port": 8443, "authentication": {"password": "p"}})", nullptr,
        Raised::CONFIGURATION_ERROR,
        R"(connection entry: "authentication.username" is missing; it must be a string)"},

@@ -205,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
                                      boost::json::error::syntax}),
     [](const auto& info) { return info.param.name; });
 
+// The text names the file and the line and column of the error (1-based,
+// columns in bytes), not the parser's own source.
+TEST_F(LoadJsonFileTest, SyntaxErrorNamesTheFileLineAndColumn) {
+  struct Case {
+    std::string content;
+    std::string place;
+  };
+  for (const Case& c : {Case{R"({"a" 1})", ": line 1, column 6: "},
+                        Case{"{\n  \"a\": 1,\n  \"b\" 2\n}", ": line 3, column 7: "},
+                        Case{"{\"name\": ", ": line 1, column 10: "},
+                        Case{"[\n" + std::string(9000, ' ') + "}", ": line 2, column 9001: "}}) {
+    const auto path = Write(c.content);
+    try {
+      tarnwick::utility::load_json_file(path);
+      ADD_FAILURE() << "no error raised for " << c.content;
+    } catch (const boost::system::system_error& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.rfind(path.string() + c.place, 0), 0u) << text;
+      EXPECT_EQ(text.find(".hpp"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(LoadJsonFileTest, NestingOf32IsAccepted) {
   auto path = Write(std::string(32, '[') + std::string(32, ']'));
   EXPECT_FALSE(tarnwick::utility::load_json_file(path).IsEmpty());

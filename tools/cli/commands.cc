@@ -1,0 +1,748 @@
+// The commands of tarnwick-cli and how they print their results.
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+#include "progress_bar.h"
+#include "tarnwick/acl.h"
+#include "tarnwick/acl_transaction.h"
+#include "tarnwick/arena.h"
+#include "tarnwick/entity.h"
+#include "tarnwick/result_set.h"
+#include "tarnwick/result_table.h"
+#include "tarnwick/transaction.h"
+#include "tarnwick/transaction_status.h"
+#include "tarnwick/utility.h"
+#include "tarnwick/value.h"
+#include "tarnwick/version.h"
+#include "tarnwick/version_info.h"
+#include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using entity::AbstractValue;
+using entity::Entity;
+using entity::Role;
+using transaction::ResultSet;
+using transaction::ResultTable;
+using transaction::Transaction;
+using transaction::TransactionStatus;
+using Json = boost::json::value;
+
+// Throws a Failure for a status code that is an error (the result of a
+// transaction building operation).
+void Check(StatusCode code, const std::string& context = "") {
+  if (IsError(code)) {
+    throw Failure(code, context + get_status_description(code));
+  }
+}
+
+std::string Join(const std::vector<std::string>& texts, const std::string& separator) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    joined += (joined.empty() ? "" : separator) + text;
+  }
+  return joined;
+}
+
+// "entity ID: " for an entity with an id, nothing otherwise.
+std::string EntityPrefix(const Entity& entity) {
+  return entity.GetId().empty() ? std::string() : "entity " + entity.GetId() + ": ";
+}
+
+// The descriptions of the entity's errors or warnings.
+std::vector<std::string> Texts(const entity::Messages& messages) {
+  std::vector<std::string> texts;
+  for (int index = 0; index < messages.size(); ++index) {
+    texts.push_back(OneLine(messages.mutable_at(index)->GetDescription()));
+  }
+  return texts;
+}
+
+// The entities of a result set, in order (released slots left out).
+std::vector<const Entity*> EntitiesOf(const ResultSet& result_set) {
+  std::vector<const Entity*> entities;
+  for (std::size_t index = 0; index < result_set.size(); ++index) {
+    if (const Entity* entity = result_set.mutable_at(static_cast<int>(index))) {
+      entities.push_back(entity);
+    }
+  }
+  return entities;
+}
+
+// "entity ID: " and the entity's errors in one text.
+std::string ErrorsOf(const Entity& entity) {
+  return EntityPrefix(entity) + Join(Texts(entity.GetErrors()), "; ");
+}
+
+// Reports the server's warnings about the entities on stderr, one line each.
+void ReportWarnings(const ResultSet& result_set) {
+  for (const Entity* entity : EntitiesOf(result_set)) {
+    for (const std::string& warning : Texts(entity->GetWarnings())) {
+      std::cerr << "tarnwick-cli: warning: " << EntityPrefix(*entity) << warning << "\n";
+    }
+  }
+}
+
+// Executes the transaction (a signal cancels it) and waits for it; returns
+// its final status. A refused start and any failure but entity errors (22,
+// when `entity_errors`) become a Failure, with the status text naming the
+// cause.
+template <class AnyTransaction>
+TransactionStatus Run(AnyTransaction& transaction, bool entity_errors) {
+  TransactionStatus status = TransactionStatus::SUCCESS();
+  {
+    Cancellable guard([&] { return transaction.ExecuteAsynchronously(); },
+                      [&] { transaction.Cancel(); });
+    if (guard.started() == StatusCode::EXECUTING) {
+      status = transaction.WaitForIt();
+    } else if (Interruption() == 0) {
+      Check(guard.started());
+    }
+  }
+  if (Interruption() != 0) {
+    // Whatever the signal cancelled is cleaned up; the caller's objects unwind.
+    throw Failure(StatusCode::CANCELLED, "interrupted");
+  }
+  if (status.IsError() && (!entity_errors || status.GetCode() != StatusCode::TRANSACTION_ERROR)) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  return status;
+}
+
+// Prints one JSON document on one line.
+void PrintJson(const Json& document) { std::cout << boost::json::serialize(document) << "\n"; }
+
+// Entities as JSON text: a JSON array with --json; otherwise one object, or
+// an array when `as_array`, in the list form of the library (objects
+// separated by ",\n").
+template <class Item>
+void PrintObjects(const Options& options, const std::vector<const Item*>& items, bool as_array) {
+  if (options.json) {
+    boost::json::array array;
+    for (const Item* item : items) {
+      array.push_back(boost::json::parse(item->ToString()));
+    }
+    return PrintJson(array);
+  }
+  std::vector<std::string> texts;
+  for (const Item* item : items) {
+    texts.push_back(item->ToString());
+    texts.back().pop_back();  // the line break
+  }
+  std::cout << (!as_array && items.size() == 1 ? texts[0] + "\n"
+                : items.empty()                ? std::string("[]\n")
+                                               : "[\n" + Join(texts, ",\n") + "\n]\n");
+}
+
+// One id per line, or with --json as [{"id": ...}, ...].
+void PrintIds(const Options& options, const std::vector<std::string>& ids) {
+  boost::json::array array;
+  for (const std::string& id : ids) {
+    options.json ? array.push_back(boost::json::object{{"id", id}}) : void(std::cout << id << "\n");
+  }
+  options.json ? PrintJson(array) : void();
+}
+
+// The outcome of a write, for each entity given: its id on stdout, or the
+// server's errors for it in one line on stderr; with --json one array in
+// the order given, {"id": ...} for a success and {"id": ... or null,
+// "errors": [...]} for a failure. 0 when all succeeded, else 22.
+int PrintOutcome(const Invocation& call, const char* command, const ResultSet& result_set) {
+  ReportWarnings(result_set);
+  boost::json::array array;
+  const std::vector<const Entity*> entities = EntitiesOf(result_set);
+  int failed = 0;
+  for (std::size_t index = 0; index < entities.size(); ++index) {
+    const Entity& entity = *entities[index];
+    const std::vector<std::string> errors = Texts(entity.GetErrors());
+    Json id = entity.GetId().empty() ? Json(nullptr) : Json(entity.GetId());
+    if (errors.empty()) {
+      call.options.json ? array.push_back(boost::json::object{{"id", id}})
+                        : void(std::cout << entity.GetId() << "\n");
+      continue;
+    }
+    ++failed;
+    if (call.options.json) {
+      array.push_back(boost::json::object{{"id", id}, {"errors", boost::json::value_from(errors)}});
+    }
+    std::cerr << "tarnwick-cli: " << command << " failed (status 22): entity "
+              << (entity.GetId().empty()
+                      ? std::to_string(index + 1) + " of " + std::to_string(entities.size())
+                      : entity.GetId())
+              << ": " << Join(errors, "; ") << "\n";
+  }
+  if (call.options.json) {
+    PrintJson(array);
+  }
+  return failed == 0 ? 0 : StatusCode::TRANSACTION_ERROR;
+}
+
+// ---- Values and tables -------------------------------------------------------
+
+// A value as JSON: null, a string, a number, a boolean or an array.
+Json ValueJson(const AbstractValue& value) {
+  if (value.IsVector()) {
+    boost::json::array elements;
+    for (const auto& element : value.GetAsVector()) {
+      elements.push_back(ValueJson(element));
+    }
+    return elements;
+  }
+  return value.IsString()   ? Json(value.GetAsString())
+         : value.IsBool()   ? Json(value.GetAsBool())
+         : value.IsInt64()  ? Json(value.GetAsInt64())
+         : value.IsDouble() ? Json(value.GetAsDouble())
+                            : Json(nullptr);
+}
+
+// A value as table text: scalars as written (a double as the shortest text
+// that reads back the same), lists in brackets, null empty.
+std::string ValueText(const Json& value) {
+  char buffer[64];
+  std::vector<std::string> elements;
+  for (const Json& element : value.is_array() ? value.get_array() : boost::json::array()) {
+    elements.push_back(ValueText(element));
+  }
+  return value.is_string() ? std::string(value.get_string())
+         : value.is_double()
+             ? std::string(buffer,
+                           std::to_chars(buffer, buffer + sizeof buffer, value.get_double()).ptr)
+         : value.is_array() ? "[" + Join(elements, ", ") + "]"
+         : value.is_null()  ? ""
+                            : boost::json::serialize(value);
+}
+
+// SELECT results: with --json an array with one object per row, its members
+// in column order (a column name that occurs twice keeps its first cell, as
+// a lookup by name does); otherwise aligned text: a header line, a rule and
+// one line per row, columns left-aligned and two blanks apart.
+void PrintTable(const Options& options, const ResultTable& table) {
+  std::vector<std::string> names;
+  for (const auto& column : table.GetHeader()) {
+    names.push_back(column.GetName());
+  }
+  std::vector<std::vector<std::string>> lines{names, {}};
+  boost::json::array rows;
+  for (const auto& row : table.GetRows()) {
+    boost::json::object object;
+    std::vector<std::string> cells;
+    for (std::size_t column = 0; column < names.size(); ++column) {
+      const Json cell = ValueJson(row.GetValueAt(static_cast<int>(column)));
+      if (!object.contains(names[column])) {
+        object[names[column]] = cell;
+      }
+      cells.push_back(OneLine(ValueText(cell)));
+    }
+    rows.push_back(std::move(object));
+    lines.push_back(std::move(cells));
+  }
+  if (options.json) {
+    return PrintJson(rows);
+  }
+  std::vector<std::size_t> widths(names.size(), 0);
+  for (const auto& line : lines) {
+    for (std::size_t column = 0; column < line.size(); ++column) {
+      widths[column] = std::max(widths[column], line[column].size());
+    }
+  }
+  for (std::size_t column = 0; column < names.size(); ++column) {
+    lines[1].push_back(std::string(widths[column], '-'));
+  }
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t column = 0; column < line.size(); ++column) {
+      text += line[column];
+      if (column + 1 < line.size()) {
+        text += std::string(widths[column] - line[column].size() + 2, ' ');
+      }
+    }
+    std::cout << OneLine(text) << "\n";
+  }
+}
+
+// ---- Versions ----------------------------------------------------------------
+
+std::string VersionText(const info::VersionInfo& version) {
+  return std::to_string(version.GetMajor()) + "." + std::to_string(version.GetMinor()) + "." +
+         std::to_string(version.GetPatch()) +
+         (version.GetPreRelease().empty() ? "" : "-" + version.GetPreRelease()) +
+         (version.GetBuild().empty() ? "" : "+" + version.GetBuild());
+}
+
+Json VersionJson(const info::VersionInfo& version) {
+  return boost::json::object{{"version", VersionText(version)},
+                             {"major", version.GetMajor()},
+                             {"minor", version.GetMinor()},
+                             {"patch", version.GetPatch()},
+                             {"pre_release", version.GetPreRelease()},
+                             {"build", version.GetBuild()}};
+}
+
+// The server's version, or a Failure with the call's status.
+const info::VersionInfo& ServerVersion(const connection::Connection& connection) {
+  const TransactionStatus status = connection.RetrieveVersionInfoNoExceptions();
+  if (status.IsError()) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  return *connection.GetVersionInfo();
+}
+
+// ---- Input -------------------------------------------------------------------
+
+// "standard input" for "-", else the path.
+std::string Source(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+// The content of the file at `path`, or of standard input for "-".
+std::string ReadInput(const std::string& path) {
+  if (path == "-") {
+    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (std::cin.bad()) {
+      throw Failure(StatusCode::GENERIC_ERROR, "cannot read standard input");
+    }
+    return text;
+  }
+  try {
+    return utility::load_string_file(path);
+  } catch (const std::exception&) {
+    throw Failure(StatusCode::GENERIC_ERROR, "cannot read " + path);
+  }
+}
+
+// Replaces, in `json` read as a message of type `descriptor`, every
+// enumeration value given by its short name ("RECORD") with its wire name
+// ("ENTITY_ROLE_RECORD"). A short name is a wire name without the prefix
+// that the enumeration's UNSPECIFIED value carries. Anything else is left
+// for the JSON parser to judge.
+void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descriptor) {
+  using google::protobuf::FieldDescriptor;
+  if (!json.is_object()) {
+    return;
+  }
+  for (auto& member : json.as_object()) {
+    const FieldDescriptor* field = nullptr;
+    for (int i = 0; i < descriptor->field_count() && field == nullptr; ++i) {
+      const FieldDescriptor* candidate = descriptor->field(i);
+      if (member.key() == candidate->name() || member.key() == candidate->json_name()) {
+        field = candidate;
+      }
+    }
+    if (field == nullptr) {
+      continue;
+    }
+    auto expand = [field](Json& element) {
+      if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+        return ExpandShortEnumNames(element, field->message_type());
+      }
+      if (field->type() != FieldDescriptor::TYPE_ENUM || !element.is_string()) {
+        return;
+      }
+      const google::protobuf::EnumDescriptor* type = field->enum_type();
+      const std::string name(element.as_string());
+      const std::string unspecified = type->value(0)->name();
+      const std::string suffix = "UNSPECIFIED";
+      if (type->FindValueByName(name) != nullptr || unspecified.size() <= suffix.size() ||
+          unspecified.compare(unspecified.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return;
+      }
+      const std::string wire_name =
+          unspecified.substr(0, unspecified.size() - suffix.size()) + name;
+      if (type->FindValueByName(wire_name) != nullptr) {
+        element = wire_name;
+      }
+    };
+    if (member.value().is_array()) {
+      for (auto& element : member.value().as_array()) {
+        expand(element);
+      }
+    } else {
+      expand(member.value());
+    }
+  }
+}
+
+// The entities that `path` (or standard input, for "-") holds in the wire
+// JSON form: one object or an array of objects. Each views a message on
+// the library's arena, like every other wire message.
+std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
+  const std::string source = Source(path);
+  const std::string text = ReadInput(path);
+  Json document;
+  try {
+    document = boost::json::parse(text);
+  } catch (const std::exception& error) {
+    throw Failure(StatusCode::GENERIC_ERROR,
+                  source + " does not hold an entity in JSON form: " + error.what());
+  }
+  std::vector<Json> items;
+  if (document.is_array()) {
+    items.assign(document.as_array().begin(), document.as_array().end());
+  } else {
+    items.push_back(document);
+  }
+  std::vector<std::unique_ptr<Entity>> entities;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    ExpandShortEnumNames(items[index], voskel::entity::v1::Entity::descriptor());
+    auto* message =
+        google::protobuf::Arena::CreateMessage<voskel::entity::v1::Entity>(utility::get_arena());
+    const auto parsed =
+        google::protobuf::util::JsonStringToMessage(boost::json::serialize(items[index]), message);
+    if (!parsed.ok()) {
+      throw Failure(
+          StatusCode::GENERIC_ERROR,
+          (document.is_array() ? source + " (entity " + std::to_string(index + 1) + ")" : source) +
+              " does not hold an entity in JSON form: " + std::string(parsed.message()));
+    }
+    entities.push_back(std::make_unique<Entity>(message));
+  }
+  if (entities.empty()) {
+    throw Failure(StatusCode::GENERIC_ERROR, source + " holds no entity");
+  }
+  return entities;
+}
+
+// A path for what standard input holds: standard input itself when it is
+// a regular file read from its start, else a copy in a temporary file that
+// is unlinked at once; its descriptor stays open until the process ends and
+// names it, so nothing is left behind however the process ends.
+std::string StandardInputPath() {
+  struct stat status {};
+  if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+      lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+    return "/proc/self/fd/0";
+  }
+  std::string name = (fs::temp_directory_path() / "tarnwick-cli-stdin.XXXXXX").string();
+  const int descriptor = mkstemp(name.data());
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  std::ofstream copy;
+  if (descriptor >= 0 && unlink(name.c_str()) == 0) {
+    copy.open(path, std::ios::binary);
+    copy << std::cin.rdbuf();
+    copy.flush();
+  }
+  if (!copy.is_open() || copy.bad() || std::cin.bad()) {
+    throw Failure(StatusCode::GENERIC_ERROR, "cannot copy standard input to " + name);
+  }
+  return path;
+}
+
+// A new directory of the system's temporary directory, removed with
+// everything in it when this object goes or a signal ends the process.
+struct TemporaryDirectory {
+  TemporaryDirectory() : path((fs::temp_directory_path() / "tarnwick-cli.XXXXXX").string()) {
+    if (mkdtemp(path.data()) == nullptr) {
+      throw Failure(StatusCode::GENERIC_ERROR, "cannot make a temporary directory " + path);
+    }
+    cleanup = AddCleanup([name = path] {
+      std::error_code ignored;
+      fs::remove_all(name, ignored);
+    });
+  }
+  ~TemporaryDirectory() {
+    RemoveCleanup(cleanup);
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+  int cleanup = 0;
+};
+
+// Executes a transaction that moves `files` files, with the parallelism of
+// the options and, when stderr is a terminal and --quiet is not given, a
+// progress bar there.
+TransactionStatus RunTransfers(Transaction& transaction, const Options& options,
+                               std::size_t files) {
+  if (options.parallel > 0) {
+    Check(transaction.SetMaxParallelTransfers(options.parallel));
+  }
+  std::optional<ProgressBar> bar;  // finished when it goes
+  if (!options.quiet && isatty(STDERR_FILENO) == 1) {
+    bar.emplace(std::cerr, files);
+    Check(transaction.SetProgressCallback(bar->Callback()));
+  }
+  return Run(transaction, true);
+}
+
+// Checks that a write's transaction ended with at most entity errors and
+// prints the outcome of every entity.
+int FinishWrite(const Invocation& call, const char* command, Transaction& transaction,
+                const TransactionStatus& status) {
+  const int outcome = PrintOutcome(call, command, transaction.GetResultSet());
+  if (outcome == 0 && status.IsError()) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  return outcome;
+}
+
+// insert and update: every entity of the file in one transaction.
+int WriteCommand(const Invocation& call, const char* command,
+                 StatusCode (Transaction::*add)(Entity*)) {
+  const std::vector<std::unique_ptr<Entity>> entities = ReadEntities(call.arguments[0]);
+  auto transaction = call.connection.CreateTransaction();
+  for (std::size_t index = 0; index < entities.size(); ++index) {
+    Check((transaction.get()->*add)(entities[index].get()),
+          entities.size() > 1 ? "entity " + std::to_string(index + 1) + ": " : "");
+  }
+  return FinishWrite(call, command, *transaction, Run(*transaction, true));
+}
+
+// The access-control lists that `json` holds: one list (a JSON object) or an
+// array of them. `source` names the input in the error.
+std::vector<acl::Acl> ParseAcls(const std::string& json, const std::string& source) {
+  const auto first = json.find_first_not_of(" \t\r\n");
+  const bool array = first != std::string::npos && json[first] == '[';
+  voskel::entity::v1::MultiUpdateEntityACLRequest lists;
+  const auto parsed =
+      array ? google::protobuf::util::JsonStringToMessage("{\"acls\": " + json + "}", &lists)
+            : google::protobuf::util::JsonStringToMessage(json, lists.add_acls());
+  if (!parsed.ok()) {
+    throw Failure(StatusCode::GENERIC_ERROR,
+                  source + " does not hold an access-control list in JSON form: " +
+                      std::string(parsed.message()));
+  }
+  std::vector<acl::Acl> acls;
+  for (voskel::entity::v1::EntityACL& message : *lists.mutable_acls()) {
+    auto own = std::make_unique<voskel::entity::v1::EntityACL>();
+    own->Swap(&message);
+    acls.emplace_back(std::move(own));
+  }
+  return acls;
+}
+
+}  // namespace
+
+int VersionCommand(const Invocation& call) {
+  const info::VersionInfo& version = ServerVersion(call.connection);
+  call.options.json ? PrintJson(VersionJson(version))
+                    : void(std::cout << VersionText(version) << "\n");
+  return 0;
+}
+
+int VersionsCommand(const connection::Connection* connection, const Options& options,
+                    const std::string& why_no_server) {
+  const std::string library = std::to_string(LIBTARNWICK_VERSION_MAJOR) + "." +
+                              std::to_string(LIBTARNWICK_VERSION_MINOR) + "." +
+                              std::to_string(LIBTARNWICK_VERSION_PATCH);
+  boost::json::object versions{{"tool", {{"version", TARNWICK_CLI_VERSION}}},
+                               {"library",
+                                {{"version", library},
+                                 {"major", LIBTARNWICK_VERSION_MAJOR},
+                                 {"minor", LIBTARNWICK_VERSION_MINOR},
+                                 {"patch", LIBTARNWICK_VERSION_PATCH}}}};
+  if (!options.json) {
+    std::cout << "tarnwick-cli " << TARNWICK_CLI_VERSION << "\nlibrary " << library << "\n"
+              << std::flush;
+  }
+  std::string note = why_no_server;
+  if (connection != nullptr) {
+    try {
+      const info::VersionInfo& version = ServerVersion(*connection);
+      options.json ? void(versions["server"] = VersionJson(version))
+                   : void(std::cout << "server " << VersionText(version) << "\n");
+    } catch (const Failure& failure) {
+      note = Describe(failure.code(), failure.what());
+    }
+  }
+  if (options.json) {
+    PrintJson(versions);
+  }
+  if (!note.empty()) {
+    std::cerr << "tarnwick-cli: note: no server version: " << OneLine(note) << "\n";
+  }
+  return 0;
+}
+
+// Prints the entities found; each id that the server answered with errors
+// (typically "Entity does not exist") gets its own line on stderr and makes
+// the exit status 22.
+int RetrieveCommand(const Invocation& call) {
+  auto transaction = call.connection.CreateTransaction();
+  Check(transaction->RetrieveById(call.arguments.begin(), call.arguments.end()));
+  const TransactionStatus status = Run(*transaction, true);
+  std::vector<const Entity*> found;
+  std::vector<std::string> missing;
+  for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
+    if (entity->GetErrors().size() == 0) {
+      found.push_back(entity);
+    } else {
+      missing.push_back(ErrorsOf(*entity));
+    }
+  }
+  if (!found.empty() || call.options.json) {
+    PrintObjects(call.options, found, call.arguments.size() > 1);
+  }
+  ReportWarnings(transaction->GetResultSet());
+  if (status.IsError() && missing.empty()) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  for (const std::string& text : missing) {
+    std::cerr << "tarnwick-cli: retrieve failed (status 22): " << text << "\n";
+  }
+  return status.GetCode();
+}
+
+int QueryCommand(const Invocation& call) {
+  auto transaction = call.connection.CreateTransaction();
+  Check(transaction->Query(call.arguments[0]));
+  const TransactionStatus status = Run(*transaction, true);
+  if (status.IsError()) {
+    std::vector<std::string> errors;
+    for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
+      entity->GetErrors().size() > 0 ? errors.push_back(ErrorsOf(*entity)) : void();
+    }
+    throw Failure(status.GetCode(), errors.empty() ? status.GetDescription() : Join(errors, "; "));
+  }
+  ReportWarnings(transaction->GetResultSet());
+  const long count = transaction->GetCountResult();
+  const ResultTable& table = transaction->GetResultTable();
+  if (count >= 0) {
+    call.options.json ? PrintJson(boost::json::object{{"count", count}})
+                      : void(std::cout << count << "\n");
+  } else if (table.GetHeader().size() > 0) {
+    PrintTable(call.options, table);
+  } else {
+    PrintObjects(call.options, EntitiesOf(transaction->GetResultSet()), true);
+  }
+  return 0;
+}
+
+int InsertCommand(const Invocation& call) {
+  return WriteCommand(call, "insert", &Transaction::InsertEntity);
+}
+
+int UpdateCommand(const Invocation& call) {
+  return WriteCommand(call, "update", &Transaction::UpdateEntity);
+}
+
+int DeleteCommand(const Invocation& call) {
+  auto transaction = call.connection.CreateTransaction();
+  for (const std::string& id : call.arguments) {
+    Check(transaction->DeleteById(id));
+  }
+  return FinishWrite(call, "delete", *transaction, Run(*transaction, true));
+}
+
+int UploadCommand(const Invocation& call) {
+  const Arguments& arguments = call.arguments;
+  auto transaction = call.connection.CreateTransaction();
+  for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
+    const std::string& server_path = arguments[pair + 1];
+    Entity file;
+    file.SetRole(Role::FILE);
+    const std::string name = fs::path(server_path).filename().string();
+    file.SetName(name.empty() ? server_path : name);
+    file.SetFilePath(server_path);
+    Check(file.SetLocalPath(arguments[pair] == "-" ? StandardInputPath() : arguments[pair]),
+          Source(arguments[pair]) + ": ");
+    Check(transaction->InsertEntity(&file));
+  }
+  const TransactionStatus status = RunTransfers(*transaction, call.options, arguments.size() / 2);
+  return FinishWrite(call, "upload", *transaction, status);
+}
+
+int DownloadCommand(const Invocation& call) {
+  const Arguments& arguments = call.arguments;
+  // "-": into a file of a temporary directory, then to stdout.
+  std::optional<TemporaryDirectory> spool;
+  const auto target = [&](std::size_t pair) {
+    return arguments[pair + 1] == "-" ? spool->path + "/content" : arguments[pair + 1];
+  };
+  auto transaction = call.connection.CreateTransaction();
+  for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
+    if (arguments[pair + 1] == "-") {
+      spool.emplace();
+    }
+    Check(transaction->RetrieveAndDownloadFileById(arguments[pair], target(pair)));
+  }
+  const TransactionStatus status = RunTransfers(*transaction, call.options, arguments.size() / 2);
+  const ResultSet& result_set = transaction->GetResultSet();
+  boost::json::array downloads;
+  for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
+    const auto index = static_cast<int>(pair / 2);
+    const Entity* entity =
+        static_cast<std::size_t>(index) < result_set.size() ? &result_set.at(index) : nullptr;
+    if (entity != nullptr && entity->GetErrors().size() > 0) {
+      throw Failure(StatusCode::TRANSACTION_ERROR, ErrorsOf(*entity));
+    }
+    if (entity == nullptr || entity->GetRole() != Role::FILE) {
+      throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE,
+                    "entity " + arguments[pair] + " is not a file entity");
+    }
+    std::error_code error;
+    const auto size = fs::file_size(target(pair), error);
+    downloads.push_back(boost::json::object{
+        {"id", arguments[pair]},
+        {"path", arguments[pair + 1]},
+        {"size", error ? Json(nullptr) : Json(static_cast<std::uint64_t>(size))}});
+  }
+  if (status.IsError()) {
+    throw Failure(status.GetCode(), status.GetDescription());
+  }
+  ReportWarnings(result_set);
+  if (spool) {
+    // The content alone is what stdout holds, also with --json.
+    std::ifstream content(spool->path + "/content", std::ios::binary);
+    if (content.peek() != std::ifstream::traits_type::eof()) {
+      std::cout << content.rdbuf();
+    }
+  } else if (call.options.json) {
+    // One file: the object itself, as before several could be given.
+    PrintJson(downloads.size() == 1 ? downloads[0] : Json(downloads));
+  }
+  return 0;
+}
+
+// acl get ID... | acl set FILE.json|-
+int AclCommand(const Invocation& call) {
+  const Arguments& arguments = call.arguments;
+  auto transaction = call.connection.CreateAclTransaction();
+  if (arguments[0] == "get") {
+    Check(transaction->RetrieveAcls(arguments.begin() + 1, arguments.end()));
+    Run(*transaction, false);
+    std::vector<const acl::Acl*> acls;
+    for (const acl::Acl& acl : transaction->GetAcls()) {
+      acls.push_back(&acl);
+    }
+    PrintObjects(call.options, acls, arguments.size() > 2);
+    return 0;
+  }
+  const std::vector<acl::Acl> acls = ParseAcls(ReadInput(arguments[1]), Source(arguments[1]));
+  std::vector<std::string> ids;
+  for (const acl::Acl& acl : acls) {
+    Check(transaction->UpdateAcl(acl));
+    ids.push_back(acl.GetEntityId());
+  }
+  if (!acls.empty()) {
+    Run(*transaction, false);
+  }
+  PrintIds(call.options, ids);
+  return 0;
+}
+
+}  // namespace tarnwick::cli
