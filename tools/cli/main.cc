@@ -293,9 +293,13 @@ CommandLine Parse(int argc, char** argv) {
 
 // Shows the library's warnings as one line each; not its errors, nor the
 // entity model's warnings, which come with a failed operation that the tool
-// reports itself.
+// reports itself. The warning about a configuration file that others can
+// read or change is written at error level, so that the library's default
+// set-up shows it; here it is a warning like the others.
 void ShowWarning(int level, const std::string& channel, const std::string& message) {
-  if (level < logging::TARNWICK_LOG_LEVEL_ERROR &&
+  const bool exposed_file = channel == logging::TARNWICK_LOG_CHANNEL_CONFIGURATION &&
+                            message.rfind("The client configuration file ", 0) == 0;
+  if ((level < logging::TARNWICK_LOG_LEVEL_ERROR || exposed_file) &&
       channel != logging::TARNWICK_LOG_CHANNEL_ENTITY) {
     std::cerr << "tarnwick-cli: warning: " + OneLine(message) + "\n" << std::flush;
   }
