@@ -373,7 +373,8 @@ class TARNWICK_EXPORT Transaction {
   std::optional<TransactionStatus> repeat_after;
   std::chrono::milliseconds attempt_timeout{0};
   std::chrono::milliseconds attempt_stall_timeout{0};
-  std::optional<std::chrono::system_clock::time_point> deadline;
+  // On the steady clock (see the execution's call limits).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::string step_name;
   bool last_call_received_data = false;
 };

@@ -209,23 +209,21 @@ void AclTransaction::DoExecute() {
   const char* step =
       kind == Kind::RETRIEVAL ? "access-control list retrieval" : "access-control list storage";
   std::chrono::milliseconds call_timeout{0};
-  std::chrono::system_clock::time_point deadline;
+  Deadline deadline;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (status.GetCode() != StatusCode::EXECUTING) {
       return;
     }
     call_timeout = timeout;
-    if (call_timeout.count() > 0) {
-      deadline = std::chrono::system_clock::now() + call_timeout;
-      call->SetDeadline(deadline);
+    deadline = DeadlineAfter(call_timeout);
+    if (deadline) {
+      call->SetDeadline(CallDeadlineFor(*deadline));
     }
     handler = std::move(call);
   }
   TransactionStatus outcome = ProcessCalls();
-  // A call that failed once the deadline has passed failed because of it.
-  if (outcome.IsError() && call_timeout.count() > 0 &&
-      std::chrono::system_clock::now() >= deadline) {
+  if (IsExpiry(outcome, deadline)) {
     outcome = TimeoutStatus(step, call_timeout);
   }
   SetStatusFromTask(outcome);

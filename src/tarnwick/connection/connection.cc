@@ -60,15 +60,16 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
   voskel::info::v1::GetVersionInfoResponse response;
   grpc::ClientContext context;
   const std::chrono::milliseconds timeout = call_settings.timeout;
-  if (timeout.count() > 0) {
-    context.set_deadline(std::chrono::system_clock::now() + timeout);
+  const transaction::Deadline deadline = transaction::DeadlineAfter(timeout);
+  if (deadline) {
+    context.set_deadline(transaction::CallDeadlineFor(*deadline));
   }
 
   const grpc::Status status = general_info_service->GetVersionInfo(&context, request, &response);
   // Only our own deadline makes it 4; a server answering 4 stays an RPC
   // error as always.
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout.count() > 0 &&
-      std::chrono::system_clock::now() >= context.deadline()) {
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED &&
+      transaction::HasPassed(deadline)) {
     return transaction::TimeoutStatus("version call", timeout);
   }
   switch (status.error_code()) {

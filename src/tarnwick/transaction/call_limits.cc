@@ -18,7 +18,34 @@ TransactionStatus DeadlineExceeded(const std::string& text) {
       get_status_description(StatusCode::DEADLINE_EXCEEDED) + " Original error: " + text);
 }
 
+// How much later than the deadline gRPC ends the call: more than gRPC's
+// rounding of deadlines to milliseconds and the conversion between the
+// system clock and its own.
+constexpr std::chrono::milliseconds kCallDeadlineMargin{25};
+
 }  // namespace
+
+Deadline DeadlineAfter(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::now() + timeout;
+}
+
+std::chrono::system_clock::time_point CallDeadlineFor(
+    std::chrono::steady_clock::time_point deadline) {
+  const auto remaining = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      deadline - std::chrono::steady_clock::now());
+  return std::chrono::system_clock::now() + remaining + kCallDeadlineMargin;
+}
+
+bool HasPassed(const Deadline& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+bool IsExpiry(const TransactionStatus& outcome, const Deadline& deadline) {
+  return outcome.IsError() && HasPassed(deadline);
+}
 
 TransactionStatus TimeoutStatus(const std::string& step, std::chrono::milliseconds timeout) {
   return DeadlineExceeded("The " + step + " did not complete within the timeout of " +

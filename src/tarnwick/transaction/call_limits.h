@@ -5,6 +5,7 @@
 // deadlines, stalled transfers and repeated attempts.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "tarnwick/call_settings.h"
@@ -12,6 +13,29 @@
 #include "tarnwick/transaction_status.h"
 
 namespace tarnwick::transaction {
+
+// The deadline of one attempt of a call, on the steady clock, which alone
+// decides whether it has passed; none for a call without a bound. gRPC is
+// handed a point a little later (CallDeadlineFor), so that whichever clock
+// notices the expiry first, the call's end is always seen as this
+// deadline's expiry (and named by its step), never as gRPC's own code 4.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// None for a timeout of 0.
+Deadline DeadlineAfter(std::chrono::milliseconds timeout);
+
+// The point to set on the ClientContext of a call bounded by `deadline`.
+std::chrono::system_clock::time_point CallDeadlineFor(
+    std::chrono::steady_clock::time_point deadline);
+
+// Whether `deadline` is set and has passed.
+bool HasPassed(const Deadline& deadline);
+
+// Whether a call that ended with `outcome` ended because `deadline` expired:
+// an error once the deadline has passed, whatever the call's handler made of
+// the expiry (a failed upload registration is an upload error, for one); a
+// code 4 that a server sends before the deadline stays the server's.
+bool IsExpiry(const TransactionStatus& outcome, const Deadline& deadline);
 
 // Code 4: "<description of 4> Original error: The <step> did not complete
 // within the timeout of <N> ms."

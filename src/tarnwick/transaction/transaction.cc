@@ -578,10 +578,7 @@ void Transaction::DoExecuteTransaction() {
   repeatable_execution = attempt_policy.Enabled() &&
                          transaction_type == TransactionType::READ_ONLY && upload_files.empty();
   for (attempt_number = 1;; ++attempt_number) {
-    deadline.reset();
-    if (attempt_timeout.count() > 0) {
-      deadline = std::chrono::system_clock::now() + attempt_timeout;
-    }
+    deadline = DeadlineAfter(attempt_timeout);
     repeat_after.reset();
     last_call_received_data = false;
     RunAttempt();
@@ -952,7 +949,7 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
       slot.handler = transfer.make(&slot.handler, &slot.queue, slot.route.stub.get(),
                                    slot.route.channel.get());
       if (deadline) {
-        slot.handler->SetDeadline(*deadline);
+        slot.handler->SetDeadline(CallDeadlineFor(*deadline));
       }
       slot.transfer = &transfer;
       slot.busy = true;
@@ -1092,7 +1089,7 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
     // Installing the handler releases the previous one.
     transaction_handler = std::move(handler);
     if (deadline) {
-      transaction_handler->SetDeadline(*deadline);
+      transaction_handler->SetDeadline(CallDeadlineFor(*deadline));
     }
     const StepResult started = transaction_handler->Start();
     if (started.IsFinished()) {
@@ -1185,7 +1182,7 @@ bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
   // A step that failed once the deadline has passed failed because of it,
   // whatever its handler made of the expiry (a failed upload registration
   // is an upload error, for one).
-  return outcome.IsError() && deadline && std::chrono::system_clock::now() >= *deadline;
+  return IsExpiry(outcome, deadline);
 }
 
 // Evaluation --------------------------------------------------------------
