@@ -46,7 +46,11 @@ TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
        ++attempt) {
     const std::chrono::milliseconds pause = retry.JitteredBackoff(attempt + 1);
     transaction::LogRepetition("version call", attempt + 1, retry.max_attempts, pause, status);
-    std::this_thread::sleep_for(pause);
+    transaction::PauseBeforeAttempt(channel.get(), pause,
+                                    [](std::chrono::steady_clock::time_point end) {
+                                      std::this_thread::sleep_until(end);
+                                      return false;
+                                    });
     status = RetrieveVersionInfoOnce();
   }
   if (retry.Enabled() && status.IsError()) {

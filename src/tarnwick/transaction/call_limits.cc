@@ -1,5 +1,8 @@
 #include "tarnwick/transaction/call_limits.h"
 
+#include <grpcpp/channel.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include "tarnwick/logging.h"
@@ -22,6 +25,22 @@ TransactionStatus DeadlineExceeded(const std::string& text) {
 // rounding of deadlines to milliseconds and the conversion between the
 // system clock and its own.
 constexpr std::chrono::milliseconds kCallDeadlineMargin{25};
+
+// How often a pause asks a channel that is not connected to connect.
+constexpr std::chrono::milliseconds kReconnectInterval{100};
+
+// Asks `channel` to connect now; whether it is connected.
+bool Connect(grpc::ChannelInterface* channel) {
+  if (channel->GetState(false) == GRPC_CHANNEL_READY) {
+    return true;
+  }
+  // Without the reset a channel in TRANSIENT_FAILURE waits out its own
+  // back-off, which outlasts the attempts of a short policy.
+  if (auto* concrete = dynamic_cast<grpc::Channel*>(channel)) {
+    grpc::experimental::ChannelResetConnectionBackoff(concrete);
+  }
+  return channel->GetState(true) == GRPC_CHANNEL_READY;
+}
 
 }  // namespace
 
@@ -70,6 +89,26 @@ void LogRepetition(const std::string& what, int attempt, int max_attempts,
       << static_cast<std::int64_t>(pause.count()) << " ms; attempt " << attempt - 1
       << " ended with code " << static_cast<int>(previous.GetCode()) << ": "
       << previous.GetDescription();
+}
+
+bool PauseBeforeAttempt(
+    grpc::ChannelInterface* channel, std::chrono::milliseconds pause,
+    const std::function<bool(std::chrono::steady_clock::time_point)>& wait_until) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  if (channel == nullptr || channel->GetState(false) == GRPC_CHANNEL_READY) {
+    // The server itself refused the call: the full pause.
+    return wait_until(end);
+  }
+  while (!Connect(channel)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) {
+      return false;
+    }
+    if (wait_until(std::min(end, now + kReconnectInterval))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TransactionStatus WithAttempts(const TransactionStatus& status, int attempts) {

@@ -4,7 +4,10 @@
 // The texts and rules shared by the version call and transactions for
 // deadlines, stalled transfers and repeated attempts.
 
+#include <grpcpp/impl/channel_interface.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,6 +59,18 @@ bool IsRepeatable(const configuration::RetryPolicy& policy, StatusCode code);
 // because the previous one ended with `previous`.
 void LogRepetition(const std::string& what, int attempt, int max_attempts,
                    std::chrono::milliseconds pause, const TransactionStatus& previous);
+
+// The pause of `pause` before another attempt of a call over `channel`
+// (null: a plain pause). A channel that is not connected is asked to connect
+// at once, its reconnection back-off reset, and again every so often while
+// the pause lasts; the pause ends as soon as it is connected. So the next
+// attempt reaches a server that was down when the channel was made, or has
+// come back, instead of failing with the channel's cached error.
+// `wait_until` waits until the given point or a cancellation and says
+// whether the call was cancelled; returns that.
+bool PauseBeforeAttempt(
+    grpc::ChannelInterface* channel, std::chrono::milliseconds pause,
+    const std::function<bool(std::chrono::steady_clock::time_point)>& wait_until);
 
 // `status` with " (attempts: <attempts>)" after its text.
 TransactionStatus WithAttempts(const TransactionStatus& status, int attempts);

@@ -588,11 +588,15 @@ void Transaction::DoExecuteTransaction() {
     const std::chrono::milliseconds pause = attempt_policy.JitteredBackoff(attempt_number + 1);
     LogRepetition("transaction", attempt_number + 1, attempt_policy.max_attempts, pause,
                   *repeat_after);
-    {
-      std::unique_lock<std::mutex> lock(transaction_mutex);
-      if (cancel_signal.wait_for(lock, pause, [this] { return cancelled; })) {
-        return;
-      }
+    const std::shared_ptr<grpc::ChannelInterface> channel =
+        transfer_channels ? transfer_channels->ForSlot(0).channel : nullptr;
+    const bool cancelled_in_pause =
+        PauseBeforeAttempt(channel.get(), pause, [this](std::chrono::steady_clock::time_point end) {
+          std::unique_lock<std::mutex> lock(transaction_mutex);
+          return cancel_signal.wait_until(lock, end, [this] { return cancelled; });
+        });
+    if (cancelled_in_pause) {
+      return;
     }
     // Downloads get fresh ids from the repeated transaction call.
     response->Clear();
