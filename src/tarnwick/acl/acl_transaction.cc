@@ -10,12 +10,25 @@
 #include <utility>
 
 #include "tarnwick/acl/acl_handlers.h"
+#include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/transaction/call_limits.h"
-#include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
 
 namespace tarnwick::transaction {
+
+using engine::CallDeadlineFor;
+using engine::Deadline;
+using engine::DeadlineAfter;
+using engine::EndExecution;
+using engine::InvalidTagStatus;
+using engine::IsExpiry;
+using engine::QueueWait;
+using engine::RunOnCallingThread;
+using engine::StartOnWorker;
+using engine::TimeoutStatus;
+using engine::WaitForEnd;
+using engine::WaitOnQueue;
 
 namespace v1 = voskel::entity::v1;
 

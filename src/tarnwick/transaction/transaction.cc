@@ -22,12 +22,12 @@
 
 #include "tarnwick/arena.h"
 #include "tarnwick/connection/transfer_channels.h"
+#include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
-#include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/register_file_upload_handler.h"
 #include "tarnwick/transaction/request_building.h"
@@ -35,6 +35,22 @@
 #include "tarnwick/transaction/upload_request_handler.h"
 
 namespace tarnwick::transaction {
+
+using engine::CallDeadlineFor;
+using engine::DeadlineAfter;
+using engine::EndExecution;
+using engine::InvalidTagStatus;
+using engine::IsExpiry;
+using engine::IsRepeatable;
+using engine::QueueWait;
+using engine::RepeatAttempts;
+using engine::RunOnCallingThread;
+using engine::StallStatus;
+using engine::StartOnWorker;
+using engine::TimeoutStatus;
+using engine::WaitForEnd;
+using engine::WaitOnQueue;
+using engine::WithAttempts;
 
 namespace v1 = voskel::entity::v1;
 
@@ -577,33 +593,30 @@ void Transaction::DoExecuteTransaction() {
   // Only what reads nothing but the server's state may be sent again.
   repeatable_execution = attempt_policy.Enabled() &&
                          transaction_type == TransactionType::READ_ONLY && upload_files.empty();
-  for (attempt_number = 1;; ++attempt_number) {
-    deadline = DeadlineAfter(attempt_timeout);
-    repeat_after.reset();
-    last_call_received_data = false;
-    RunAttempt();
-    if (!repeat_after) {
-      return;
-    }
-    const std::chrono::milliseconds pause = attempt_policy.JitteredBackoff(attempt_number + 1);
-    LogRepetition("transaction", attempt_number + 1, attempt_policy.max_attempts, pause,
-                  *repeat_after);
-    const std::shared_ptr<grpc::ChannelInterface> channel =
-        transfer_channels ? transfer_channels->ForSlot(0).channel : nullptr;
-    const bool cancelled_in_pause =
-        PauseBeforeAttempt(channel.get(), pause, [this](std::chrono::steady_clock::time_point end) {
-          std::unique_lock<std::mutex> lock(transaction_mutex);
-          return cancel_signal.wait_until(lock, end, [this] { return cancelled; });
-        });
-    if (cancelled_in_pause) {
-      return;
-    }
-    // Downloads get fresh ids from the repeated transaction call.
-    response->Clear();
-    for (auto& entry : download_files) {
-      entry.second.file_transmission_id = nullptr;
-    }
-  }
+  // The channel is looked up only where a pause may come.
+  const std::shared_ptr<grpc::ChannelInterface> channel =
+      repeatable_execution && transfer_channels ? transfer_channels->ForSlot(0).channel : nullptr;
+  RepeatAttempts(
+      attempt_policy, "transaction", channel.get(),
+      [this](int attempt) {
+        if (attempt > 1) {
+          // Downloads get fresh ids from the repeated transaction call.
+          response->Clear();
+          for (auto& entry : download_files) {
+            entry.second.file_transmission_id = nullptr;
+          }
+        }
+        attempt_number = attempt;
+        deadline = DeadlineAfter(attempt_timeout);
+        repeat_after.reset();
+        last_call_received_data = false;
+        RunAttempt();
+        return repeat_after;
+      },
+      [this](std::chrono::steady_clock::time_point end) {
+        std::unique_lock<std::mutex> lock(transaction_mutex);
+        return cancel_signal.wait_until(lock, end, [this] { return cancelled; });
+      });
 }
 
 void Transaction::RunAttempt() {

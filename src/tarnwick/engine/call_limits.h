@@ -1,5 +1,5 @@
-#ifndef TARNWICK_TRANSACTION_CALL_LIMITS_H_
-#define TARNWICK_TRANSACTION_CALL_LIMITS_H_
+#ifndef TARNWICK_ENGINE_CALL_LIMITS_H_
+#define TARNWICK_ENGINE_CALL_LIMITS_H_
 
 // The texts and rules shared by the version call and transactions for
 // deadlines, stalled transfers and repeated attempts.
@@ -15,7 +15,9 @@
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::engine {
+
+using transaction::TransactionStatus;
 
 // The deadline of one attempt of a call, on the steady clock, which alone
 // decides whether it has passed; none for a call without a bound. gRPC is
@@ -72,9 +74,21 @@ bool PauseBeforeAttempt(
     grpc::ChannelInterface* channel, std::chrono::milliseconds pause,
     const std::function<bool(std::chrono::steady_clock::time_point)>& wait_until);
 
+// The one loop of repeated attempts, of the version call and of a
+// transaction's execution: runs `attempt` with the attempt's number (1
+// first) until it returns no status. A returned status is the failure of an
+// attempt that another may cure (the attempt decides, knowing the policy's
+// maximum): it is logged, PauseBeforeAttempt pauses on `channel` with
+// `wait_until` and the next attempt follows, unless the pause was
+// cancelled. Returns the number of the last attempt made.
+int RepeatAttempts(const configuration::RetryPolicy& policy, const std::string& what,
+                   grpc::ChannelInterface* channel,
+                   const std::function<std::optional<TransactionStatus>(int)>& attempt,
+                   const std::function<bool(std::chrono::steady_clock::time_point)>& wait_until);
+
 // `status` with " (attempts: <attempts>)" after its text.
 TransactionStatus WithAttempts(const TransactionStatus& status, int attempts);
 
-}  // namespace tarnwick::transaction
+}  // namespace tarnwick::engine
 
-#endif  // TARNWICK_TRANSACTION_CALL_LIMITS_H_
+#endif  // TARNWICK_ENGINE_CALL_LIMITS_H_

@@ -1,4 +1,4 @@
-#include "tarnwick/transaction/call_limits.h"
+#include "tarnwick/engine/call_limits.h"
 
 #include <grpcpp/channel.h>
 
@@ -7,7 +7,7 @@
 
 #include "tarnwick/logging.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::engine {
 
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
@@ -111,9 +111,26 @@ bool PauseBeforeAttempt(
   return false;
 }
 
+int RepeatAttempts(const configuration::RetryPolicy& policy, const std::string& what,
+                   grpc::ChannelInterface* channel,
+                   const std::function<std::optional<TransactionStatus>(int)>& attempt,
+                   const std::function<bool(std::chrono::steady_clock::time_point)>& wait_until) {
+  for (int number = 1;; ++number) {
+    const std::optional<TransactionStatus> repeat_after = attempt(number);
+    if (!repeat_after) {
+      return number;
+    }
+    const std::chrono::milliseconds pause = policy.JitteredBackoff(number + 1);
+    LogRepetition(what, number + 1, policy.max_attempts, pause, *repeat_after);
+    if (PauseBeforeAttempt(channel, pause, wait_until)) {
+      return number;
+    }
+  }
+}
+
 TransactionStatus WithAttempts(const TransactionStatus& status, int attempts) {
   return TransactionStatus(
       status.GetCode(), status.GetDescription() + " (attempts: " + std::to_string(attempts) + ")");
 }
 
-}  // namespace tarnwick::transaction
+}  // namespace tarnwick::engine
