@@ -838,6 +838,25 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       parallel_slots.push_back(std::move(slot));
     }
   }
+  std::vector<std::thread> threads = StartSlotThreads(run, width);
+  DeliverParallelReports(run);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  // Nothing of the slots is pending: their handlers (and the files they
+  // hold open) go now.
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  parallel_slots.clear();
+  if (threads.empty()) {
+    return std::nullopt;
+  }
+  if (cancelled) {
+    return status;
+  }
+  return run.failure ? *run.failure : TransactionStatus::EXECUTING();
+}
+
+std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::size_t width) {
   std::vector<std::thread> threads;
   // Only the start of a thread may fail below: a running thread is always
   // joined.
@@ -857,7 +876,10 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       break;
     }
   }
+  return threads;
+}
 
+void Transaction::DeliverParallelReports(ParallelRun& run) {
   std::unique_lock<std::mutex> lock(transaction_mutex);
   bool stopped = false;
   for (;;) {
@@ -865,7 +887,7 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     run.signal.wait(lock, [&run] { return !run.reports.empty() || run.working == 0; });
     run.waiting = false;
     if (run.reports.empty()) {
-      break;
+      return;
     }
     while (!run.reports.empty()) {
       const FileProgress report = std::move(run.reports.front().second);
@@ -886,21 +908,6 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       lock.lock();
     }
   }
-  lock.unlock();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  // Nothing of the slots is pending: their handlers (and the files they
-  // hold open) go now.
-  lock.lock();
-  parallel_slots.clear();
-  if (threads.empty()) {
-    return std::nullopt;
-  }
-  if (cancelled) {
-    return status;
-  }
-  return run.failure ? *run.failure : TransactionStatus::EXECUTING();
 }
 
 void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
@@ -1013,14 +1020,9 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
       } else {
         slot.handler->OnIdle();
       }
-      if (!outcome && attempt_stall_timeout.count() > 0 && !slot.stalled &&
-          slot.handler->IsStalled(attempt_stall_timeout)) {
+      if (!outcome && !slot.stalled) {
         // Its end comes as its own event and becomes the stall's status.
-        slot.stalled = true;
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "The " << Describe(slot.transfer->what, *slot.transfer->file)
-            << " has stalled; cancelling it.";
-        slot.handler->Cancel();
+        slot.stalled = CancelIfStalled(*slot.handler, slot.transfer);
       }
     }
     if (!report && !outcome && !invalid) {
@@ -1031,23 +1033,27 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
       FinishTransfer(run, index, *invalid);
     }
     if (report && progress_callback && !cancelled) {
-      auto& queued = run.reports;
-      auto previous = std::find_if(queued.rbegin(), queued.rend(),
-                                   [index](const auto& entry) { return entry.first == index; });
-      if (previous != queued.rend() && !previous->second.complete &&
-          previous->second.local_path == report->local_path) {
-        previous->second = std::move(*report);
-      } else {
-        queued.emplace_back(index, std::move(*report));
-      }
-      if (run.waiting) {
-        run.signal.notify_one();
-      }
+      QueueReport(run, index, std::move(*report));
     }
     if (outcome) {
       FinishTransfer(run, index, *outcome);
       return true;
     }
+  }
+}
+
+void Transaction::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
+  auto& queued = run.reports;
+  auto previous = std::find_if(queued.rbegin(), queued.rend(),
+                               [index](const auto& entry) { return entry.first == index; });
+  if (previous != queued.rend() && !previous->second.complete &&
+      previous->second.local_path == report.local_path) {
+    previous->second = std::move(report);
+  } else {
+    queued.emplace_back(index, std::move(report));
+  }
+  if (run.waiting) {
+    run.signal.notify_one();
   }
 }
 
@@ -1091,29 +1097,9 @@ void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
 TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
                                             const char* action, const FileDescriptor* file) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessCalls()");
-  {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
-      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-          << "Transaction::ProcessCalls() was called, TransactionStatus was: "
-          << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
-      return status;
-    }
-    if (file != nullptr) {
-      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-          << action << file->local_path;
-    }
-    // Installing the handler releases the previous one.
-    transaction_handler = std::move(handler);
-    if (deadline) {
-      transaction_handler->SetDeadline(CallDeadlineFor(*deadline));
-    }
-    const StepResult started = transaction_handler->Start();
-    if (started.IsFinished()) {
-      return StepOutcome(started.GetStatus(), false, transaction_handler->ReceivedResponseData());
-    }
+  if (std::optional<TransactionStatus> ended = StartCall(std::move(handler), action, file)) {
+    return *ended;
   }
-
   const gpr_timespec poll = PollInterval();
   bool stalled = false;
   for (;;) {
@@ -1160,16 +1146,49 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
     }
     if (attempt_stall_timeout.count() > 0 && !stalled) {
       std::lock_guard<std::mutex> lock(transaction_mutex);
-      if (!cancelled && transaction_handler->IsStalled(attempt_stall_timeout)) {
-        // The call's end comes as its own event; its status is replaced
-        // by the stall's.
-        stalled = true;
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "The " << step_name << " has stalled; cancelling it.";
-        transaction_handler->Cancel();
-      }
+      // The call's end comes as its own event; its status is replaced by
+      // the stall's.
+      stalled = !cancelled && CancelIfStalled(*transaction_handler, nullptr);
     }
   }
+}
+
+std::optional<TransactionStatus> Transaction::StartCall(std::unique_ptr<HandlerInterface> handler,
+                                                        const char* action,
+                                                        const FileDescriptor* file) {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (status.GetCode() != StatusCode::EXECUTING) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "Transaction::ProcessCalls() was called, TransactionStatus was: "
+        << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
+    return status;
+  }
+  if (file != nullptr) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+        << action << file->local_path;
+  }
+  // Installing the handler releases the previous one.
+  transaction_handler = std::move(handler);
+  if (deadline) {
+    transaction_handler->SetDeadline(CallDeadlineFor(*deadline));
+  }
+  const StepResult started = transaction_handler->Start();
+  if (started.IsFinished()) {
+    return StepOutcome(started.GetStatus(), false, transaction_handler->ReceivedResponseData());
+  }
+  return std::nullopt;
+}
+
+bool Transaction::CancelIfStalled(HandlerInterface& handler,
+                                  const PendingTransfer* transfer) const {
+  if (attempt_stall_timeout.count() <= 0 || !handler.IsStalled(attempt_stall_timeout)) {
+    return false;
+  }
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+      << "The " << (transfer != nullptr ? Describe(transfer->what, *transfer->file) : step_name)
+      << " has stalled; cancelling it.";
+  handler.Cancel();
+  return true;
 }
 
 gpr_timespec Transaction::PollInterval() const {
@@ -1204,8 +1223,7 @@ bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
 
 // Evaluation --------------------------------------------------------------
 
-void Transaction::ProcessTerminated() const {
-  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
+std::vector<std::unique_ptr<entity::Entity>> Transaction::ResponseEntities() const {
   std::vector<std::unique_ptr<entity::Entity>> entities;
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     std::unique_ptr<entity::Entity> result;
@@ -1234,7 +1252,12 @@ void Transaction::ProcessTerminated() const {
       entities.push_back(std::move(result));
     }
   }
+  return entities;
+}
 
+void Transaction::ProcessTerminated() const {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
+  std::vector<std::unique_ptr<entity::Entity>> entities = ResponseEntities();
   bool has_errors = false;
   for (const std::unique_ptr<entity::Entity>& entity : entities) {
     if (entity->GetErrors().size() > 0) {
