@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarnwick/arena.h"
@@ -262,6 +263,12 @@ class TARNWICK_EXPORT Transaction {
   // their progress reports to the callback. Empty when no slot's thread
   // could be started (nothing was transferred then).
   std::optional<TransactionStatus> ProcessParallelCalls(std::vector<PendingTransfer>& transfers);
+  // Starts a thread for each of the first `width` slots of `run`; fewer
+  // when a thread cannot be started (logged).
+  std::vector<std::thread> StartSlotThreads(ParallelRun& run, std::size_t width);
+  // Hands the slots' progress reports to the callback until every slot's
+  // thread has ended. transaction_mutex not held.
+  void DeliverParallelReports(ParallelRun& run);
   // The thread of one slot: runs the next waiting transfer until none is
   // left or the run ends, then closes the slot's queue.
   void RunSlot(ParallelRun& run, std::size_t index);
@@ -275,6 +282,20 @@ class TARNWICK_EXPORT Transaction {
   // becomes the run's and cancels the transfers still running.
   // transaction_mutex held.
   void FinishTransfer(ParallelRun& run, std::size_t index, const TransactionStatus& outcome);
+  // Queues `report` of slot `index` for the callback, in place of the
+  // slot's older undelivered report of the same file. transaction_mutex
+  // held.
+  void QueueReport(ParallelRun& run, std::size_t index, FileProgress report);
+  // The first part of ProcessCalls, under transaction_mutex: installs and
+  // starts `handler`; the step's outcome when it has ended already.
+  TARNWICK_NO_EXPORT std::optional<TransactionStatus> StartCall(
+      std::unique_ptr<HandlerInterface> handler, const char* action, const FileDescriptor* file);
+  // The one stall check of the calls on the executing thread and of the
+  // transfer slots: cancels the call of `handler` (of `transfer`, or of the
+  // current step when null) when it has moved no byte for the stall
+  // timeout, and says whether it did. The handler's lock held.
+  TARNWICK_NO_EXPORT bool CancelIfStalled(HandlerInterface& handler,
+                                          const PendingTransfer* transfer) const;
   bool SendRequest();
   // Points the download entries at the download ids of the response.
   void TakeDownloadIds();
@@ -313,6 +334,9 @@ class TARNWICK_EXPORT Transaction {
   // transfers for stalls (one second without stall detection).
   gpr_timespec PollInterval() const;
   void ProcessTerminated() const;
+  // The entities of the response, in its order (those of a query's result
+  // set in theirs), viewing it in place.
+  std::vector<std::unique_ptr<entity::Entity>> ResponseEntities() const;
   std::unique_ptr<entity::Entity> ProcessRetrieveResponse(
       voskel::entity::v1::RetrieveResponse* retrieve_response,
       std::vector<std::unique_ptr<entity::Entity>>* entities) const;
@@ -382,7 +406,8 @@ class TARNWICK_EXPORT Transaction {
   std::optional<TransactionStatus> repeat_after;
   std::chrono::milliseconds attempt_timeout{0};
   std::chrono::milliseconds attempt_stall_timeout{0};
-  std::optional<std::chrono::system_clock::time_point> deadline;
+  // On the steady clock (see the execution's call limits).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::string step_name;
   bool last_call_received_data = false;
 };

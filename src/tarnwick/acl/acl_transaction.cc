@@ -11,12 +11,25 @@
 
 #include "tarnwick/acl/acl_answer_check.h"
 #include "tarnwick/acl/acl_handlers.h"
+#include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/transaction/call_limits.h"
-#include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
 
 namespace tarnwick::transaction {
+
+using engine::CallDeadlineFor;
+using engine::Deadline;
+using engine::DeadlineAfter;
+using engine::EndExecution;
+using engine::InvalidTagStatus;
+using engine::IsExpiry;
+using engine::QueueWait;
+using engine::RunOnCallingThread;
+using engine::StartOnWorker;
+using engine::TimeoutStatus;
+using engine::WaitForEnd;
+using engine::WaitOnQueue;
 
 namespace v1 = voskel::entity::v1;
 
@@ -210,23 +223,21 @@ void AclTransaction::DoExecute() {
   const char* step =
       kind == Kind::RETRIEVAL ? "access-control list retrieval" : "access-control list storage";
   std::chrono::milliseconds call_timeout{0};
-  std::chrono::system_clock::time_point deadline;
+  Deadline deadline;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (status.GetCode() != StatusCode::EXECUTING) {
       return;
     }
     call_timeout = timeout;
-    if (call_timeout.count() > 0) {
-      deadline = std::chrono::system_clock::now() + call_timeout;
-      call->SetDeadline(deadline);
+    deadline = DeadlineAfter(call_timeout);
+    if (deadline) {
+      call->SetDeadline(CallDeadlineFor(*deadline));
     }
     handler = std::move(call);
   }
   TransactionStatus outcome = ProcessCalls();
-  // A call that failed once the deadline has passed failed because of it.
-  if (outcome.IsError() && call_timeout.count() > 0 &&
-      std::chrono::system_clock::now() >= deadline) {
+  if (IsExpiry(outcome, deadline)) {
     outcome = TimeoutStatus(step, call_timeout);
   }
   SetStatusFromTask(outcome);

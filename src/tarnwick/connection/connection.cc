@@ -4,14 +4,15 @@
 #include <grpcpp/create_channel.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "tarnwick/connection/channel_arguments.h"
 #include "tarnwick/connection/transfer_channels.h"
+#include "tarnwick/engine/call_failure_status.h"
+#include "tarnwick/engine/call_limits.h"
 #include "tarnwick/status_code.h"
-#include "tarnwick/transaction/call_failure_status.h"
-#include "tarnwick/transaction/call_limits.h"
 
 namespace tarnwick::connection {
 
@@ -40,17 +41,22 @@ Connection::~Connection() = default;
 
 TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
   const configuration::RetryPolicy& retry = call_settings.retry;
-  TransactionStatus status = RetrieveVersionInfoOnce();
-  int attempt = 1;
-  for (; attempt < retry.max_attempts && transaction::IsRepeatable(retry, status.GetCode());
-       ++attempt) {
-    const std::chrono::milliseconds pause = retry.JitteredBackoff(attempt + 1);
-    transaction::LogRepetition("version call", attempt + 1, retry.max_attempts, pause, status);
-    std::this_thread::sleep_for(pause);
-    status = RetrieveVersionInfoOnce();
-  }
+  TransactionStatus status = TransactionStatus::INITIAL();
+  const int attempts = engine::RepeatAttempts(
+      retry, "version call", channel.get(),
+      [&](int attempt) -> std::optional<TransactionStatus> {
+        status = RetrieveVersionInfoOnce();
+        if (attempt < retry.max_attempts && engine::IsRepeatable(retry, status.GetCode())) {
+          return status;
+        }
+        return std::nullopt;
+      },
+      [](std::chrono::steady_clock::time_point end) {
+        std::this_thread::sleep_until(end);
+        return false;
+      });
   if (retry.Enabled() && status.IsError()) {
-    return transaction::WithAttempts(status, attempt);
+    return engine::WithAttempts(status, attempts);
   }
   return status;
 }
@@ -60,16 +66,16 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
   voskel::info::v1::GetVersionInfoResponse response;
   grpc::ClientContext context;
   const std::chrono::milliseconds timeout = call_settings.timeout;
-  if (timeout.count() > 0) {
-    context.set_deadline(std::chrono::system_clock::now() + timeout);
+  const engine::Deadline deadline = engine::DeadlineAfter(timeout);
+  if (deadline) {
+    context.set_deadline(engine::CallDeadlineFor(*deadline));
   }
 
   const grpc::Status status = general_info_service->GetVersionInfo(&context, request, &response);
   // Only our own deadline makes it 4; a server answering 4 stays an RPC
   // error as always.
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && timeout.count() > 0 &&
-      std::chrono::system_clock::now() >= context.deadline()) {
-    return transaction::TimeoutStatus("version call", timeout);
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && engine::HasPassed(deadline)) {
+    return engine::TimeoutStatus("version call", timeout);
   }
   switch (status.error_code()) {
     case grpc::StatusCode::OK:
@@ -88,7 +94,7 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
           StatusCode::RPC_ERROR,
           get_status_description(StatusCode::RPC_ERROR) +
               " Original error: " + std::to_string(static_cast<int>(status.error_code())) + " - " +
-              status.error_message() + transaction::receive_limit_explanation(status));
+              status.error_message() + engine::receive_limit_explanation(status));
   }
 }
 

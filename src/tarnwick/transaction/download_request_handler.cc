@@ -4,12 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "tarnwick/engine/call_failure_status.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/transaction/call_failure_status.h"
 #include "tarnwick/transaction/file_io_error.h"
 #include "tarnwick/transaction/transfer_failure.h"
 
 namespace tarnwick::transaction {
+
+using engine::call_failure_status;
 
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;

@@ -22,14 +22,14 @@
 
 #include "tarnwick/arena.h"
 #include "tarnwick/connection/transfer_channels.h"
+#include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/answer_check.h"
-#include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/download_conflicts.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
-#include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/register_file_upload_handler.h"
 #include "tarnwick/transaction/request_building.h"
@@ -37,6 +37,22 @@
 #include "tarnwick/transaction/upload_request_handler.h"
 
 namespace tarnwick::transaction {
+
+using engine::CallDeadlineFor;
+using engine::DeadlineAfter;
+using engine::EndExecution;
+using engine::InvalidTagStatus;
+using engine::IsExpiry;
+using engine::IsRepeatable;
+using engine::QueueWait;
+using engine::RepeatAttempts;
+using engine::RunOnCallingThread;
+using engine::StallStatus;
+using engine::StartOnWorker;
+using engine::TimeoutStatus;
+using engine::WaitForEnd;
+using engine::WaitOnQueue;
+using engine::WithAttempts;
 
 namespace v1 = voskel::entity::v1;
 
@@ -599,32 +615,30 @@ void Transaction::DoExecuteTransaction() {
   // Only what reads nothing but the server's state may be sent again.
   repeatable_execution = attempt_policy.Enabled() &&
                          transaction_type == TransactionType::READ_ONLY && upload_files.empty();
-  for (attempt_number = 1;; ++attempt_number) {
-    deadline.reset();
-    if (attempt_timeout.count() > 0) {
-      deadline = std::chrono::system_clock::now() + attempt_timeout;
-    }
-    repeat_after.reset();
-    last_call_received_data = false;
-    RunAttempt();
-    if (!repeat_after) {
-      return;
-    }
-    const std::chrono::milliseconds pause = attempt_policy.JitteredBackoff(attempt_number + 1);
-    LogRepetition("transaction", attempt_number + 1, attempt_policy.max_attempts, pause,
-                  *repeat_after);
-    {
-      std::unique_lock<std::mutex> lock(transaction_mutex);
-      if (cancel_signal.wait_for(lock, pause, [this] { return cancelled; })) {
-        return;
-      }
-    }
-    // Downloads get fresh ids from the repeated transaction call.
-    response->Clear();
-    for (auto& entry : download_files) {
-      entry.second.file_transmission_id = nullptr;
-    }
-  }
+  // The channel is looked up only where a pause may come.
+  const std::shared_ptr<grpc::ChannelInterface> channel =
+      repeatable_execution && transfer_channels ? transfer_channels->ForSlot(0).channel : nullptr;
+  RepeatAttempts(
+      attempt_policy, "transaction", channel.get(),
+      [this](int attempt) {
+        if (attempt > 1) {
+          // Downloads get fresh ids from the repeated transaction call.
+          response->Clear();
+          for (auto& entry : download_files) {
+            entry.second.file_transmission_id = nullptr;
+          }
+        }
+        attempt_number = attempt;
+        deadline = DeadlineAfter(attempt_timeout);
+        repeat_after.reset();
+        last_call_received_data = false;
+        RunAttempt();
+        return repeat_after;
+      },
+      [this](std::chrono::steady_clock::time_point end) {
+        std::unique_lock<std::mutex> lock(transaction_mutex);
+        return cancel_signal.wait_until(lock, end, [this] { return cancelled; });
+      });
 }
 
 void Transaction::RunAttempt() {
@@ -851,6 +865,25 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       parallel_slots.push_back(std::move(slot));
     }
   }
+  std::vector<std::thread> threads = StartSlotThreads(run, width);
+  DeliverParallelReports(run);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  // Nothing of the slots is pending: their handlers (and the files they
+  // hold open) go now.
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  parallel_slots.clear();
+  if (threads.empty()) {
+    return std::nullopt;
+  }
+  if (cancelled) {
+    return status;
+  }
+  return run.failure ? *run.failure : TransactionStatus::EXECUTING();
+}
+
+std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::size_t width) {
   std::vector<std::thread> threads;
   // Only the start of a thread may fail below: a running thread is always
   // joined.
@@ -870,7 +903,10 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       break;
     }
   }
+  return threads;
+}
 
+void Transaction::DeliverParallelReports(ParallelRun& run) {
   std::unique_lock<std::mutex> lock(transaction_mutex);
   bool stopped = false;
   for (;;) {
@@ -878,7 +914,7 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
     run.signal.wait(lock, [&run] { return !run.reports.empty() || run.working == 0; });
     run.waiting = false;
     if (run.reports.empty()) {
-      break;
+      return;
     }
     while (!run.reports.empty()) {
       const FileProgress report = std::move(run.reports.front().second);
@@ -899,21 +935,6 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       lock.lock();
     }
   }
-  lock.unlock();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  // Nothing of the slots is pending: their handlers (and the files they
-  // hold open) go now.
-  lock.lock();
-  parallel_slots.clear();
-  if (threads.empty()) {
-    return std::nullopt;
-  }
-  if (cancelled) {
-    return status;
-  }
-  return run.failure ? *run.failure : TransactionStatus::EXECUTING();
 }
 
 void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
@@ -979,7 +1000,7 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
       slot.handler = transfer.make(&slot.handler, &slot.queue, slot.route.stub.get(),
                                    slot.route.channel.get());
       if (deadline) {
-        slot.handler->SetDeadline(*deadline);
+        slot.handler->SetDeadline(CallDeadlineFor(*deadline));
       }
       slot.transfer = &transfer;
       slot.busy = true;
@@ -1026,14 +1047,9 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
       } else {
         slot.handler->OnIdle();
       }
-      if (!outcome && attempt_stall_timeout.count() > 0 && !slot.stalled &&
-          slot.handler->IsStalled(attempt_stall_timeout)) {
+      if (!outcome && !slot.stalled) {
         // Its end comes as its own event and becomes the stall's status.
-        slot.stalled = true;
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "The " << Describe(slot.transfer->what, *slot.transfer->file)
-            << " has stalled; cancelling it.";
-        slot.handler->Cancel();
+        slot.stalled = CancelIfStalled(*slot.handler, slot.transfer);
       }
     }
     if (!report && !outcome && !invalid) {
@@ -1044,23 +1060,27 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
       FinishTransfer(run, index, *invalid);
     }
     if (report && progress_callback && !cancelled) {
-      auto& queued = run.reports;
-      auto previous = std::find_if(queued.rbegin(), queued.rend(),
-                                   [index](const auto& entry) { return entry.first == index; });
-      if (previous != queued.rend() && !previous->second.complete &&
-          previous->second.local_path == report->local_path) {
-        previous->second = std::move(*report);
-      } else {
-        queued.emplace_back(index, std::move(*report));
-      }
-      if (run.waiting) {
-        run.signal.notify_one();
-      }
+      QueueReport(run, index, std::move(*report));
     }
     if (outcome) {
       FinishTransfer(run, index, *outcome);
       return true;
     }
+  }
+}
+
+void Transaction::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
+  auto& queued = run.reports;
+  auto previous = std::find_if(queued.rbegin(), queued.rend(),
+                               [index](const auto& entry) { return entry.first == index; });
+  if (previous != queued.rend() && !previous->second.complete &&
+      previous->second.local_path == report.local_path) {
+    previous->second = std::move(report);
+  } else {
+    queued.emplace_back(index, std::move(report));
+  }
+  if (run.waiting) {
+    run.signal.notify_one();
   }
 }
 
@@ -1104,29 +1124,9 @@ void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
 TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
                                             const char* action, const FileDescriptor* file) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessCalls()");
-  {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
-      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-          << "Transaction::ProcessCalls() was called, TransactionStatus was: "
-          << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
-      return status;
-    }
-    if (file != nullptr) {
-      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
-          << action << file->local_path;
-    }
-    // Installing the handler releases the previous one.
-    transaction_handler = std::move(handler);
-    if (deadline) {
-      transaction_handler->SetDeadline(*deadline);
-    }
-    const StepResult started = transaction_handler->Start();
-    if (started.IsFinished()) {
-      return StepOutcome(started.GetStatus(), false, transaction_handler->ReceivedResponseData());
-    }
+  if (std::optional<TransactionStatus> ended = StartCall(std::move(handler), action, file)) {
+    return *ended;
   }
-
   const gpr_timespec poll = PollInterval();
   bool stalled = false;
   for (;;) {
@@ -1173,16 +1173,49 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
     }
     if (attempt_stall_timeout.count() > 0 && !stalled) {
       std::lock_guard<std::mutex> lock(transaction_mutex);
-      if (!cancelled && transaction_handler->IsStalled(attempt_stall_timeout)) {
-        // The call's end comes as its own event; its status is replaced
-        // by the stall's.
-        stalled = true;
-        LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-            << "The " << step_name << " has stalled; cancelling it.";
-        transaction_handler->Cancel();
-      }
+      // The call's end comes as its own event; its status is replaced by
+      // the stall's.
+      stalled = !cancelled && CancelIfStalled(*transaction_handler, nullptr);
     }
   }
+}
+
+std::optional<TransactionStatus> Transaction::StartCall(std::unique_ptr<HandlerInterface> handler,
+                                                        const char* action,
+                                                        const FileDescriptor* file) {
+  std::lock_guard<std::mutex> lock(transaction_mutex);
+  if (status.GetCode() != StatusCode::EXECUTING) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+        << "Transaction::ProcessCalls() was called, TransactionStatus was: "
+        << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
+    return status;
+  }
+  if (file != nullptr) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+        << action << file->local_path;
+  }
+  // Installing the handler releases the previous one.
+  transaction_handler = std::move(handler);
+  if (deadline) {
+    transaction_handler->SetDeadline(CallDeadlineFor(*deadline));
+  }
+  const StepResult started = transaction_handler->Start();
+  if (started.IsFinished()) {
+    return StepOutcome(started.GetStatus(), false, transaction_handler->ReceivedResponseData());
+  }
+  return std::nullopt;
+}
+
+bool Transaction::CancelIfStalled(HandlerInterface& handler,
+                                  const PendingTransfer* transfer) const {
+  if (attempt_stall_timeout.count() <= 0 || !handler.IsStalled(attempt_stall_timeout)) {
+    return false;
+  }
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
+      << "The " << (transfer != nullptr ? Describe(transfer->what, *transfer->file) : step_name)
+      << " has stalled; cancelling it.";
+  handler.Cancel();
+  return true;
 }
 
 gpr_timespec Transaction::PollInterval() const {
@@ -1212,13 +1245,12 @@ bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
   // A step that failed once the deadline has passed failed because of it,
   // whatever its handler made of the expiry (a failed upload registration
   // is an upload error, for one).
-  return outcome.IsError() && deadline && std::chrono::system_clock::now() >= *deadline;
+  return IsExpiry(outcome, deadline);
 }
 
 // Evaluation --------------------------------------------------------------
 
-void Transaction::ProcessTerminated() const {
-  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
+std::vector<std::unique_ptr<entity::Entity>> Transaction::ResponseEntities() const {
   std::vector<std::unique_ptr<entity::Entity>> entities;
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     std::unique_ptr<entity::Entity> result;
@@ -1247,7 +1279,12 @@ void Transaction::ProcessTerminated() const {
       entities.push_back(std::move(result));
     }
   }
+  return entities;
+}
 
+void Transaction::ProcessTerminated() const {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
+  std::vector<std::unique_ptr<entity::Entity>> entities = ResponseEntities();
   bool has_errors = false;
   for (const std::unique_ptr<entity::Entity>& entity : entities) {
     if (entity->GetErrors().size() > 0) {

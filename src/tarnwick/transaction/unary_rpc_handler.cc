@@ -3,10 +3,12 @@
 #include <exception>
 #include <string>
 
+#include "tarnwick/engine/call_failure_status.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/transaction/call_failure_status.h"
 
 namespace tarnwick::transaction {
+
+using engine::call_failure_status;
 
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;

@@ -11,10 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "tarnwick/engine/call_failure_status.h"
 #include "tarnwick/logging.h"
-#include "tarnwick/transaction/call_failure_status.h"
 
 namespace tarnwick::transaction {
+
+using engine::call_failure_status;
 namespace {
 
 // A message in its serialized form. Writing it hands its bytes to gRPC,

@@ -107,6 +107,29 @@ TEST(DeadlineTest, EachStepOfATransactionEndsAtTheDeadlineWithCode4AndItsName) {
   }
 }
 
+// However the library's clock and gRPC's fall against each other (short
+// timeouts, a loaded machine), an expiry is always told by the step's own
+// text, never by gRPC's.
+TEST(DeadlineTest, EveryExpiryOfAShortTimeoutNamesItsStep) {
+  testserver::TestServer::Options options;
+  options.entity.never_answer = true;
+  options.delays[testserver::kGetVersionInfoMethod] = kNeverInTime;
+  LimitsRig rig(options);
+  for (int round = 0; round < 40; ++round) {
+    const milliseconds timeout(1 + round % 20);
+    SCOPED_TRACE(timeout.count());
+    const std::string text =
+        " did not complete within the timeout of " + std::to_string(timeout.count()) + " ms.";
+    auto connection = rig.Connect(WithTimeout(timeout));
+    EXPECT_TRUE(EndedWith(connection->RetrieveVersionInfoNoExceptions(),
+                          StatusCode::DEADLINE_EXCEEDED, "The version call" + text));
+    auto transaction = connection->CreateTransaction();
+    transaction->Query("COUNT *");
+    EXPECT_TRUE(EndedWith(RunBounded(*transaction), StatusCode::DEADLINE_EXCEEDED,
+                          "The transaction call" + text));
+  }
+}
+
 TEST(DeadlineTest, TheTransactionsTimeoutReplacesTheConnections) {
   testserver::TestServer::Options options;
   options.entity.delay = milliseconds(600);

@@ -283,5 +283,62 @@ TEST(RetryTest, ReadingTransactionsSurviveAServerRestartWritesAreNeverSentTwice)
   EXPECT_EQ(rig.CallsTo(testserver::kMultiTransactionMethod), 0u);
 }
 
+// A server that is down when the first attempt is made: one the channel has
+// never reached (it starts one max_backoff plus a second later), and one it
+// was connected to that comes back after five seconds. The version call and
+// a transaction that reads reach it with the attempts the policy leaves; a
+// write made meanwhile is sent once, never again.
+TEST(RetryTest, ReadsAndTheVersionCallReachAServerThatIsBackWritesAreNotRepeated) {
+  struct Case {
+    const char* name;
+    bool connected_before;
+    milliseconds down_for;
+  };
+  CallSettings settings;
+  settings.retry.max_attempts = 10;
+  settings.retry.initial_backoff = milliseconds(200);
+  settings.retry.max_backoff = milliseconds(1000);
+  for (const Case& c : {Case{"never connected", false, milliseconds(2000)},
+                        Case{"restarted after an outage", true, milliseconds(5000)}}) {
+    SCOPED_TRACE(c.name);
+    LimitsRig rig;
+    // Each call on a connection of its own: none profits from another's
+    // reconnection.
+    for (const bool version_call : {true, false}) {
+      SCOPED_TRACE(version_call ? "version call" : "query");
+      auto connection = rig.Connect(settings);
+      if (c.connected_before) {
+        ASSERT_EQ(connection->RetrieveVersionInfoNoExceptions().GetCode(), StatusCode::SUCCESS);
+      }
+      rig.server.Stop();
+      rig.server.state().ClearCalls();
+      std::thread starter([&] {
+        std::this_thread::sleep_for(c.down_for);
+        rig.server.Start();
+      });
+      TransactionStatus status = TransactionStatus::INITIAL();
+      if (version_call) {
+        status = connection->RetrieveVersionInfoNoExceptions();
+      } else {
+        entity::Entity record;
+        record.SetRole(entity::Role::RECORD);
+        record.SetName("written once");
+        auto insertion = connection->CreateTransaction();
+        insertion->InsertEntity(&record);
+        EXPECT_EQ(RunBounded(*insertion).GetCode(), StatusCode::CONNECTION_ERROR);
+
+        auto transaction = connection->CreateTransaction();
+        transaction->Query("COUNT *");
+        status = RunBounded(*transaction, milliseconds(10000));
+      }
+      starter.join();
+      EXPECT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+      // Only the query reached the server, once.
+      EXPECT_EQ(rig.CallsTo(testserver::kMultiTransactionMethod), version_call ? 0u : 1u);
+      EXPECT_EQ(rig.CallsTo(testserver::kGetVersionInfoMethod), version_call ? 1u : 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

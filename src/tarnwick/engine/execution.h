@@ -1,5 +1,5 @@
-#ifndef TARNWICK_TRANSACTION_EXECUTION_H_
-#define TARNWICK_TRANSACTION_EXECUTION_H_
+#ifndef TARNWICK_ENGINE_EXECUTION_H_
+#define TARNWICK_ENGINE_EXECUTION_H_
 
 #include <grpc/support/time.h>
 #include <grpcpp/completion_queue.h>
@@ -11,7 +11,9 @@
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::engine {
+
+using transaction::TransactionStatus;
 
 // The life of an execution as Transaction and AclTransaction share it. Each
 // keeps, guarded by its mutex: its status; a flag `running`, true from the
@@ -70,6 +72,6 @@ QueueWait WaitOnQueue(grpc::CompletionQueue& queue, const void* expected_tag, gp
 // The RPC_ERROR with which an execution ends on an invalid tag.
 TransactionStatus InvalidTagStatus();
 
-}  // namespace tarnwick::transaction
+}  // namespace tarnwick::engine
 
-#endif  // TARNWICK_TRANSACTION_EXECUTION_H_
+#endif  // TARNWICK_ENGINE_EXECUTION_H_

@@ -1,5 +1,5 @@
-#ifndef TARNWICK_TRANSACTION_CALL_FAILURE_STATUS_H_
-#define TARNWICK_TRANSACTION_CALL_FAILURE_STATUS_H_
+#ifndef TARNWICK_ENGINE_CALL_FAILURE_STATUS_H_
+#define TARNWICK_ENGINE_CALL_FAILURE_STATUS_H_
 
 #include <grpcpp/support/status.h>
 
@@ -8,7 +8,9 @@
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::engine {
+
+using transaction::TransactionStatus;
 
 // What a reader needs to know beyond gRPC's message: for an answer over the
 // connection's receive limit ("Received message larger than max (N vs. M)"),
@@ -35,6 +37,6 @@ inline TransactionStatus call_failure_status(const grpc::Status& status) {
                                status.error_message() + receive_limit_explanation(status));
 }
 
-}  // namespace tarnwick::transaction
+}  // namespace tarnwick::engine
 
-#endif  // TARNWICK_TRANSACTION_CALL_FAILURE_STATUS_H_
+#endif  // TARNWICK_ENGINE_CALL_FAILURE_STATUS_H_

@@ -1,4 +1,4 @@
-#include "tarnwick/transaction/execution.h"
+#include "tarnwick/engine/execution.h"
 
 #include <string>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "tarnwick/logging.h"
 #include "tarnwick/utility/worker_pool.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::engine {
 
 using logging::LoggerOutputStream;
 using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
@@ -91,4 +91,4 @@ TransactionStatus InvalidTagStatus() {
                                                       " Original error: " + kInvalidTag);
 }
 
-}  // namespace tarnwick::transaction
+}  // namespace tarnwick::engine
