@@ -576,6 +576,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, "no command given"},
         UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{"UnknownOption", {"--verbose", "version"}, "unknown option '--verbose'"},
+        UsageCase{"UnknownOptionAfterTheCommand", {"version", "-v"}, "unknown option '-v'"},
+        UsageCase{"FlagWithValue", {"version", "--json=yes"}, "--json takes no value"},
+        UsageCase{"DashAsAnId", {"delete", "-"}, "'-' stands for no delete argument here"},
+        UsageCase{"ParallelOfAnotherCommand",
+                  {"query", "COUNT x", "--parallel=2"},
+                  "--parallel is no option of query"},
         UsageCase{"ConnectionWithoutName", {"--connection"}, "--connection needs a NAME"},
         UsageCase{"TimeoutWithoutNumber",
                   {"--timeout", "soon", "version"},
@@ -640,6 +646,18 @@ TEST_F(CliTest, TimeoutAndRetriesLeaveAnAnsweringServerAlone) {
   const Outcome outcome = Run({"--timeout", "30", "--retries", "1", "version"});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "0.9.0+tarnwick-testserver\n");
+}
+
+// A command's help reads no configuration: a malformed one goes unnoticed.
+TEST_F(CliTest, CommandHelpNeedsNoConfiguration) {
+  WriteFile(Path("unread.json"), "{\"connections\": [");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"help", "delete"}, {"delete", "-h"}, {"delete", "65", "--help"}}) {
+    const Outcome outcome = Run(arguments, Path("unread.json").string());
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [OPTION...] delete ID...\n", 0), 0u);
+    EXPECT_EQ(outcome.err, "");
+  }
 }
 
 TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
@@ -970,11 +988,9 @@ TEST_F(CliTest, OptionsAndArgumentsInEveryOrder) {
       before.insert(before.end(), after.begin(), after.end());
       return before;
     };
-    for (const auto& help : {std::vector<std::string>{name, "--help"},
-                             {"--help", name},
-                             {"help", name},
-                             with({}, {"-h"}),
-                             with({"--json"}, {"--help"})}) {
+    // ("help COMMAND" and -h: HelpGoesToStdoutAndNeedsNoConfiguration.)
+    for (const auto& help :
+         {std::vector<std::string>{"--help", name}, with({"--json"}, {"--help"})}) {
       cases.push_back({help, 0, false});
     }
     cases.push_back({with({"--json"}, {}), 0, true});
@@ -985,7 +1001,6 @@ TEST_F(CliTest, OptionsAndArgumentsInEveryOrder) {
     cases.push_back({with({}, {"--timeout=30", "--json"}), 0, true});
     cases.push_back({with({}, {"--bogus"}), 64, false});
     cases.push_back({with({"-x"}, {}), 64, false});
-    cases.push_back({with({}, {"--parallel"}), 64, false});
   }
   for (const OrderCase& special : std::vector<OrderCase>{
            {{"delete", "-5"}, 64, false},

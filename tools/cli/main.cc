@@ -214,10 +214,12 @@ CommandLine Parse(int argc, char** argv) {
                                : optopt == kParallel ? " needs a number N from 1 to 256"
                                                      : " needs a value"));
     } else if (code != 0) {
-      throw UsageError("unknown option '" +
-                       (word.rfind("--", 0) == 0 ? word.substr(0, word.find('='))
-                                                 : std::string("-") + static_cast<char>(optopt)) +
-                       "'");
+      const std::string name = word.rfind("--", 0) == 0
+                                   ? word.substr(0, word.find('='))
+                                   : std::string("-") + static_cast<char>(optopt);
+      // A flag given a value ("--json=1") names a known option.
+      throw UsageError(optopt != 0 && name.size() > 2 ? name + " takes no value"
+                                                      : "unknown option '" + name + "'");
     }
   }
   line.options.json = line.json != 0;
