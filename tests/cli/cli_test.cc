@@ -860,6 +860,7 @@ TEST_F(CliTest, VersionOptionPrintsTheToolsTheLibrarysAndTheServersVersion) {
   ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
   EXPECT_EQ(down.err.rfind("tarnwick-cli: note: no server version: ", 0), 0u) << down.err;
   EXPECT_NE(down.err.find("could not be established"), std::string::npos) << down.err;
+  EXPECT_NE(down.err.find("Connection refused"), std::string::npos) << down.err;
   EXPECT_FALSE(Json(Run({"--connection", "down", "--version", "--json"}).out)
                    .as_object()
                    .contains("server"));
@@ -1186,8 +1187,13 @@ TEST_F(CliTest, FailuresNameTheirCauseWithoutGrpcsGuidance) {
             "{\"connections\": {\"main\": {\"host\": \"127.0.0.1\", \"port\": " +
                 std::to_string(server_->port()) + ", \"server_certificate_path\": \"" +
                 other.ca().certificate.string() + "\"}}}");
-  ExpectFailure(Run({"version"}, Path("wrong-ca.json").string()), 14,
-                "version failed (status 14): ");
+  // The version call keeps gRPC's reason as a transaction does.
+  const Outcome version = Run({"version"}, Path("wrong-ca.json").string());
+  ExpectFailure(version, 14, "version failed (status 14): ");
+  EXPECT_NE(version.err.find("certificate verify failed"), std::string::npos) << version.err;
+  const Outcome down = Run({"--connection", "down", "version"});
+  ExpectFailure(down, 14, "version failed (status 14): ");
+  EXPECT_NE(down.err.find("Connection refused"), std::string::npos) << down.err;
   const Outcome query = Run({"query", "COUNT x"}, Path("wrong-ca.json").string());
   ExpectFailure(query, 14, "query failed (status 14): ");
   EXPECT_NE(query.err.find("Original message: "), std::string::npos) << query.err;

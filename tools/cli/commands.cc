@@ -305,9 +305,17 @@ Json VersionJson(const info::VersionInfo& version) {
                              {"build", version.GetBuild()}};
 }
 
-// The server's version, or a Failure with the call's status.
+// The server's version, or a Failure with the call's status. The version
+// call reports no connection without gRPC's reason (connection refused, a
+// certificate that does not verify); a transaction keeps it, so a read-only
+// one on the same connection is asked for the cause.
 const info::VersionInfo& ServerVersion(const connection::Connection& connection) {
   const TransactionStatus status = connection.RetrieveVersionInfoNoExceptions();
+  if (status.GetCode() == StatusCode::CONNECTION_ERROR) {
+    auto probe = connection.CreateTransaction();
+    Check(probe->RetrieveById("0"));
+    Run(*probe, true);
+  }
   if (status.IsError()) {
     throw Failure(status.GetCode(), status.GetDescription());
   }
