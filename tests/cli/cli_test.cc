@@ -1312,10 +1312,14 @@ class RunningCli {
     err_path_ = err_path;
   }
 
-  // Sends `signal` and returns the exit status and how long the end took.
-  std::pair<int, std::chrono::milliseconds> Stop(int signal) {
+  // Sends `signal` (and `second` right after it, unless 0) and returns the
+  // exit status and how long the end took.
+  std::pair<int, std::chrono::milliseconds> Stop(int signal, int second = 0) {
     const auto sent = std::chrono::steady_clock::now();
     kill(pid_, signal);
+    if (second != 0) {
+      kill(pid_, second);
+    }
     int status = 0;
     // Bounded: killed after 30 s.
     for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
@@ -1401,6 +1405,18 @@ TEST_F(CliTest, SignalsCancelTheRunningTransactionAndLeaveNothingBehind) {
     EXPECT_EQ(status, 130) << query.err();
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, true));
+  }
+  {
+    // A second signal while the first one's cancel runs ends the process at
+    // once, with the first signal's status and one report.
+    const std::size_t earlier =
+        silent_->state().CallsTo(testserver::kMultiTransactionMethod).size();
+    RunningCli query({"--connection", "silent", "query", "COUNT y"}, configuration, work);
+    ASSERT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, false));
+    const auto [status, took] = query.Stop(SIGINT, SIGTERM);
+    EXPECT_EQ(status, 130) << query.err();
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(Lines(query.err()), std::vector<std::string>{"tarnwick-cli: interrupted by SIGINT"});
   }
   // A slow download from the main server into an existing file.
   WriteFile(Path("slow.bin"), std::string(2 << 20, 's'));
