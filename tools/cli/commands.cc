@@ -281,12 +281,9 @@ void PrintTable(const Options& options, const ResultTable& table) {
     lines[1].push_back(std::string(widths[column], '-'));
   }
   for (const auto& line : lines) {
-    std::string text;
+    std::string text;  // the blanks after the last column go in OneLine
     for (std::size_t column = 0; column < line.size(); ++column) {
-      text += line[column];
-      if (column + 1 < line.size()) {
-        text += std::string(widths[column] - line[column].size() + 2, ' ');
-      }
+      text += line[column] + std::string(widths[column] - line[column].size() + 2, ' ');
     }
     std::cout << OneLine(text) << "\n";
   }
