@@ -576,6 +576,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, "no command given"},
         UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{"UnknownOption", {"--verbose", "version"}, "unknown option '--verbose'"},
+        UsageCase{"UnknownOptionAfterTheCommand", {"version", "-v"}, "unknown option '-v'"},
+        UsageCase{"FlagWithValue", {"version", "--json=yes"}, "--json takes no value"},
+        UsageCase{"DashAsAnId", {"delete", "-"}, "'-' stands for no delete argument here"},
+        UsageCase{"ParallelOfAnotherCommand",
+                  {"query", "COUNT x", "--parallel=2"},
+                  "--parallel is no option of query"},
         UsageCase{"ConnectionWithoutName", {"--connection"}, "--connection needs a NAME"},
         UsageCase{"TimeoutWithoutNumber",
                   {"--timeout", "soon", "version"},
@@ -640,6 +646,18 @@ TEST_F(CliTest, TimeoutAndRetriesLeaveAnAnsweringServerAlone) {
   const Outcome outcome = Run({"--timeout", "30", "--retries", "1", "version"});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "0.9.0+tarnwick-testserver\n");
+}
+
+// A command's help reads no configuration: a malformed one goes unnoticed.
+TEST_F(CliTest, CommandHelpNeedsNoConfiguration) {
+  WriteFile(Path("unread.json"), "{\"connections\": [");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"help", "delete"}, {"delete", "-h"}, {"delete", "65", "--help"}}) {
+    const Outcome outcome = Run(arguments, Path("unread.json").string());
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out.rfind("Usage: tarnwick-cli [OPTION...] delete ID...\n", 0), 0u);
+    EXPECT_EQ(outcome.err, "");
+  }
 }
 
 TEST_F(CliTest, HelpGoesToStdoutAndNeedsNoConfiguration) {
@@ -842,6 +860,7 @@ TEST_F(CliTest, VersionOptionPrintsTheToolsTheLibrarysAndTheServersVersion) {
   ASSERT_EQ(Lines(down.err).size(), 1u) << down.err;
   EXPECT_EQ(down.err.rfind("tarnwick-cli: note: no server version: ", 0), 0u) << down.err;
   EXPECT_NE(down.err.find("could not be established"), std::string::npos) << down.err;
+  EXPECT_NE(down.err.find("Connection refused"), std::string::npos) << down.err;
   EXPECT_FALSE(Json(Run({"--connection", "down", "--version", "--json"}).out)
                    .as_object()
                    .contains("server"));
@@ -970,11 +989,9 @@ TEST_F(CliTest, OptionsAndArgumentsInEveryOrder) {
       before.insert(before.end(), after.begin(), after.end());
       return before;
     };
-    for (const auto& help : {std::vector<std::string>{name, "--help"},
-                             {"--help", name},
-                             {"help", name},
-                             with({}, {"-h"}),
-                             with({"--json"}, {"--help"})}) {
+    // ("help COMMAND" and -h: HelpGoesToStdoutAndNeedsNoConfiguration.)
+    for (const auto& help :
+         {std::vector<std::string>{"--help", name}, with({"--json"}, {"--help"})}) {
       cases.push_back({help, 0, false});
     }
     cases.push_back({with({"--json"}, {}), 0, true});
@@ -985,7 +1002,6 @@ TEST_F(CliTest, OptionsAndArgumentsInEveryOrder) {
     cases.push_back({with({}, {"--timeout=30", "--json"}), 0, true});
     cases.push_back({with({}, {"--bogus"}), 64, false});
     cases.push_back({with({"-x"}, {}), 64, false});
-    cases.push_back({with({}, {"--parallel"}), 64, false});
   }
   for (const OrderCase& special : std::vector<OrderCase>{
            {{"delete", "-5"}, 64, false},
@@ -1171,8 +1187,13 @@ TEST_F(CliTest, FailuresNameTheirCauseWithoutGrpcsGuidance) {
             "{\"connections\": {\"main\": {\"host\": \"127.0.0.1\", \"port\": " +
                 std::to_string(server_->port()) + ", \"server_certificate_path\": \"" +
                 other.ca().certificate.string() + "\"}}}");
-  ExpectFailure(Run({"version"}, Path("wrong-ca.json").string()), 14,
-                "version failed (status 14): ");
+  // The version call keeps gRPC's reason as a transaction does.
+  const Outcome version = Run({"version"}, Path("wrong-ca.json").string());
+  ExpectFailure(version, 14, "version failed (status 14): ");
+  EXPECT_NE(version.err.find("certificate verify failed"), std::string::npos) << version.err;
+  const Outcome down = Run({"--connection", "down", "version"});
+  ExpectFailure(down, 14, "version failed (status 14): ");
+  EXPECT_NE(down.err.find("Connection refused"), std::string::npos) << down.err;
   const Outcome query = Run({"query", "COUNT x"}, Path("wrong-ca.json").string());
   ExpectFailure(query, 14, "query failed (status 14): ");
   EXPECT_NE(query.err.find("Original message: "), std::string::npos) << query.err;
@@ -1291,10 +1312,14 @@ class RunningCli {
     err_path_ = err_path;
   }
 
-  // Sends `signal` and returns the exit status and how long the end took.
-  std::pair<int, std::chrono::milliseconds> Stop(int signal) {
+  // Sends `signal` (and `second` right after it, unless 0) and returns the
+  // exit status and how long the end took.
+  std::pair<int, std::chrono::milliseconds> Stop(int signal, int second = 0) {
     const auto sent = std::chrono::steady_clock::now();
     kill(pid_, signal);
+    if (second != 0) {
+      kill(pid_, second);
+    }
     int status = 0;
     // Bounded: killed after 30 s.
     for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
@@ -1380,6 +1405,18 @@ TEST_F(CliTest, SignalsCancelTheRunningTransactionAndLeaveNothingBehind) {
     EXPECT_EQ(status, 130) << query.err();
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, true));
+  }
+  {
+    // A second signal while the first one's cancel runs ends the process at
+    // once, with the first signal's status and one report.
+    const std::size_t earlier =
+        silent_->state().CallsTo(testserver::kMultiTransactionMethod).size();
+    RunningCli query({"--connection", "silent", "query", "COUNT y"}, configuration, work);
+    ASSERT_TRUE(SawCall(*silent_, testserver::kMultiTransactionMethod, earlier, false));
+    const auto [status, took] = query.Stop(SIGINT, SIGTERM);
+    EXPECT_EQ(status, 130) << query.err();
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(Lines(query.err()), std::vector<std::string>{"tarnwick-cli: interrupted by SIGINT"});
   }
   // A slow download from the main server into an existing file.
   WriteFile(Path("slow.bin"), std::string(2 << 20, 's'));

@@ -2,7 +2,8 @@
  * ctarnwick_launcher: runs one C test program against fresh test servers.
  *
  *   ctarnwick_launcher --server PATH [--plain] [--tls] [--silent]
- *                      [--user U --password P] [--fault METHOD=CODE:MESSAGE]...
+ *                      [--user U --password P [--password-env NAME]]
+ *                      [--fault METHOD=CODE:MESSAGE]...
  *                      [--plain-server-arg ARG]... [--timeout SECONDS]
  *                      -- PROGRAM [ARGS...]
  *
@@ -16,7 +17,9 @@
  * writes) goes to a log file that the program reads back; its stdout passes
  * through. Everything started here is stopped at the end, also on a timeout.
  * Each --plain-server-arg is passed on to the plain-text server (at most 8),
- * after the --fault options.
+ * after the --fault options. With --password-env the configuration names the
+ * variable NAME instead of the password, and NAME holds it in the program's
+ * environment.
  * The launcher itself does not link the library.
  *
  * Environment of the program:
@@ -165,7 +168,7 @@ static void set_env_int(const char* name, int value) {
 }
 
 int main(int argc, char** argv) {
-  const char *server_path = NULL, *user = NULL, *password = NULL;
+  const char *server_path = NULL, *user = NULL, *password = NULL, *password_env = NULL;
   int plain = 0, tls = 0, silent = 0, timeout = 240, first_program_argument = -1, i, status = 0;
   const char* faults[9] = {NULL};
   int fault_arguments = 0;
@@ -190,6 +193,8 @@ int main(int argc, char** argv) {
       user = argv[++i];
     } else if (strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
       password = argv[++i];
+    } else if (strcmp(argv[i], "--password-env") == 0 && i + 1 < argc) {
+      password_env = argv[++i];
     } else if (strcmp(argv[i], "--fault") == 0 && i + 1 < argc && fault_arguments < 8) {
       faults[fault_arguments++] = "--fault";
       faults[fault_arguments++] = argv[++i];
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
     }
   }
   if (first_program_argument < 0 || ((plain || tls || silent) && server_path == NULL) ||
-      ((user == NULL) != (password == NULL))) {
+      ((user == NULL) != (password == NULL)) || (password_env != NULL && user == NULL)) {
     fprintf(stderr,
             "usage: ctarnwick_launcher --server PATH [--plain] [--tls] [--silent] "
             "[--user U --password P] [--fault SPEC]... [--timeout S] -- PROGRAM [ARGS...]\n");
@@ -273,6 +278,9 @@ int main(int argc, char** argv) {
   if (user != NULL) {
     setenv("CTARNWICK_TEST_USER", user, 1);
     setenv("CTARNWICK_TEST_PASSWORD", password, 1);
+    if (password_env != NULL) {
+      setenv(password_env, password, 1);
+    }
   }
 
   /* The client configuration: the servers as named connections ("plain" is
@@ -301,8 +309,9 @@ int main(int argc, char** argv) {
       if (user != NULL) {
         fprintf(file,
                 ",\n      \"authentication\": {\"type\": \"plain\", \"username\": \"%s\", "
-                "\"password\": \"%s\"}",
-                user, password);
+                "\"%s\": \"%s\"}",
+                user, password_env != NULL ? "password_env" : "password",
+                password_env != NULL ? password_env : password);
       }
       fprintf(file, "}\n");
     }

@@ -50,20 +50,31 @@ using Arguments = std::vector<std::string>;
 // What a command works with. A command prints its result and returns the
 // exit status (0 or a status code), or throws a Failure.
 struct Invocation {
+  const char* command;
   const connection::Connection& connection;
   const Arguments& arguments;
   const Options& options;
 };
 
-int VersionCommand(const Invocation& call);
-int RetrieveCommand(const Invocation& call);
-int QueryCommand(const Invocation& call);
-int InsertCommand(const Invocation& call);
-int UpdateCommand(const Invocation& call);
-int DeleteCommand(const Invocation& call);
-int UploadCommand(const Invocation& call);
-int DownloadCommand(const Invocation& call);
-int AclCommand(const Invocation& call);
+// Which arguments may be "-" (standard input or output).
+enum class Dash { kNone, kFirst, kEven, kOdd, kAclSet };
+
+// A command: its name, its arguments as its usage shows them after the name
+// and its help; it takes from `min_arguments` to `max_arguments`, a multiple
+// of `multiple_of`; `transfers`: it moves files (--parallel applies).
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* help;
+  std::size_t min_arguments;
+  std::size_t max_arguments;
+  std::size_t multiple_of;
+  Dash dash;
+  bool transfers;
+  int (*run)(const Invocation&);
+};
+extern const std::vector<Command> kCommands;
+
 // The version of the tool, the library and (`connection` not null) the
 // server; a server that cannot be asked is a note on stderr.
 int VersionsCommand(const connection::Connection* connection, const Options& options,

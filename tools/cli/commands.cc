@@ -63,6 +63,11 @@ void Check(StatusCode code, const std::string& context = "") {
   }
 }
 
+// A Failure with the status's code and description.
+[[noreturn]] void Fail(const TransactionStatus& status) {
+  throw Failure(status.GetCode(), status.GetDescription());
+}
+
 std::string Join(const std::vector<std::string>& texts, const std::string& separator) {
   std::string joined;
   for (const std::string& text : texts) {
@@ -131,7 +136,7 @@ TransactionStatus Run(AnyTransaction& transaction, bool entity_errors) {
     throw Failure(StatusCode::CANCELLED, "interrupted");
   }
   if (status.IsError() && (!entity_errors || status.GetCode() != StatusCode::TRANSACTION_ERROR)) {
-    throw Failure(status.GetCode(), status.GetDescription());
+    Fail(status);
   }
   return status;
 }
@@ -174,7 +179,7 @@ void PrintIds(const Options& options, const std::vector<std::string>& ids) {
 // server's errors for it in one line on stderr; with --json one array in
 // the order given, {"id": ...} for a success and {"id": ... or null,
 // "errors": [...]} for a failure. 0 when all succeeded, else 22.
-int PrintOutcome(const Invocation& call, const char* command, const ResultSet& result_set) {
+int PrintOutcome(const Invocation& call, const ResultSet& result_set) {
   ReportWarnings(result_set);
   boost::json::array array;
   const std::vector<const Entity*> entities = EntitiesOf(result_set);
@@ -192,7 +197,7 @@ int PrintOutcome(const Invocation& call, const char* command, const ResultSet& r
     if (call.options.json) {
       array.push_back(boost::json::object{{"id", id}, {"errors", boost::json::value_from(errors)}});
     }
-    std::cerr << "tarnwick-cli: " << command << " failed (status 22): entity "
+    std::cerr << "tarnwick-cli: " << call.command << " failed (status 22): entity "
               << (entity.GetId().empty()
                       ? std::to_string(index + 1) + " of " + std::to_string(entities.size())
                       : entity.GetId())
@@ -276,12 +281,9 @@ void PrintTable(const Options& options, const ResultTable& table) {
     lines[1].push_back(std::string(widths[column], '-'));
   }
   for (const auto& line : lines) {
-    std::string text;
+    std::string text;  // the blanks after the last column go in OneLine
     for (std::size_t column = 0; column < line.size(); ++column) {
-      text += line[column];
-      if (column + 1 < line.size()) {
-        text += std::string(widths[column] - line[column].size() + 2, ' ');
-      }
+      text += line[column] + std::string(widths[column] - line[column].size() + 2, ' ');
     }
     std::cout << OneLine(text) << "\n";
   }
@@ -305,11 +307,19 @@ Json VersionJson(const info::VersionInfo& version) {
                              {"build", version.GetBuild()}};
 }
 
-// The server's version, or a Failure with the call's status.
+// The server's version, or a Failure with the call's status. The version
+// call reports no connection without gRPC's reason (connection refused, a
+// certificate that does not verify); a transaction keeps it, so a read-only
+// one on the same connection is asked for the cause.
 const info::VersionInfo& ServerVersion(const connection::Connection& connection) {
   const TransactionStatus status = connection.RetrieveVersionInfoNoExceptions();
+  if (status.GetCode() == StatusCode::CONNECTION_ERROR) {
+    auto probe = connection.CreateTransaction();
+    Check(probe->RetrieveById("0"));
+    Run(*probe, true);
+  }
   if (status.IsError()) {
-    throw Failure(status.GetCode(), status.GetDescription());
+    Fail(status);
   }
   return *connection.GetVersionInfo();
 }
@@ -346,17 +356,10 @@ void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descri
     return;
   }
   for (auto& member : json.as_object()) {
-    const FieldDescriptor* field = nullptr;
-    for (int i = 0; i < descriptor->field_count() && field == nullptr; ++i) {
-      const FieldDescriptor* candidate = descriptor->field(i);
-      if (member.key() == candidate->name() || member.key() == candidate->json_name()) {
-        field = candidate;
-      }
-    }
-    if (field == nullptr) {
-      continue;
-    }
-    auto expand = [field](Json& element) {
+    const std::string key(member.key());
+    const FieldDescriptor* field = descriptor->FindFieldByName(key);
+    field = field != nullptr ? field : descriptor->FindFieldByCamelcaseName(key);
+    const auto expand = [field](Json& element) {
       if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
         return ExpandShortEnumNames(element, field->message_type());
       }
@@ -366,22 +369,19 @@ void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descri
       const google::protobuf::EnumDescriptor* type = field->enum_type();
       const std::string name(element.as_string());
       const std::string unspecified = type->value(0)->name();
-      const std::string suffix = "UNSPECIFIED";
-      if (type->FindValueByName(name) != nullptr || unspecified.size() <= suffix.size() ||
-          unspecified.compare(unspecified.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return;
-      }
-      const std::string wire_name =
-          unspecified.substr(0, unspecified.size() - suffix.size()) + name;
-      if (type->FindValueByName(wire_name) != nullptr) {
-        element = wire_name;
+      const std::size_t prefix =
+          unspecified.size() - std::min(unspecified.size(), sizeof "UNSPECIFIED" - 1);
+      const auto* wire =
+          prefix > 0 && unspecified.compare(prefix, std::string::npos, "UNSPECIFIED") == 0
+              ? type->FindValueByName(unspecified.substr(0, prefix) + name)
+              : nullptr;
+      if (type->FindValueByName(name) == nullptr && wire != nullptr) {
+        element = wire->name();
       }
     };
-    if (member.value().is_array()) {
-      for (auto& element : member.value().as_array()) {
-        expand(element);
-      }
-    } else {
+    if (field != nullptr && member.value().is_array()) {
+      std::for_each(member.value().as_array().begin(), member.value().as_array().end(), expand);
+    } else if (field != nullptr) {
       expand(member.value());
     }
   }
@@ -489,27 +489,31 @@ TransactionStatus RunTransfers(Transaction& transaction, const Options& options,
   return Run(transaction, true);
 }
 
-// Checks that a write's transaction ended with at most entity errors and
-// prints the outcome of every entity.
-int FinishWrite(const Invocation& call, const char* command, Transaction& transaction,
-                const TransactionStatus& status) {
-  const int outcome = PrintOutcome(call, command, transaction.GetResultSet());
+// A write: `add` puts every entity into one transaction, which runs moving
+// `files` files (see RunTransfers); prints the outcome of every entity, and
+// fails for a failure that is not one of the entities'.
+int Write(const Invocation& call, const std::function<void(Transaction&)>& add,
+          std::size_t files = 0) {
+  auto transaction = call.connection.CreateTransaction();
+  add(*transaction);
+  const TransactionStatus status =
+      files > 0 ? RunTransfers(*transaction, call.options, files) : Run(*transaction, true);
+  const int outcome = PrintOutcome(call, transaction->GetResultSet());
   if (outcome == 0 && status.IsError()) {
-    throw Failure(status.GetCode(), status.GetDescription());
+    Fail(status);
   }
   return outcome;
 }
 
-// insert and update: every entity of the file in one transaction.
-int WriteCommand(const Invocation& call, const char* command,
-                 StatusCode (Transaction::*add)(Entity*)) {
+// insert and update: every entity of the file.
+int WriteEntities(const Invocation& call, StatusCode (Transaction::*add)(Entity*)) {
   const std::vector<std::unique_ptr<Entity>> entities = ReadEntities(call.arguments[0]);
-  auto transaction = call.connection.CreateTransaction();
-  for (std::size_t index = 0; index < entities.size(); ++index) {
-    Check((transaction.get()->*add)(entities[index].get()),
-          entities.size() > 1 ? "entity " + std::to_string(index + 1) + ": " : "");
-  }
-  return FinishWrite(call, command, *transaction, Run(*transaction, true));
+  return Write(call, [&](Transaction& transaction) {
+    for (std::size_t index = 0; index < entities.size(); ++index) {
+      Check((transaction.*add)(entities[index].get()),
+            entities.size() > 1 ? "entity " + std::to_string(index + 1) + ": " : "");
+    }
+  });
 }
 
 // The access-control lists that `json` holds: one list (a JSON object) or an
@@ -535,46 +539,10 @@ std::vector<acl::Acl> ParseAcls(const std::string& json, const std::string& sour
   return acls;
 }
 
-}  // namespace
-
 int VersionCommand(const Invocation& call) {
   const info::VersionInfo& version = ServerVersion(call.connection);
   call.options.json ? PrintJson(VersionJson(version))
                     : void(std::cout << VersionText(version) << "\n");
-  return 0;
-}
-
-int VersionsCommand(const connection::Connection* connection, const Options& options,
-                    const std::string& why_no_server) {
-  const std::string library = std::to_string(LIBTARNWICK_VERSION_MAJOR) + "." +
-                              std::to_string(LIBTARNWICK_VERSION_MINOR) + "." +
-                              std::to_string(LIBTARNWICK_VERSION_PATCH);
-  boost::json::object versions{{"tool", {{"version", TARNWICK_CLI_VERSION}}},
-                               {"library",
-                                {{"version", library},
-                                 {"major", LIBTARNWICK_VERSION_MAJOR},
-                                 {"minor", LIBTARNWICK_VERSION_MINOR},
-                                 {"patch", LIBTARNWICK_VERSION_PATCH}}}};
-  if (!options.json) {
-    std::cout << "tarnwick-cli " << TARNWICK_CLI_VERSION << "\nlibrary " << library << "\n"
-              << std::flush;
-  }
-  std::string note = why_no_server;
-  if (connection != nullptr) {
-    try {
-      const info::VersionInfo& version = ServerVersion(*connection);
-      options.json ? void(versions["server"] = VersionJson(version))
-                   : void(std::cout << "server " << VersionText(version) << "\n");
-    } catch (const Failure& failure) {
-      note = Describe(failure.code(), failure.what());
-    }
-  }
-  if (options.json) {
-    PrintJson(versions);
-  }
-  if (!note.empty()) {
-    std::cerr << "tarnwick-cli: note: no server version: " << OneLine(note) << "\n";
-  }
   return 0;
 }
 
@@ -599,7 +567,7 @@ int RetrieveCommand(const Invocation& call) {
   }
   ReportWarnings(transaction->GetResultSet());
   if (status.IsError() && missing.empty()) {
-    throw Failure(status.GetCode(), status.GetDescription());
+    Fail(status);
   }
   for (const std::string& text : missing) {
     std::cerr << "tarnwick-cli: retrieve failed (status 22): " << text << "\n";
@@ -632,38 +600,30 @@ int QueryCommand(const Invocation& call) {
   return 0;
 }
 
-int InsertCommand(const Invocation& call) {
-  return WriteCommand(call, "insert", &Transaction::InsertEntity);
-}
-
-int UpdateCommand(const Invocation& call) {
-  return WriteCommand(call, "update", &Transaction::UpdateEntity);
-}
-
 int DeleteCommand(const Invocation& call) {
-  auto transaction = call.connection.CreateTransaction();
-  for (const std::string& id : call.arguments) {
-    Check(transaction->DeleteById(id));
-  }
-  return FinishWrite(call, "delete", *transaction, Run(*transaction, true));
+  return Write(call, [&](Transaction& transaction) {
+    for (const std::string& id : call.arguments) {
+      Check(transaction.DeleteById(id));
+    }
+  });
 }
 
 int UploadCommand(const Invocation& call) {
   const Arguments& arguments = call.arguments;
-  auto transaction = call.connection.CreateTransaction();
-  for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
-    const std::string& server_path = arguments[pair + 1];
-    Entity file;
-    file.SetRole(Role::FILE);
-    const std::string name = fs::path(server_path).filename().string();
-    file.SetName(name.empty() ? server_path : name);
-    file.SetFilePath(server_path);
-    Check(file.SetLocalPath(arguments[pair] == "-" ? StandardInputPath() : arguments[pair]),
-          Source(arguments[pair]) + ": ");
-    Check(transaction->InsertEntity(&file));
-  }
-  const TransactionStatus status = RunTransfers(*transaction, call.options, arguments.size() / 2);
-  return FinishWrite(call, "upload", *transaction, status);
+  const auto add = [&](Transaction& transaction) {
+    for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
+      const std::string& server_path = arguments[pair + 1];
+      const std::string name = fs::path(server_path).filename().string();
+      Entity file;
+      file.SetRole(Role::FILE);
+      file.SetName(name.empty() ? server_path : name);
+      file.SetFilePath(server_path);
+      Check(file.SetLocalPath(arguments[pair] == "-" ? StandardInputPath() : arguments[pair]),
+            Source(arguments[pair]) + ": ");
+      Check(transaction.InsertEntity(&file));
+    }
+  };
+  return Write(call, add, arguments.size() / 2);
 }
 
 int DownloadCommand(const Invocation& call) {
@@ -702,7 +662,7 @@ int DownloadCommand(const Invocation& call) {
         {"size", error ? Json(nullptr) : Json(static_cast<std::uint64_t>(size))}});
   }
   if (status.IsError()) {
-    throw Failure(status.GetCode(), status.GetDescription());
+    Fail(status);
   }
   ReportWarnings(result_set);
   if (spool) {
@@ -744,5 +704,75 @@ int AclCommand(const Invocation& call) {
   PrintIds(call.options, ids);
   return 0;
 }
+
+constexpr std::size_t kMany = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+int VersionsCommand(const connection::Connection* connection, const Options& options,
+                    const std::string& why_no_server) {
+  const std::string library = std::to_string(LIBTARNWICK_VERSION_MAJOR) + "." +
+                              std::to_string(LIBTARNWICK_VERSION_MINOR) + "." +
+                              std::to_string(LIBTARNWICK_VERSION_PATCH);
+  boost::json::object versions{{"tool", {{"version", TARNWICK_CLI_VERSION}}},
+                               {"library",
+                                {{"version", library},
+                                 {"major", LIBTARNWICK_VERSION_MAJOR},
+                                 {"minor", LIBTARNWICK_VERSION_MINOR},
+                                 {"patch", LIBTARNWICK_VERSION_PATCH}}}};
+  if (!options.json) {
+    std::cout << "tarnwick-cli " << TARNWICK_CLI_VERSION << "\nlibrary " << library << "\n"
+              << std::flush;
+  }
+  std::string note = why_no_server;
+  if (connection != nullptr) {
+    try {
+      const info::VersionInfo& version = ServerVersion(*connection);
+      options.json ? void(versions["server"] = VersionJson(version))
+                   : void(std::cout << "server " << VersionText(version) << "\n");
+    } catch (const Failure& failure) {
+      note = Describe(failure.code(), failure.what());
+    }
+  }
+  if (options.json) {
+    PrintJson(versions);
+  }
+  if (!note.empty()) {
+    std::cerr << "tarnwick-cli: note: no server version: " << OneLine(note) << "\n";
+  }
+  return 0;
+}
+
+const std::vector<Command> kCommands = {
+    {"version", "", "Prints the server's version.", 0, 0, 1, Dash::kNone, false, VersionCommand},
+    {"retrieve", "ID...",
+     "Prints the entities as JSON (wire form; an array for several ids); each id not\n"
+     "found is reported on stderr (exit status 22).",
+     1, kMany, 1, Dash::kNone, false, RetrieveCommand},
+    {"query", "\"QUERY\"",
+     "Prints the entities found as a JSON array, a SELECT result as columns, a count.", 1, 1, 1,
+     Dash::kNone, false, QueryCommand},
+    {"insert", "FILE.json|-",
+     "Inserts the entities of FILE.json or stdin (wire JSON: an object or an array; short\n"
+     "enumeration names allowed); prints each new id, or the errors for it on stderr.",
+     1, 1, 1, Dash::kFirst, false,
+     [](const Invocation& call) { return WriteEntities(call, &Transaction::InsertEntity); }},
+    {"update", "FILE.json|-", "Updates the entities (with their ids) as insert inserts them.", 1, 1,
+     1, Dash::kFirst, false,
+     [](const Invocation& call) { return WriteEntities(call, &Transaction::UpdateEntity); }},
+    {"delete", "ID...", "Deletes the entities; prints each id, or the errors for it on stderr.", 1,
+     kMany, 1, Dash::kNone, false, DeleteCommand},
+    {"upload", "LOCAL_PATH SERVER_PATH... [--parallel N]",
+     "Inserts a file entity at each SERVER_PATH with the content of LOCAL_PATH (- for\n"
+     "stdin), N at once (default: max_parallel_transfers); prints the new ids.",
+     2, kMany, 2, Dash::kEven, true, UploadCommand},
+    {"download", "ID LOCAL_PATH... [--parallel N]",
+     "Writes each file entity's content to LOCAL_PATH (- for stdout), N at once.", 2, kMany, 2,
+     Dash::kOdd, true, DownloadCommand},
+    {"acl", "get ID... | acl set FILE.json|-",
+     "Prints the entities' access-control lists as JSON, or stores those of FILE.json\n"
+     "or stdin (one, or an array as acl get prints them) and prints their ids.",
+     2, kMany, 1, Dash::kAclSet, false, AclCommand},
+};
 
 }  // namespace tarnwick::cli

@@ -79,52 +79,6 @@ Exit status:
 Errors are written to stderr in one line each.
 )";
 
-// Which arguments may be "-" (standard input or output).
-enum class Dash { kNone, kFirst, kEven, kOdd, kAclSet };
-
-struct Command {
-  const char* name;
-  const char* usage;  // the arguments, as shown after the name
-  const char* help;
-  std::size_t min_arguments;
-  std::size_t max_arguments;
-  std::size_t multiple_of;
-  Dash dash;
-  int (*run)(const Invocation&);
-};
-
-constexpr std::size_t kMany = static_cast<std::size_t>(-1);
-
-const Command kCommands[] = {
-    {"version", "", "Prints the server's version.", 0, 0, 1, Dash::kNone, VersionCommand},
-    {"retrieve", "ID...",
-     "Prints the entities as JSON (wire form; an array for several ids); each id not\n"
-     "found is reported on stderr (exit status 22).",
-     1, kMany, 1, Dash::kNone, RetrieveCommand},
-    {"query", "\"QUERY\"",
-     "Prints the entities found as a JSON array, a SELECT result as columns, a count.", 1, 1, 1,
-     Dash::kNone, QueryCommand},
-    {"insert", "FILE.json|-",
-     "Inserts the entities of FILE.json or stdin (wire JSON: an object or an array; short\n"
-     "enumeration names allowed); prints each new id, or the errors for it on stderr.",
-     1, 1, 1, Dash::kFirst, InsertCommand},
-    {"update", "FILE.json|-", "Updates the entities (with their ids) as insert inserts them.", 1, 1,
-     1, Dash::kFirst, UpdateCommand},
-    {"delete", "ID...", "Deletes the entities; prints each id, or the errors for it on stderr.", 1,
-     kMany, 1, Dash::kNone, DeleteCommand},
-    {"upload", "LOCAL_PATH SERVER_PATH... [--parallel N]",
-     "Inserts a file entity at each SERVER_PATH with the content of LOCAL_PATH (- for\n"
-     "stdin), N at once (default: max_parallel_transfers); prints the new ids.",
-     2, kMany, 2, Dash::kEven, UploadCommand},
-    {"download", "ID LOCAL_PATH... [--parallel N]",
-     "Writes each file entity's content to LOCAL_PATH (- for stdout), N at once.", 2, kMany, 2,
-     Dash::kOdd, DownloadCommand},
-    {"acl", "get ID... | acl set FILE.json|-",
-     "Prints the entities' access-control lists as JSON, or stores those of FILE.json\n"
-     "or stdin (one, or an array as acl get prints them) and prints their ids.",
-     2, kMany, 1, Dash::kAclSet, AclCommand},
-};
-
 void PrintCommandHelp(const Command& command) {
   std::cout << "Usage: tarnwick-cli [OPTION...] " << command.name
             << (*command.usage != '\0' ? " " : "") << command.usage << "\n\n"
@@ -214,10 +168,12 @@ CommandLine Parse(int argc, char** argv) {
                                : optopt == kParallel ? " needs a number N from 1 to 256"
                                                      : " needs a value"));
     } else if (code != 0) {
-      throw UsageError("unknown option '" +
-                       (word.rfind("--", 0) == 0 ? word.substr(0, word.find('='))
-                                                 : std::string("-") + static_cast<char>(optopt)) +
-                       "'");
+      const std::string name = word.rfind("--", 0) == 0
+                                   ? word.substr(0, word.find('='))
+                                   : std::string("-") + static_cast<char>(optopt);
+      // A flag given a value ("--json=1") names a known option.
+      throw UsageError(optopt != 0 && name.size() > 2 ? name + " takes no value"
+                                                      : "unknown option '" + name + "'");
     }
   }
   line.options.json = line.json != 0;
@@ -266,7 +222,7 @@ CommandLine Parse(int argc, char** argv) {
                                          (arguments[0] == "set" && arguments.size() != 2)))) {
     throw UsageError("wrong arguments" + usage);
   }
-  if (line.options.parallel > 0 && command.run != UploadCommand && command.run != DownloadCommand) {
+  if (line.options.parallel > 0 && !command.transfers) {
     throw UsageError(std::string("--parallel is no option of ") + command.name);
   }
   int standard_input = 0;
@@ -420,7 +376,8 @@ int Main(int argc, char** argv) {
     context += std::string(line.command->name) + " failed";
     Configure(line);
     const std::shared_ptr<Connection> connection = OpenConnection(line);
-    const int status = line.command->run({*connection, line.arguments, line.options});
+    const int status =
+        line.command->run({line.command->name, *connection, line.arguments, line.options});
     return Flushed(status == 0 ? 0 : ExitStatus(status));
   } catch (const UsageError& error) {
     std::cerr << "tarnwick-cli: " << OneLine(error.what()) << " (see tarnwick-cli --help)\n";
