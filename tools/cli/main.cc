@@ -278,8 +278,10 @@ std::optional<std::string> AskPassword(bool from_stdin, const std::string& place
   termios silent = saved;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   const int restore = AddCleanup([saved] { tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved); });
-  std::cerr << "tarnwick-cli: password for " << username << " (" << place << "): " << std::flush;
+  // Echo goes off before the prompt appears, so that nothing typed after
+  // it is shown or discarded.
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  std::cerr << "tarnwick-cli: password for " << username << " (" << place << "): " << std::flush;
   std::getline(std::cin, password);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   RemoveCleanup(restore);
