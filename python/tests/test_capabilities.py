@@ -249,3 +249,26 @@ def test_numeric_columns_become_arrays_without_an_object_per_cell() -> None:
     assert isinstance(columns["n"], numpy.ndarray) and columns["n"].dtype == numpy.int64
     assert isinstance(columns["x"], numpy.ndarray) and columns["x"].dtype == numpy.float64
     assert columns["s"] == ["a", "b"]
+
+
+def test_entities_of_a_result_build_their_lists_when_read_and_behave_as_any_other() -> None:
+    import dataclasses
+    import pickle
+    connection = tarnwick.connect()
+    [id] = connection.insert(Entity(name="py-lazy", parents=[tarnwick.Parent(name="PyLazy")],
+                                    properties=[tarnwick.Property("n", 3)]))
+    [first] = connection.retrieve(id)
+    [second] = connection.retrieve(id)
+    # Set before it was read: the new list stays.
+    second.properties = [tarnwick.Property("m", 4)]
+    assert second["m"] == 4 and second.parents[0].name == "PyLazy"
+    assert first.properties[0].value == 3 and first["n"] == 3 and first.errors == []
+    copy = pickle.loads(pickle.dumps(connection.retrieve(id)[0]))
+    assert copy == first and dataclasses.replace(first, name="other").properties == first.properties
+    built = Entity(name="py-lazy", id=id, version_id=first.version_id,
+                   parents=[tarnwick.Parent(first.parents[0].id, "PyLazy")],
+                   properties=[tarnwick.Property("n", 3, first.properties[0].id)])
+    assert connection.retrieve(id)[0] == built
+    assert "py-lazy" in repr(connection.retrieve(id)[0])
+    with pytest.raises(AttributeError):
+        getattr(first, "no_such_field")
