@@ -794,6 +794,15 @@ CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute(
  * that mixes reads and writes. */
 CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute_asynchronously(
     tarnwick_transaction_transaction* transaction);
+/* Runs the execution on the calling thread (no thread of the library is
+ * started for it) and returns what execute returns: the final code, or 25
+ * at once for a transaction that cannot start. The threads rule of execute
+ * holds: other threads may call get_status, get_status_description and
+ * cancel meanwhile (cancel lets it go with 1); the progress callback runs on
+ * the calling thread. For a caller that does not have to wake up in between
+ * (see wait_for_it_for), this is the cheapest way to run a transaction. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute_here(
+    tarnwick_transaction_transaction* transaction);
 /* Blocks until a started execution has terminated and returns its code like
  * execute; for a transaction that was never started, its current code at
  * once (-2 or -3, or 1 after a cancel). */

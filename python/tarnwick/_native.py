@@ -102,6 +102,7 @@ _BLOCKING = frozenset({
     "transaction_delete_transaction",
     "transaction_transaction_execute",
     "transaction_transaction_execute_asynchronously",
+    "transaction_transaction_execute_here",
     "transaction_transaction_wait_for_it",
     "transaction_transaction_wait_for_it_for",
     "transaction_transaction_get_status",
@@ -154,6 +155,7 @@ _SIGNATURES = {
                                                       _INT),
     "transaction_transaction_set_max_parallel_transfers": ([_H, _INT], _INT),
     "transaction_transaction_wait_for_it_for": ([_H, _I64, _OUT_INT], _INT),
+    "transaction_transaction_execute_here": ([_H], _INT),
     "transaction_transaction_get_results_json": (
         [_H, _OUT_TEXT, ctypes.POINTER(ctypes.c_size_t)], _INT),
     "transaction_transaction_get_entities_json": (

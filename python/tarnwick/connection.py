@@ -917,6 +917,13 @@ class Transaction(_Closing):
         threads run meanwhile); returns the entities of the answer. Raises
         the exception matching a failure."""
         with self._lock:
+            if threading.current_thread() is not threading.main_thread():
+                # Python runs signal handlers on the main thread only, so no
+                # signal needs this thread awake before the end: the
+                # execution runs right here, without a thread of the library
+                # to start and to hand over from.
+                return self._finish(self._lib.transaction_transaction_execute_here(
+                    ctypes.byref(self._live())))
             self._start()
             return self._finish(self._wait())
 

@@ -10,6 +10,7 @@
 #include "ctarnwick/common.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/exceptions.h"
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
@@ -95,6 +96,27 @@ int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* t
           return refusal;
         }
         return Outcome(object->WaitForIt());
+      });
+}
+
+int tarnwick_transaction_transaction_execute_here(tarnwick_transaction_transaction* transaction) {
+  return Guard(
+      "int tarnwick_transaction_transaction_execute_here( tarnwick_transaction_transaction "
+      "*transaction)",
+      [&](const Call& call) {
+        Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        try {
+          return Outcome(object->Execute());
+        } catch (const tarnwick::exceptions::Exception& error) {
+          // Execute reports a failed execution, as well as a refused start,
+          // by throwing; either is a code here, as for execute.
+          const int code = static_cast<int>(error.GetCode());
+          if (code == static_cast<int>(object->GetStatus().GetCode())) {
+            return Outcome(object->GetStatus());
+          }
+          tarnwick::ctarnwick::NoteError(error.what());
+          return code;
+        }
       });
 }
 
