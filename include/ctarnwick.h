@@ -1115,6 +1115,12 @@ CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_execute_asynchronously
  * current code at once when none was started. */
 CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_wait_for_it(
     tarnwick_transaction_acl_transaction* transaction);
+/* Waits at most `timeout_ms` milliseconds for a started execution, as
+ * tarnwick_transaction_transaction_wait_for_it_for does for a transaction:
+ * 0 with *out the final code or -1 (EXECUTING) after the timeout; 21 for a
+ * negative timeout. */
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_wait_for_it_for(
+    tarnwick_transaction_acl_transaction* transaction, int64_t timeout_ms, int* out);
 /* The current status code in *out (-2 new, -3 with requests, -1 executing,
  * then the final code). Callable from another thread during the execution. */
 CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_get_status(

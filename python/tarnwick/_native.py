@@ -172,6 +172,8 @@ _SIGNATURES = {
     "transaction_acl_transaction_retrieve_acl": ([_H, _TEXT], _INT),
     "transaction_acl_transaction_update_acl": ([_H, _H], _INT),
     "transaction_acl_transaction_execute": ([_H], _INT),
+    "transaction_acl_transaction_execute_asynchronously": ([_H], _INT),
+    "transaction_acl_transaction_wait_for_it_for": ([_H, _I64, _OUT_INT], _INT),
     "transaction_acl_transaction_get_status_description": ([_H, _OUT_TEXT], _INT),
     "transaction_acl_transaction_cancel": ([_H], _INT),
     "transaction_acl_transaction_get_acls_size": ([_H, _OUT_INT], _INT),
