@@ -526,11 +526,17 @@ def entity_to_json(entity: Entity) -> List[Any]:
             raise LocalFileError(34, f"{local_path}: the file does not exist", local_path)
         if os.path.isdir(local_path):
             raise LocalFileError(33, f"{local_path} is a directory", local_path)
-    properties = []
+    properties: List[List[Any]] = []
+    append = properties.append
     for prop in entity.properties:
-        _check_value(prop.value, "value")
-        properties.append([prop.id, prop.name, prop.description, prop.unit, prop.importance,
-                           _data_type_json(prop.datatype), _list_value(prop.value)])
+        # Inline for the common case, a scalar and no data type.
+        value = prop.value
+        if value is not None and not isinstance(value, _SCALARS):
+            _check_value(value, "value")
+            value = _list_value(value)
+        datatype = prop.datatype
+        append([prop.id, prop.name, prop.description, prop.unit, prop.importance,
+                None if datatype is None else _data_type_json(datatype), value])
     return [entity.id, entity.name, entity.description, entity.unit, "", entity.role,
             local_path, entity.file_path, _data_type_json(entity.datatype),
             _list_value(entity.value),
