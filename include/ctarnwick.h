@@ -193,6 +193,30 @@
  *      "columns": [column names], "rows": [[cell values], ...]}.
  *   A batch to insert is an array of entities in the same form (messages
  *   and version_id are ignored, every field must be present).
+ *   tarnwick_transaction_transaction_get_entities_json gives the same object
+ *   without "columns" and "rows", for a caller that reads the table as
+ *   column buffers.
+ *
+ * Table columns.
+ *   A SELECT table also crosses as typed column buffers, so that a binding
+ *   reads a column of numbers as one array (Python's memoryview or
+ *   numpy.frombuffer) without an object per cell.
+ *   tarnwick_transaction_transaction_create_table_columns copies the table of
+ *   a terminated transaction into a new object (owned by its handle, delete
+ *   it with tarnwick_transaction_delete_table_columns; it does not depend on
+ *   the transaction afterwards). tarnwick_transaction_table_columns_get lends
+ *   an array of one tarnwick_transaction_table_column per column; it and
+ *   every buffer it points to belong to the columns object and are valid
+ *   until that is deleted. For a table of `rows` rows, each column has
+ *   `rows` entries in `kinds` (a tarnwick_transaction_cell_kind per cell),
+ *   `integers` (the integer cells, booleans as 0 or 1, 0 elsewhere) and
+ *   `reals` (the real cells and the integer cells converted, 0.0 elsewhere),
+ *   and `rows` + 1 entries in `text_offsets`: the UTF-8 text of row r (a text
+ *   cell, or a list cell as its JSON array in the form of "Bulk results and
+ *   batches") is the bytes texts[text_offsets[r]] up to
+ *   texts[text_offsets[r + 1]], empty for other cells, no NUL in between.
+ *   `kinds_present` has bit (1 << kind) set for every kind that occurs in the
+ *   column. None of the pointers is null, also for a table without rows.
  *
  routes the library's log records into the
  *   program's own logging: the callback gets each record of the library with
@@ -770,6 +794,15 @@ CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute(
  * that mixes reads and writes. */
 CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute_asynchronously(
     tarnwick_transaction_transaction* transaction);
+/* Runs the execution on the calling thread (no thread of the library is
+ * started for it) and returns what execute returns: the final code, or 25
+ * at once for a transaction that cannot start. The threads rule of execute
+ * holds: other threads may call get_status, get_status_description and
+ * cancel meanwhile (cancel lets it go with 1); the progress callback runs on
+ * the calling thread. For a caller that does not have to wake up in between
+ * (see wait_for_it_for), this is the cheapest way to run a transaction. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_execute_here(
+    tarnwick_transaction_transaction* transaction);
 /* Blocks until a started execution has terminated and returns its code like
  * execute; for a transaction that was never started, its current code at
  * once (-2 or -3, or 1 after a cancel). */
@@ -865,6 +898,55 @@ CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_results_json(
  * transaction (25, 26) stops at that entity. */
 CTARNWICK_EXPORT int tarnwick_transaction_transaction_insert_json(
     tarnwick_transaction_transaction* transaction, const char* entities, size_t length, int* added);
+
+/* The results as tarnwick_transaction_transaction_get_results_json gives
+ * them, without the table: {"entities": [...], "count": n}. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_entities_json(
+    tarnwick_transaction_transaction* transaction, char** out, size_t* length);
+
+/* ---------------------------------------------------------------------------
+ * Table columns (see "Table columns" above).
+ * ------------------------------------------------------------------------- */
+
+typedef enum tarnwick_transaction_cell_kind {
+  TARNWICK_TRANSACTION_CELL_NULL = 0,
+  TARNWICK_TRANSACTION_CELL_INTEGER = 1,
+  TARNWICK_TRANSACTION_CELL_REAL = 2,
+  TARNWICK_TRANSACTION_CELL_BOOLEAN = 3,
+  TARNWICK_TRANSACTION_CELL_TEXT = 4,
+  TARNWICK_TRANSACTION_CELL_LIST = 5
+} tarnwick_transaction_cell_kind;
+
+/* One column of a table; every pointer is lent by the columns object. */
+typedef struct tarnwick_transaction_table_column {
+  /* The column's name, NUL-terminated. */
+  const char* name;
+  /* One tarnwick_transaction_cell_kind per row. */
+  const uint8_t* kinds;
+  const int64_t* integers;
+  const double* reals;
+  const char* texts;
+  const uint64_t* text_offsets;
+  uint32_t kinds_present;
+} tarnwick_transaction_table_column;
+
+/* A copy of a table in columns. */
+typedef struct tarnwick_transaction_table_columns {
+  void* wrapped_object;
+  bool deletable;
+} tarnwick_transaction_table_columns;
+
+/* `out` owns the columns of the transaction's table (no columns and no rows
+ * when it had none). Call it after execute or wait_for_it has returned. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_create_table_columns(
+    tarnwick_transaction_transaction* transaction, tarnwick_transaction_table_columns* out);
+/* *rows and *count the table's numbers of rows and columns, *out the array
+ * of `count` columns (lent; not null also for no columns). */
+CTARNWICK_EXPORT int tarnwick_transaction_table_columns_get(
+    tarnwick_transaction_table_columns* columns, int* rows, int* count,
+    const tarnwick_transaction_table_column** out);
+CTARNWICK_EXPORT int tarnwick_transaction_delete_table_columns(
+    tarnwick_transaction_table_columns* columns);
 
 /* ---------------------------------------------------------------------------
  * File transfers (see "Progress callbacks" above).
@@ -1033,6 +1115,12 @@ CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_execute_asynchronously
  * current code at once when none was started. */
 CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_wait_for_it(
     tarnwick_transaction_acl_transaction* transaction);
+/* Waits at most `timeout_ms` milliseconds for a started execution, as
+ * tarnwick_transaction_transaction_wait_for_it_for does for a transaction:
+ * 0 with *out the final code or -1 (EXECUTING) after the timeout; 21 for a
+ * negative timeout. */
+CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_wait_for_it_for(
+    tarnwick_transaction_acl_transaction* transaction, int64_t timeout_ms, int* out);
 /* The current status code in *out (-2 new, -3 with requests, -1 executing,
  * then the final code). Callable from another thread during the execution. */
 CTARNWICK_EXPORT int tarnwick_transaction_acl_transaction_get_status(

@@ -72,6 +72,15 @@ PROGRESS_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(FileProgressSt
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
                                 ctypes.c_void_p)
 
+class TableColumnStruct(ctypes.Structure):
+    """tarnwick_transaction_table_column: one column of a SELECT table."""
+
+    _fields_ = [("name", ctypes.c_char_p), ("kinds", ctypes.c_void_p),
+                ("integers", ctypes.c_void_p), ("reals", ctypes.c_void_p),
+                ("texts", ctypes.c_void_p), ("text_offsets", ctypes.c_void_p),
+                ("kinds_present", ctypes.c_uint32)]
+
+
 _H = ctypes.POINTER(Handle)
 _TEXT = ctypes.c_char_p
 _OUT_TEXT = ctypes.POINTER(ctypes.c_void_p)
@@ -93,6 +102,7 @@ _BLOCKING = frozenset({
     "transaction_delete_transaction",
     "transaction_transaction_execute",
     "transaction_transaction_execute_asynchronously",
+    "transaction_transaction_execute_here",
     "transaction_transaction_wait_for_it",
     "transaction_transaction_wait_for_it_for",
     "transaction_transaction_get_status",
@@ -145,8 +155,15 @@ _SIGNATURES = {
                                                       _INT),
     "transaction_transaction_set_max_parallel_transfers": ([_H, _INT], _INT),
     "transaction_transaction_wait_for_it_for": ([_H, _I64, _OUT_INT], _INT),
+    "transaction_transaction_execute_here": ([_H], _INT),
     "transaction_transaction_get_results_json": (
         [_H, _OUT_TEXT, ctypes.POINTER(ctypes.c_size_t)], _INT),
+    "transaction_transaction_get_entities_json": (
+        [_H, _OUT_TEXT, ctypes.POINTER(ctypes.c_size_t)], _INT),
+    "transaction_transaction_create_table_columns": ([_H, _H], _INT),
+    "transaction_table_columns_get": (
+        [_H, _OUT_INT, _OUT_INT, ctypes.POINTER(ctypes.POINTER(TableColumnStruct))], _INT),
+    "transaction_delete_table_columns": ([_H], _INT),
     "transaction_transaction_insert_json": (
         [_H, ctypes.c_char_p, ctypes.c_size_t, _OUT_INT], _INT),
     # Access-control lists.
@@ -155,6 +172,8 @@ _SIGNATURES = {
     "transaction_acl_transaction_retrieve_acl": ([_H, _TEXT], _INT),
     "transaction_acl_transaction_update_acl": ([_H, _H], _INT),
     "transaction_acl_transaction_execute": ([_H], _INT),
+    "transaction_acl_transaction_execute_asynchronously": ([_H], _INT),
+    "transaction_acl_transaction_wait_for_it_for": ([_H, _I64, _OUT_INT], _INT),
     "transaction_acl_transaction_get_status_description": ([_H, _OUT_TEXT], _INT),
     "transaction_acl_transaction_cancel": ([_H], _INT),
     "transaction_acl_transaction_get_acls_size": ([_H, _OUT_INT], _INT),

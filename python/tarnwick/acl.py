@@ -10,12 +10,17 @@ Permission names are the library's upper-case names (``"RETRIEVE_ENTITY"``,
 from __future__ import annotations
 
 import ctypes
+import threading
 from dataclasses import dataclass, field
 from typing import Iterable, List
 
 from ._native import Handle, Library
 from .entity import _check, _count, _flag, _text, encode
 from .exceptions import error_for
+
+# As in connection.py (which imports this module late).
+_EXECUTING = -1
+_WAIT_SLICE_MS = 100
 
 
 @dataclass
@@ -86,11 +91,27 @@ class _AclTransaction:
             raise error_for(code, f"{what}: {self.lib.last_error() or self.lib.description(code)}")
 
     def execute(self) -> None:
-        # One short unary call, waited for with the interpreter lock
-        # released.
-        code = self.lib.transaction_acl_transaction_execute(ctypes.byref(self.handle))
+        # With the interpreter lock released; on the main thread in slices,
+        # so that a signal's exception (Ctrl-C) cancels the call and passes
+        # on, as for transactions.
+        handle = ctypes.byref(self.handle)
+        lib = self.lib
+        if threading.current_thread() is not threading.main_thread():
+            code = lib.transaction_acl_transaction_execute(handle)
+        else:
+            code = lib.transaction_acl_transaction_execute_asynchronously(handle)
+            if code <= 0:
+                out = ctypes.c_int(_EXECUTING)
+                try:
+                    while out.value == _EXECUTING:
+                        _check(lib, lib.transaction_acl_transaction_wait_for_it_for(
+                            handle, _WAIT_SLICE_MS, ctypes.byref(out)), "wait")
+                except BaseException:
+                    lib.transaction_acl_transaction_cancel(handle)
+                    raise
+                code = out.value
         if code > 0:
-            raise error_for(code, self.lib.last_error() or self.lib.description(code))
+            raise error_for(code, lib.last_error() or lib.description(code))
 
 
 def retrieve_acls(lib: Library, connection: Handle, ids: Iterable[str]) -> List[Acl]:

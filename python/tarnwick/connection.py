@@ -11,7 +11,8 @@ from dataclasses import dataclass, field
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional,
                     Sequence, Tuple, TypeVar, Union)
 
-from ._native import (PROGRESS_CALLBACK, FileProgressStruct, Handle, Library, VersionInfoStruct,
+from ._native import (PROGRESS_CALLBACK, FileProgressStruct, Handle, Library,
+                      TableColumnStruct, VersionInfoStruct,
                       load_library)
 from .entity import (Entity, _check, encode, encode_path, entity_from_json, entity_to_json,
                      new_entity)
@@ -394,7 +395,7 @@ class Connection(_Closing):
         with self.transaction(timeout=timeout, retry=retry) as transaction:
             transaction.query(query)
             transaction.execute()
-            return Table(transaction.columns, transaction.rows())
+            return transaction.table()
 
     def query(self, query: str, *, dicts: bool = False, timeout: Optional[float] = None,
               retry: Optional[RetryPolicy] = None) -> Union[List[Entity], int, List[Any]]:
@@ -493,15 +494,153 @@ class Connection(_Closing):
         update_acls(self._lib, self._live(), acls)
 
 
+# Cell kinds of tarnwick_transaction_table_column (ctarnwick.h).
+_NULL, _INTEGER, _REAL, _BOOLEAN, _TEXT, _LIST = range(6)
+
+
+class _Column:
+    """One column of a table as the library lends it, copied into bytes:
+    numbers stay in their arrays until a caller asks for Python values."""
+
+    __slots__ = ("name", "rows", "present", "kinds", "integers", "reals", "_texts",
+                 "_offsets")
+
+    def __init__(self, view: TableColumnStruct, rows: int) -> None:
+        self.name = (view.name or b"").decode("utf-8", errors="replace")
+        self.rows = rows
+        self.present = int(view.kinds_present)
+        self.kinds = ctypes.string_at(view.kinds, rows)
+        numeric = self.present & ((1 << _INTEGER) | (1 << _REAL) | (1 << _BOOLEAN))
+        self.integers = (ctypes.string_at(view.integers, 8 * rows)
+                         if numeric & ((1 << _INTEGER) | (1 << _BOOLEAN)) else b"")
+        self.reals = ctypes.string_at(view.reals, 8 * rows) if numeric & (1 << _REAL) else b""
+        if self.present & ((1 << _TEXT) | (1 << _LIST)):
+            self._offsets = ctypes.string_at(view.text_offsets, 8 * (rows + 1))
+            end = memoryview(self._offsets).cast("Q")[rows]
+            self._texts = ctypes.string_at(view.texts, end)
+        else:
+            self._offsets = b""
+            self._texts = b""
+
+    def texts(self) -> List[Any]:
+        """The text of every row ("" for cells without one)."""
+        offsets = memoryview(self._offsets).cast("Q").tolist()
+        blob = self._texts
+        if blob.isascii():
+            text = blob.decode("ascii")
+            return [text[start:end] for start, end in zip(offsets, offsets[1:])]
+        return [blob[start:end].decode("utf-8", errors="replace")
+                for start, end in zip(offsets, offsets[1:])]
+
+    def values(self) -> List[Any]:
+        """One Python value per row."""
+        present = self.present & ~(1 << _NULL)
+        if self.rows == 0 or not present:
+            return [None] * self.rows
+        single: Optional[List[Any]] = None
+        if present == 1 << _INTEGER:
+            single = memoryview(self.integers).cast("q").tolist()
+        elif present == 1 << _REAL:
+            single = memoryview(self.reals).cast("d").tolist()
+        elif present == 1 << _TEXT:
+            single = self.texts()
+        if single is not None:
+            # One kind and perhaps nulls (a row without the column).
+            if self.present & (1 << _NULL):
+                kinds = self.kinds
+                row = kinds.find(b"\0")
+                while row >= 0:
+                    single[row] = None
+                    row = kinds.find(b"\0", row + 1)
+            return single
+        integers = memoryview(self.integers).cast("q").tolist() if self.integers else []
+        reals = memoryview(self.reals).cast("d").tolist() if self.reals else []
+        texts = self.texts() if self._texts or self._offsets else []
+        values: List[Any] = []
+        append = values.append
+        for row, kind in enumerate(self.kinds):
+            if kind == _INTEGER:
+                append(integers[row])
+            elif kind == _REAL:
+                append(reals[row])
+            elif kind == _TEXT:
+                append(texts[row])
+            elif kind == _BOOLEAN:
+                append(integers[row] != 0)
+            elif kind == _LIST:
+                append(json.loads(texts[row]))
+            else:
+                append(None)
+        return values
+
+    def array(self) -> Any:
+        """A numpy array without a Python object per cell for a column of
+        integers (int64) or of numbers (float64), else None (also without
+        numpy)."""
+        if self.rows == 0 or self.present not in _NUMERIC_KINDS:
+            return None
+        try:
+            import numpy
+        except ImportError:
+            return None
+        if self.present == 1 << _INTEGER:
+            return numpy.frombuffer(self.integers, dtype=numpy.int64)
+        # The library puts the integer cells into the reals as well.
+        return numpy.frombuffer(self.reals, dtype=numpy.float64)
+
+
+_NUMERIC_KINDS = frozenset({1 << _INTEGER, 1 << _REAL, (1 << _INTEGER) | (1 << _REAL)})
+
+
+def _read_columns(lib: Library, transaction: Handle) -> List[_Column]:
+    """The table of a terminated transaction, in columns (three foreign
+    calls however large it is)."""
+    owned = Handle()
+    _check(lib, lib.transaction_transaction_create_table_columns(
+        ctypes.byref(transaction), ctypes.byref(owned)), "table")
+    try:
+        rows = ctypes.c_int(0)
+        count = ctypes.c_int(0)
+        views = ctypes.POINTER(TableColumnStruct)()
+        _check(lib, lib.transaction_table_columns_get(
+            ctypes.byref(owned), ctypes.byref(rows), ctypes.byref(count), ctypes.byref(views)),
+            "table")
+        return [_Column(views[index], rows.value) for index in range(count.value)]
+    finally:
+        lib.transaction_delete_table_columns(ctypes.byref(owned))
+
+
 class Table:
     """The result of a SELECT query: ``names`` are the column names,
     iterating gives one tuple per row."""
 
-    def __init__(self, names: Sequence[str], rows: Sequence[Row]) -> None:
+    def __init__(self, names: Sequence[str], rows: Optional[Sequence[Row]] = None,
+                 columns: Optional[Sequence[_Column]] = None) -> None:
         self.names: List[str] = list(names)
-        self._rows: List[Row] = list(rows)
+        self._columns: List[_Column] = list(columns or [])
+        self._values: Optional[List[List[Any]]] = None
+        self._row_list: Optional[List[Row]] = list(rows) if rows is not None else None
+        if self._row_list is None and not self._columns:
+            self._row_list = []
+
+    def _column_values(self) -> List[List[Any]]:
+        if self._values is None:
+            if self._columns:
+                self._values = [column.values() for column in self._columns]
+            else:
+                rows = self._row_list or []
+                self._values = [[row[index] for row in rows] for index in range(len(self.names))]
+        return self._values
+
+    @property
+    def _rows(self) -> List[Row]:
+        if self._row_list is None:
+            self._row_list = list(zip(*self._column_values()))
+        return self._row_list
 
     def __len__(self) -> int:
+        if self._row_list is None and self._columns:
+            return self._columns[0].rows
         return len(self._rows)
 
     def __iter__(self) -> Iterator[Row]:
@@ -527,26 +666,35 @@ class Table:
 
     def columns(self) -> Dict[str, Sequence[Any]]:
         """One sequence per column by name (the first of a repeated name):
-        a numpy array for a column of numbers when numpy is installed, else
+        a numpy array for a column of numbers when numpy is installed (read
+        from the library's buffer, without a Python object per cell), else
         a list."""
-        lists: Dict[str, List[Any]] = {}
-        for index, name in enumerate(self.names):
-            if name not in lists:
-                lists[name] = [row[index] for row in self._rows]
-        try:
-            import numpy
-        except ImportError:
-            return dict(lists)
         result: Dict[str, Any] = {}
-        for name, cells in lists.items():
-            if cells and all(isinstance(c, int) and not isinstance(c, bool) for c in cells):
-                result[name] = numpy.array(cells, dtype=numpy.int64)
-            elif cells and all(isinstance(c, (int, float)) and not isinstance(c, bool)
-                               for c in cells):
-                result[name] = numpy.array(cells, dtype=numpy.float64)
+        for index, name in enumerate(self.names):
+            if name in result:
+                continue
+            if self._columns:
+                array = self._columns[index].array()
+                result[name] = (array if array is not None
+                                else (self._values[index] if self._values is not None
+                                      else self._columns[index].values()))
             else:
-                result[name] = cells
+                result[name] = _array_of(self._column_values()[index])
         return result
+
+
+def _array_of(cells: List[Any]) -> Any:
+    """A numpy array of a column of numbers given as Python values (a
+    table built from rows), else the list itself."""
+    try:
+        import numpy
+    except ImportError:
+        return cells
+    if cells and all(isinstance(c, int) and not isinstance(c, bool) for c in cells):
+        return numpy.array(cells, dtype=numpy.int64)
+    if cells and all(isinstance(c, (int, float)) and not isinstance(c, bool) for c in cells):
+        return numpy.array(cells, dtype=numpy.float64)
+    return cells
 
 
 class Transaction(_Closing):
@@ -584,7 +732,7 @@ class Transaction(_Closing):
         self.entities: List[Entity] = []
         self.count: Optional[int] = None
         self.columns: List[str] = []
-        self._rows: List[Row] = []
+        self._table = Table([])
 
     def close(self) -> None:
         """Frees the library's transaction; idempotent. Results already read
@@ -769,6 +917,13 @@ class Transaction(_Closing):
         threads run meanwhile); returns the entities of the answer. Raises
         the exception matching a failure."""
         with self._lock:
+            if threading.current_thread() is not threading.main_thread():
+                # Python runs signal handlers on the main thread only, so no
+                # signal needs this thread awake before the end: the
+                # execution runs right here, without a thread of the library
+                # to start and to hand over from.
+                return self._finish(self._lib.transaction_transaction_execute_here(
+                    ctypes.byref(self._live())))
             self._start()
             return self._finish(self._wait())
 
@@ -831,11 +986,14 @@ class Transaction(_Closing):
 
     def _read_results(self) -> None:
         lib = self._lib
+        handle = ctypes.byref(self._live())
         pointer = ctypes.c_void_p()
         length = ctypes.c_size_t(0)
-        _check(lib, lib.transaction_transaction_get_results_json(
-            ctypes.byref(self._live()), ctypes.byref(pointer), ctypes.byref(length)), "results")
+        # Only a query can have a table; it crosses in columns.
+        _check(lib, lib.transaction_transaction_get_entities_json(
+            handle, ctypes.byref(pointer), ctypes.byref(length)), "results")
         data = lib.take_bytes(pointer, length.value)
+        columns = _read_columns(lib, self._handle) if self._has_query else []
         # Tens of thousands of new containers, none of them in a cycle: the
         # cyclic collector would only walk them again and again meanwhile.
         collecting = gc.isenabled()
@@ -846,8 +1004,8 @@ class Transaction(_Closing):
                              if fields is not None]
             count = results["count"]
             self.count = count if count >= 0 else None
-            self.columns = results["columns"]
-            self._rows = list(map(tuple, results["rows"]))
+            self.columns = [column.name for column in columns]
+            self._table = Table(self.columns, columns=columns)
         finally:
             if collecting:
                 gc.enable()
@@ -855,14 +1013,13 @@ class Transaction(_Closing):
     def rows(self) -> List[Row]:
         """The SELECT result: one tuple per row, in the order of
         :attr:`columns`."""
-        return list(self._rows)
+        return self._table.rows()
 
     def dicts(self) -> List[Dict[str, Any]]:
         """The SELECT result: one dict per row by column name (for a name
         that occurs twice, its first column)."""
-        return Table(self.columns, self._rows).dicts()
+        return self._table.dicts()
 
     def table(self) -> Table:
         """The SELECT result as a :class:`Table`."""
-        return Table(self.columns, self._rows)
-
+        return self._table

@@ -13,9 +13,10 @@ library's upper-case names (``"RECORD"``, ``"OBLIGATORY"``, ``"DOUBLE"``).
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 from dataclasses import dataclass, field
-from typing import Any, Callable, List, Optional, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Union
 
 from ._native import Handle, Library
 from .exceptions import LocalFileError, TarnwickError, error_for
@@ -107,6 +108,20 @@ class Entity:
     errors: List[Message] = field(default_factory=list)
     warnings: List[Message] = field(default_factory=list)
     infos: List[Message] = field(default_factory=list)
+
+    if not TYPE_CHECKING:
+        # An entity read from a result carries its parents, properties and
+        # messages in their bulk form (``_raw``) and builds each list when it
+        # is first read, so that a caller who reads only names and ids pays
+        # nothing for the rest. Only reached for attributes not yet set.
+        def __getattr__(self, name):
+            decode = _LAZY_FIELDS.get(name)
+            raw = self.__dict__.get("_raw") if decode is not None else None
+            if raw is None:
+                raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+            value = decode(raw)
+            self.__dict__[name] = value
+            return value
 
     def property(self, name: str) -> Optional[Property]:
         """The first property called ``name``, or None."""
@@ -422,20 +437,42 @@ def _messages_from(fields: List[List[Any]]) -> List[Message]:
     return [Message(code, description) for code, description in fields]
 
 
+def _properties_from(fields: List[Any]) -> List[Property]:
+    return [Property(p[1], p[6], p[0], p[2], p[3], p[4], _data_type_from(p[5]))
+            for p in fields[11]]
+
+
+def _parents_from(fields: List[Any]) -> List[Parent]:
+    return [Parent(*parent) for parent in fields[10]]
+
+
+_LAZY_FIELDS: "dict[str, Callable[[List[Any]], List[Any]]]" = {
+    "parents": _parents_from,
+    "properties": _properties_from,
+    "errors": lambda fields: _messages_from(fields[12]) if fields[12] else [],
+    "warnings": lambda fields: _messages_from(fields[13]) if fields[13] else [],
+    "infos": lambda fields: _messages_from(fields[14]) if fields[14] else [],
+}
+
+_new_entity = object.__new__
+_scalar_fields = operator.itemgetter(1, 5, 0, 2, 3, 7, 6, 4)
+_SCALAR_NAMES = ("name", "role", "id", "description", "unit", "file_path", "local_path",
+                 "version_id")
+
+
 def entity_from_json(fields: List[Any]) -> Entity:
     """An entity from its bulk form (see "Bulk results and batches" in
-    ctarnwick.h)."""
-    role = fields[5]
-    return Entity(
-        fields[1], role, fields[0], fields[2], fields[3],
-        [Parent(*parent) for parent in fields[10]],
-        [Property(p[1], p[6], p[0], p[2], p[3], p[4], _data_type_from(p[5])) for p in fields[11]],
-        _data_type_from(fields[8]) if role == "PROPERTY" else None,
-        fields[9] if role == "PROPERTY" else None,
-        fields[7], fields[6], fields[4],
-        _messages_from(fields[12]) if fields[12] else [],
-        _messages_from(fields[13]) if fields[13] else [],
-        _messages_from(fields[14]) if fields[14] else [])
+    ctarnwick.h); its lists are built when first read."""
+    entity: Entity = _new_entity(Entity)
+    state = dict(zip(_SCALAR_NAMES, _scalar_fields(fields)))
+    if fields[5] == "PROPERTY":
+        state["datatype"] = _data_type_from(fields[8])
+        state["value"] = fields[9]
+    else:
+        state["datatype"] = state["value"] = None
+    state["_raw"] = fields
+    entity.__dict__ = state
+    return entity
 
 
 _SCALARS = (str, int, float)
@@ -489,11 +526,17 @@ def entity_to_json(entity: Entity) -> List[Any]:
             raise LocalFileError(34, f"{local_path}: the file does not exist", local_path)
         if os.path.isdir(local_path):
             raise LocalFileError(33, f"{local_path} is a directory", local_path)
-    properties = []
+    properties: List[List[Any]] = []
+    append = properties.append
     for prop in entity.properties:
-        _check_value(prop.value, "value")
-        properties.append([prop.id, prop.name, prop.description, prop.unit, prop.importance,
-                           _data_type_json(prop.datatype), _list_value(prop.value)])
+        # Inline for the common case, a scalar and no data type.
+        value = prop.value
+        if value is not None and not isinstance(value, _SCALARS):
+            _check_value(value, "value")
+            value = _list_value(value)
+        datatype = prop.datatype
+        append([prop.id, prop.name, prop.description, prop.unit, prop.importance,
+                None if datatype is None else _data_type_json(datatype), value])
     return [entity.id, entity.name, entity.description, entity.unit, "", entity.role,
             local_path, entity.file_path, _data_type_json(entity.datatype),
             _list_value(entity.value),

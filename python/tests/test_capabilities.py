@@ -200,9 +200,75 @@ def test_find_count_select_and_columns() -> None:
         connection.count("FIND PyColumns")
 
 
+def test_a_table_of_every_kind_of_cell_reads_the_same_as_rows_and_as_columns() -> None:
+    connection = tarnwick.connect()
+    connection.insert(Entity(name="PyKinds", role="RECORD_TYPE"))
+    parent = [tarnwick.Parent(name="PyKinds")]
+    connection.insert(
+        Entity(name="k-1", parents=parent, properties=[
+            tarnwick.Property("i", 7), tarnwick.Property("r", 2.5), tarnwick.Property("m", 1),
+            tarnwick.Property("l", ["a", "b"]), tarnwick.Property("b", True)]),
+        Entity(name="k-\u00e9\u4e2d", parents=parent, properties=[
+            tarnwick.Property("i", -(2 ** 62)), tarnwick.Property("r", -0.125),
+            tarnwick.Property("m", 0.5), tarnwick.Property("b", False)]))
+    table = connection.select("SELECT name, i, r, m, l, b FROM PyKinds")
+    expected = [("PyKinds", None, None, None, None, None),
+                ("k-1", 7, 2.5, 1, ["a", "b"], True),
+                ("k-\u00e9\u4e2d", -(2 ** 62), -0.125, 0.5, None, False)]
+    assert table.rows() == expected and len(table) == 3
+    assert [type(cell) for cell in table[1]] == [str, int, float, int, list, bool]
+    assert table.dicts()[2]["name"] == "k-\u00e9\u4e2d"
+    columns = table.columns()
+    for index, name in enumerate(table.names):
+        assert list(columns[name]) == [row[index] for row in expected]
+    # Records of a parent that is no entity: whole columns of numbers.
+    connection.insert(*[Entity(name=f"n-{i}", parents=[tarnwick.Parent(name="PyNumbers")],
+                               properties=[tarnwick.Property("i", value),
+                                           tarnwick.Property("r", real),
+                                           tarnwick.Property("m", mixed)])
+                        for i, (value, real, mixed) in enumerate(
+                            [(7, 2.5, 1), (-(2 ** 62), -0.125, 0.5)])])
+    numbers = connection.select("SELECT i, r, m FROM PyNumbers").columns()
+    assert sorted(numbers["i"]) == [-(2 ** 62), 7]
+    try:
+        import numpy
+    except ImportError:
+        assert sorted(numbers["r"]) == [-0.125, 2.5]
+        return
+    assert isinstance(numbers["i"], numpy.ndarray) and numbers["i"].dtype == numpy.int64
+    assert isinstance(numbers["r"], numpy.ndarray) and numbers["r"].dtype == numpy.float64
+    # Integers and reals mixed: reals.
+    assert numbers["m"].dtype == numpy.float64 and sorted(numbers["m"]) == [0.5, 1.0]
+    # The array is a view of a buffer, not of Python objects.
+    assert not numbers["i"].flags.owndata
+
+
 def test_numeric_columns_become_arrays_without_an_object_per_cell() -> None:
     numpy = pytest.importorskip("numpy")
     columns = tarnwick.Table(["n", "x", "s"], [(1, 1.5, "a"), (2, 2.5, "b")]).columns()
     assert isinstance(columns["n"], numpy.ndarray) and columns["n"].dtype == numpy.int64
     assert isinstance(columns["x"], numpy.ndarray) and columns["x"].dtype == numpy.float64
     assert columns["s"] == ["a", "b"]
+
+
+def test_entities_of_a_result_build_their_lists_when_read_and_behave_as_any_other() -> None:
+    import dataclasses
+    import pickle
+    connection = tarnwick.connect()
+    [id] = connection.insert(Entity(name="py-lazy", parents=[tarnwick.Parent(name="PyLazy")],
+                                    properties=[tarnwick.Property("n", 3)]))
+    [first] = connection.retrieve(id)
+    [second] = connection.retrieve(id)
+    # Set before it was read: the new list stays.
+    second.properties = [tarnwick.Property("m", 4)]
+    assert second["m"] == 4 and second.parents[0].name == "PyLazy"
+    assert first.properties[0].value == 3 and first["n"] == 3 and first.errors == []
+    copy = pickle.loads(pickle.dumps(connection.retrieve(id)[0]))
+    assert copy == first and dataclasses.replace(first, name="other").properties == first.properties
+    built = Entity(name="py-lazy", id=id, version_id=first.version_id,
+                   parents=[tarnwick.Parent(first.parents[0].id, "PyLazy")],
+                   properties=[tarnwick.Property("n", 3, first.properties[0].id)])
+    assert connection.retrieve(id)[0] == built
+    assert "py-lazy" in repr(connection.retrieve(id)[0])
+    with pytest.raises(AttributeError):
+        getattr(first, "no_such_field")

@@ -1,5 +1,6 @@
 """Ctrl-C during a call: a subprocess is sent SIGINT while it downloads a
-file and while it waits for a server that never answers. KeyboardInterrupt
+file and while it waits for a server that never answers (for entities and
+for access-control lists). KeyboardInterrupt
 arrives within 0.5 s, the transaction is cancelled, nothing half-written is
 left behind, and the connection keeps working."""
 
@@ -30,6 +31,17 @@ CHILD = textwrap.dedent("""
                 print("busy", flush=True)
             time.sleep(0.01)  # a slow network: the download takes seconds
         call = lambda: connection.download(argument, target, progress=progress)
+    elif case == "acl":
+        # A peer that accepts the connection and never says a word.
+        import socket
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        silent = tarnwick.connect(host="127.0.0.1", port=listener.getsockname()[1], tls=False)
+        connection = tarnwick.connect()
+        def call():
+            print("busy", flush=True)
+            silent.retrieve_acls(argument)
     else:
         connection = tarnwick.connect("silent")
         def call():
@@ -43,6 +55,8 @@ CHILD = textwrap.dedent("""
     # The connection still works.
     if case == "download":
         print("usable", connection.retrieve(argument)[0].id == argument, flush=True)
+    elif case == "acl":
+        print("usable", connection.retrieve_acls(argument)[0].entity_id == argument, flush=True)
     else:
         print("usable", connection.server_version().minor == 9, flush=True)
 """)
@@ -86,6 +100,11 @@ def test_ctrl_c_during_a_download(tmp_path: Path) -> None:
 
 def test_ctrl_c_during_an_unanswered_call(tmp_path: Path) -> None:
     interrupt("silent", "1", tmp_path / "unused")
+
+
+def test_ctrl_c_during_an_unanswered_acl_call(tmp_path: Path) -> None:
+    [id] = tarnwick.connect().insert(tarnwick.Entity(name="py-interrupted-acl"))
+    interrupt("acl", id, tmp_path / "unused")
 
 
 def test_an_existing_target_is_left_as_it_was(tmp_path: Path) -> None:

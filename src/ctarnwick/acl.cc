@@ -205,6 +205,26 @@ int tarnwick_transaction_acl_transaction_wait_for_it(
       transaction, [](AclTransaction& object) { return AclOutcome(object.WaitForIt()); });
 }
 
+int tarnwick_transaction_acl_transaction_wait_for_it_for(
+    tarnwick_transaction_acl_transaction* transaction, int64_t timeout_ms, int* out) {
+  return Guard(
+      "int tarnwick_transaction_acl_transaction_wait_for_it_for( "
+      "tarnwick_transaction_acl_transaction *transaction, int64_t timeout_ms, int *out)",
+      [&](const Call& call) {
+        const AclTransaction* object = call.Unwrap<AclTransaction>(transaction, "transaction");
+        call.Require(out, "out");
+        if (timeout_ms < 0) {
+          call.Reject("timeout_ms", "is negative");
+        }
+        if (!tarnwick::ctarnwick::PollUntilEnded(*object, timeout_ms)) {
+          *out = static_cast<int>(tarnwick::StatusCode::EXECUTING);
+          return 0;
+        }
+        *out = AclOutcome(object->WaitForIt());
+        return 0;
+      });
+}
+
 int tarnwick_transaction_acl_transaction_get_status(
     tarnwick_transaction_acl_transaction* transaction, int* out) {
   return GetPlain<AclTransaction>(

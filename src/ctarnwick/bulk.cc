@@ -1,6 +1,7 @@
 // C functions that move whole results and whole batches of entities across
 // the C interface in one buffer, for bindings whose cost is per foreign call
 // (see "Bulk results and batches" in ctarnwick.h for the layouts).
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
 #include <cstdint>
@@ -223,6 +224,130 @@ void WriteEntity(Writer& writer, const Entity& entity) {
   writer.Raw(']');
 }
 
+// The whole outcome of a terminated transaction (see ctarnwick.h), with or
+// without its table.
+std::string WriteResults(const Transaction& transaction, bool with_table) {
+  Writer writer;
+  writer.out.append("{\"entities\":[");
+  const ResultSet& results = transaction.GetResultSet();
+  const int size = static_cast<int>(results.size());
+  for (int i = 0; i < size; ++i) {
+    if (i > 0) {
+      writer.Raw(',');
+    }
+    const Entity* entity = results.mutable_at(i);
+    if (entity == nullptr) {
+      writer.Null();
+    } else {
+      WriteEntity(writer, *entity);
+    }
+  }
+  writer.out.append("],\"count\":");
+  writer.Integer(transaction.GetCountResult());
+  if (!with_table) {
+    writer.Raw('}');
+    return std::move(writer.out);
+  }
+  writer.out.append(",\"columns\":[");
+  const ResultTable& table = transaction.GetResultTable();
+  const int columns = ResultTable::HeaderIterator(&table, 0).size();
+  for (int c = 0; c < columns; ++c) {
+    if (c > 0) {
+      writer.Raw(',');
+    }
+    writer.Text((*ResultTable::HeaderIterator(&table, c)).GetName());
+  }
+  writer.out.append("],\"rows\":[");
+  const int rows = table.size();
+  for (int r = 0; r < rows; ++r) {
+    const auto& row = *ResultTable::RowIterator(&table, r);
+    writer.out.append(r > 0 ? ",[" : "[");
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) {
+        writer.Raw(',');
+      }
+      WriteValue(writer, row.BorrowValueAt(c));
+    }
+    writer.Raw(']');
+  }
+  writer.out.append("]}");
+  return std::move(writer.out);
+}
+
+// A copy of a table in typed columns; `views` point into the vectors of
+// `data`, which never change after construction.
+struct TableColumns {
+  struct Column {
+    std::string name;
+    std::vector<std::uint8_t> kinds;
+    std::vector<std::int64_t> integers;
+    std::vector<double> reals;
+    std::string texts;
+    std::vector<std::uint64_t> text_offsets;
+  };
+
+  explicit TableColumns(const ResultTable& table) : rows(table.size()) {
+    const int count = ResultTable::HeaderIterator(&table, 0).size();
+    const auto cells = static_cast<std::size_t>(rows);
+    data.resize(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+      Column& column = data[static_cast<std::size_t>(c)];
+      column.name = (*ResultTable::HeaderIterator(&table, c)).GetName();
+      // At least one element each, so that no pointer handed out is null.
+      column.kinds.assign(std::max<std::size_t>(cells, 1), TARNWICK_TRANSACTION_CELL_NULL);
+      column.integers.assign(std::max<std::size_t>(cells, 1), 0);
+      column.reals.assign(std::max<std::size_t>(cells, 1), 0.0);
+      column.text_offsets.assign(cells + 1, 0);
+    }
+    Writer list;
+    for (int r = 0; r < rows; ++r) {
+      const auto& row = *ResultTable::RowIterator(&table, r);
+      const auto at = static_cast<std::size_t>(r);
+      for (int c = 0; c < count; ++c) {
+        Column& column = data[static_cast<std::size_t>(c)];
+        const Value cell = row.BorrowValueAt(c);
+        std::uint8_t kind = TARNWICK_TRANSACTION_CELL_NULL;
+        if (cell.IsNull()) {
+        } else if (cell.IsVector()) {
+          kind = TARNWICK_TRANSACTION_CELL_LIST;
+          list.out.clear();
+          WriteValue(list, cell);
+          column.texts.append(list.out);
+        } else if (cell.IsString()) {
+          kind = TARNWICK_TRANSACTION_CELL_TEXT;
+          column.texts.append(cell.GetAsString());
+        } else if (cell.IsBool()) {
+          kind = TARNWICK_TRANSACTION_CELL_BOOLEAN;
+          column.integers[at] = cell.GetAsBool() ? 1 : 0;
+        } else if (cell.IsInt64()) {
+          kind = TARNWICK_TRANSACTION_CELL_INTEGER;
+          column.integers[at] = cell.GetAsInt64();
+          column.reals[at] = static_cast<double>(column.integers[at]);
+        } else if (cell.IsDouble()) {
+          kind = TARNWICK_TRANSACTION_CELL_REAL;
+          column.reals[at] = cell.GetAsDouble();
+        }
+        column.kinds[at] = kind;
+        column.text_offsets[at + 1] = column.texts.size();
+      }
+    }
+    views.reserve(std::max<std::size_t>(data.size(), 1));
+    for (Column& column : data) {
+      std::uint32_t present = 0;
+      for (std::size_t r = 0; r < cells; ++r) {
+        present |= 1U << column.kinds[r];
+      }
+      views.push_back({column.name.c_str(), column.kinds.data(), column.integers.data(),
+                       column.reals.data(), column.texts.c_str(), column.text_offsets.data(),
+                       present});
+    }
+  }
+
+  int rows;
+  std::vector<Column> data;
+  std::vector<tarnwick_transaction_table_column> views;
+};
+
 // Hands the text to C as one malloc'd, NUL-terminated buffer with its
 // length, freeing what *out held.
 void HandOut(const std::string& text, char** out, std::size_t* length) {
@@ -407,50 +532,62 @@ int tarnwick_transaction_transaction_get_results_json(tarnwick_transaction_trans
         const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
         call.Require(out, "out");
         call.Require(length, "length");
-        Writer writer;
-        writer.out.append("{\"entities\":[");
-        const ResultSet& results = object->GetResultSet();
-        const int size = static_cast<int>(results.size());
-        for (int i = 0; i < size; ++i) {
-          if (i > 0) {
-            writer.Raw(',');
-          }
-          const Entity* entity = results.mutable_at(i);
-          if (entity == nullptr) {
-            writer.Null();
-          } else {
-            WriteEntity(writer, *entity);
-          }
-        }
-        writer.out.append("],\"count\":");
-        writer.Integer(object->GetCountResult());
-        writer.out.append(",\"columns\":[");
-        const ResultTable& table = object->GetResultTable();
-        const ResultTable::HeaderIterator header(&table, 0);
-        const int columns = header.size();
-        for (int c = 0; c < columns; ++c) {
-          if (c > 0) {
-            writer.Raw(',');
-          }
-          writer.Text((*ResultTable::HeaderIterator(&table, c)).GetName());
-        }
-        writer.out.append("],\"rows\":[");
-        const int rows = table.size();
-        for (int r = 0; r < rows; ++r) {
-          const auto& row = *ResultTable::RowIterator(&table, r);
-          writer.out.append(r > 0 ? ",[" : "[");
-          for (int c = 0; c < columns; ++c) {
-            if (c > 0) {
-              writer.Raw(',');
-            }
-            WriteValue(writer, row.BorrowValueAt(c));
-          }
-          writer.Raw(']');
-        }
-        writer.out.append("]}");
-        HandOut(writer.out, out, length);
+        HandOut(WriteResults(*object, true), out, length);
         return 0;
       });
+}
+
+int tarnwick_transaction_transaction_get_entities_json(
+    tarnwick_transaction_transaction* transaction, char** out, size_t* length) {
+  return Guard(
+      "int tarnwick_transaction_transaction_get_entities_json( tarnwick_transaction_transaction "
+      "*transaction, char **out, size_t *length)",
+      [&](const Call& call) {
+        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(out, "out");
+        call.Require(length, "length");
+        HandOut(WriteResults(*object, false), out, length);
+        return 0;
+      });
+}
+
+int tarnwick_transaction_transaction_create_table_columns(
+    tarnwick_transaction_transaction* transaction, tarnwick_transaction_table_columns* out) {
+  return Guard(
+      "int tarnwick_transaction_transaction_create_table_columns( "
+      "tarnwick_transaction_transaction *transaction, tarnwick_transaction_table_columns *out)",
+      [&](const Call& call) {
+        const Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(out, "out");
+        auto columns = std::make_unique<TableColumns>(object->GetResultTable());
+        tarnwick::ctarnwick::Fill(out, columns.release(), true);
+        return 0;
+      });
+}
+
+int tarnwick_transaction_table_columns_get(tarnwick_transaction_table_columns* columns, int* rows,
+                                           int* count,
+                                           const tarnwick_transaction_table_column** out) {
+  return Guard(
+      "int tarnwick_transaction_table_columns_get( tarnwick_transaction_table_columns *columns, "
+      "int *rows, int *count, const tarnwick_transaction_table_column **out)",
+      [&](const Call& call) {
+        const TableColumns* object = call.Unwrap<TableColumns>(columns, "columns");
+        call.Require(rows, "rows");
+        call.Require(count, "count");
+        call.Require(out, "out");
+        *rows = object->rows;
+        *count = static_cast<int>(object->views.size());
+        *out = object->views.data();
+        return 0;
+      });
+}
+
+int tarnwick_transaction_delete_table_columns(tarnwick_transaction_table_columns* columns) {
+  return tarnwick::ctarnwick::Delete<TableColumns>(
+      "int tarnwick_transaction_delete_table_columns( tarnwick_transaction_table_columns "
+      "*columns)",
+      columns, "columns");
 }
 
 int tarnwick_transaction_transaction_insert_json(tarnwick_transaction_transaction* transaction,

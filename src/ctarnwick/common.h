@@ -4,12 +4,16 @@
 #ifndef CTARNWICK_COMMON_H_
 #define CTARNWICK_COMMON_H_
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -276,6 +280,33 @@ inline void AppendJsonText(std::string& out, std::string_view text) {
   }
   out.append(text.data() + start, text.size() - start);
   out.push_back('"');
+}
+
+// Waits at most `timeout_ms` for the execution of `object` (a transaction
+// or an ACL transaction, whose status leaves EXECUTING under its own lock
+// when the execution ends or is cancelled) to end; false on a timeout.
+// Those offer a blocking wait only, so the status is polled: for the first
+// 200 us by giving up the processor between looks (most calls end within
+// that), then with pauses from 50 us growing to at most 2 ms.
+template <typename Object>
+bool PollUntilEnded(const Object& object, std::int64_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+  auto pause = std::chrono::microseconds(50);
+  while (object.GetStatus().GetCode() == StatusCode::EXECUTING) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      return false;
+    }
+    if (now - start < std::chrono::microseconds(200)) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+  return true;
 }
 
 // The body of every delete function: destroys the object if the handle owns

@@ -10,6 +10,7 @@
 #include "ctarnwick/common.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/exceptions.h"
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
@@ -98,6 +99,27 @@ int tarnwick_transaction_transaction_execute(tarnwick_transaction_transaction* t
       });
 }
 
+int tarnwick_transaction_transaction_execute_here(tarnwick_transaction_transaction* transaction) {
+  return Guard(
+      "int tarnwick_transaction_transaction_execute_here( tarnwick_transaction_transaction "
+      "*transaction)",
+      [&](const Call& call) {
+        Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        try {
+          return Outcome(object->Execute());
+        } catch (const tarnwick::exceptions::Exception& error) {
+          // Execute reports a failed execution, as well as a refused start,
+          // by throwing; either is a code here, as for execute.
+          const int code = static_cast<int>(error.GetCode());
+          if (code == static_cast<int>(object->GetStatus().GetCode())) {
+            return Outcome(object->GetStatus());
+          }
+          tarnwick::ctarnwick::NoteError(error.what());
+          return code;
+        }
+      });
+}
+
 // ---- Asynchronous execution, status and cancellation ---------------------
 
 int tarnwick_transaction_transaction_execute_asynchronously(
@@ -132,27 +154,9 @@ int tarnwick_transaction_transaction_wait_for_it_for(tarnwick_transaction_transa
         if (timeout_ms < 0) {
           call.Reject("timeout_ms", "is negative");
         }
-        // The transaction offers a blocking wait only; its status, which
-        // Cancel and the execution's end change under the transaction's
-        // lock, is polled instead: for the first 200 us by giving up the
-        // processor between looks (most calls end within that), then with
-        // pauses from 50 us growing to at most 2 ms.
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-        auto pause = std::chrono::microseconds(50);
-        while (object->GetStatus().GetCode() == tarnwick::StatusCode::EXECUTING) {
-          const auto now = Clock::now();
-          if (now >= deadline) {
-            *out = static_cast<int>(tarnwick::StatusCode::EXECUTING);
-            return 0;
-          }
-          if (now - start < std::chrono::microseconds(200)) {
-            std::this_thread::yield();
-            continue;
-          }
-          std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-          pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        if (!tarnwick::ctarnwick::PollUntilEnded(*object, timeout_ms)) {
+          *out = static_cast<int>(tarnwick::StatusCode::EXECUTING);
+          return 0;
         }
         const int code = Outcome(object->WaitForIt());
         *out = code;

@@ -347,7 +347,14 @@ static void silent_peer_is_cancelled_and_closed_port_is_unreachable(void) {
   nanosleep(&pause, NULL);
   CT_CHECK_INT(tarnwick_transaction_acl_transaction_get_status(&transaction, &status), 0);
   CT_CHECK_INT(status, -1);
+  /* A wait in slices comes back while the call runs. */
+  status = 0;
+  CT_CHECK_INT(tarnwick_transaction_acl_transaction_wait_for_it_for(&transaction, 20, &status), 0);
+  CT_CHECK_INT(status, -1);
+  CT_CHECK_INT(tarnwick_transaction_acl_transaction_wait_for_it_for(&transaction, -1, &status), 21);
   CT_CHECK_INT(tarnwick_transaction_acl_transaction_cancel(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_acl_transaction_wait_for_it_for(&transaction, 0, &status), 0);
+  CT_CHECK_INT(status, 1);
   CT_CHECK_INT(tarnwick_transaction_acl_transaction_wait_for_it(&transaction), 1);
   CT_CHECK_INT(tarnwick_transaction_acl_transaction_cancel(&transaction), 0);
   tarnwick_transaction_delete_acl_transaction(&transaction);

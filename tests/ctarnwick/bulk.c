@@ -155,6 +155,104 @@ static void results_of_retrievals_keep_released_slots(void) {
   tarnwick_connection_delete_connection(&connection);
 }
 
+/* The SELECT table in typed columns: one array per kind, texts back to back,
+ * valid after the transaction has gone. */
+static void a_table_crosses_as_typed_columns(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  tarnwick_transaction_transaction transaction;
+  tarnwick_transaction_table_columns columns = {NULL, false};
+  const tarnwick_transaction_table_column* column = NULL;
+  int added = -1;
+  int rows = -1;
+  int count = -1;
+  const char* batch =
+      "[[\"\",\"ColKind\",\"\",\"\",\"\",\"RECORD_TYPE\",\"\",\"\",null,null,[],[],[],[],[]],"
+      "[\"\",\"c-1\",\"\",\"\",\"\",\"RECORD\",\"\",\"\",null,null,[[\"\",\"ColKind\",\"\"]],"
+      "[[\"\",\"n\",\"\",\"\",\"UNSPECIFIED\",null,7],"
+      "[\"\",\"x\",\"\",\"\",\"UNSPECIFIED\",null,2.5],"
+      "[\"\",\"l\",\"\",\"\",\"UNSPECIFIED\",null,[\"a\",\"b\"]],"
+      "[\"\",\"b\",\"\",\"\",\"UNSPECIFIED\",null,true]],[],[],[]],"
+      "[\"\",\"c-\\u00e9\",\"\",\"\",\"\",\"RECORD\",\"\",\"\",null,null,[[\"\",\"ColKind\",\"\"]],"
+      "[[\"\",\"n\",\"\",\"\",\"UNSPECIFIED\",null,-3],"
+      "[\"\",\"x\",\"\",\"\",\"UNSPECIFIED\",null,7]],[],[],[]]]";
+  CT_CHECK_INT(insert(&connection, batch, &added), 0);
+  CT_CHECK_INT(added, 3);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(
+      tarnwick_transaction_transaction_query(&transaction, "SELECT name, n, x, l, b FROM ColKind"),
+      -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_create_table_columns(&transaction, &columns), 0);
+  CT_CHECK(columns.deletable);
+  tarnwick_transaction_delete_transaction(&transaction);
+  CT_CHECK_INT(tarnwick_transaction_table_columns_get(&columns, &rows, &count, &column), 0);
+  CT_CHECK_INT(rows, 3);
+  CT_CHECK_INT(count, 5);
+  {
+    /* The rows come in the order of the insertion: the record type (only
+     * a name), then the records. */
+    const tarnwick_transaction_table_column* name = &column[0];
+    const tarnwick_transaction_table_column* n = &column[1];
+    const tarnwick_transaction_table_column* x = &column[2];
+    const tarnwick_transaction_table_column* l = &column[3];
+    const tarnwick_transaction_table_column* b = &column[4];
+    CT_CHECK(strcmp(name->name, "name") == 0 && strcmp(b->name, "b") == 0);
+    CT_CHECK_INT(name->kinds[1], TARNWICK_TRANSACTION_CELL_TEXT);
+    CT_CHECK_INT((int)name->text_offsets[0], 0);
+    CT_CHECK_INT((int)name->text_offsets[1], 7);
+    CT_CHECK_INT((int)name->text_offsets[2], 10);
+    CT_CHECK_INT((int)name->text_offsets[3], 14);
+    CT_CHECK(memcmp(name->texts, "ColKindc-1c-\xc3\xa9", 14) == 0);
+    CT_CHECK_INT((int)name->kinds_present, 1 << TARNWICK_TRANSACTION_CELL_TEXT);
+    CT_CHECK_INT(n->kinds[0], TARNWICK_TRANSACTION_CELL_NULL);
+    CT_CHECK_INT(n->kinds[1], TARNWICK_TRANSACTION_CELL_INTEGER);
+    CT_CHECK(n->integers[0] == 0 && n->integers[1] == 7 && n->integers[2] == -3);
+    CT_CHECK(n->reals[1] == 7.0 && n->reals[2] == -3.0);
+    CT_CHECK_INT((int)n->text_offsets[3], 0);
+    CT_CHECK_INT(x->kinds[1], TARNWICK_TRANSACTION_CELL_REAL);
+    CT_CHECK_INT(x->kinds[2], TARNWICK_TRANSACTION_CELL_INTEGER);
+    CT_CHECK(x->reals[1] == 2.5 && x->reals[2] == 7.0 && x->integers[1] == 0);
+    CT_CHECK_INT((int)x->kinds_present, (1 << TARNWICK_TRANSACTION_CELL_NULL) |
+                                            (1 << TARNWICK_TRANSACTION_CELL_REAL) |
+                                            (1 << TARNWICK_TRANSACTION_CELL_INTEGER));
+    CT_CHECK_INT(l->kinds[1], TARNWICK_TRANSACTION_CELL_LIST);
+    CT_CHECK_INT(l->kinds[2], TARNWICK_TRANSACTION_CELL_NULL);
+    CT_CHECK(l->text_offsets[1] == 0 && l->text_offsets[2] == 9 && l->text_offsets[3] == 9);
+    CT_CHECK(memcmp(l->texts, "[\"a\",\"b\"]", 9) == 0);
+    CT_CHECK_INT(b->kinds[1], TARNWICK_TRANSACTION_CELL_BOOLEAN);
+    CT_CHECK(b->integers[1] == 1);
+    CT_CHECK_INT((int)b->kinds_present,
+                 (1 << TARNWICK_TRANSACTION_CELL_BOOLEAN) | (1 << TARNWICK_TRANSACTION_CELL_NULL));
+  }
+  CT_CHECK_INT(tarnwick_transaction_delete_table_columns(&columns), 0);
+  CT_CHECK(columns.wrapped_object == NULL);
+  CT_CHECK_INT(tarnwick_transaction_delete_table_columns(&columns), 0);
+
+  /* Without a table: no columns, no rows, pointers still valid. */
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "COUNT ColKind"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_create_table_columns(&transaction, &columns), 0);
+  CT_CHECK_INT(tarnwick_transaction_table_columns_get(&columns, &rows, &count, &column), 0);
+  CT_CHECK(rows == 0 && count == 0 && column != NULL);
+  {
+    size_t length = 0;
+    char* text = NULL;
+    CT_CHECK_INT(tarnwick_transaction_transaction_get_entities_json(&transaction, &text, &length),
+                 0);
+    CT_CHECK(strcmp(text, "{\"entities\":[],\"count\":3}") == 0 && length == strlen(text));
+    free(text);
+  }
+  tarnwick_transaction_delete_table_columns(&columns);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  CT_CHECK_INT(tarnwick_transaction_transaction_create_table_columns(NULL, &columns), 21);
+  CT_CHECK_INT(tarnwick_transaction_table_columns_get(&columns, &rows, &count, &column), 21);
+  tarnwick_connection_delete_connection(&connection);
+}
+
 CT_TESTS(CT_TEST(a_batch_goes_in_with_one_call_and_comes_back_whole),
          CT_TEST(a_refused_batch_adds_nothing_and_says_why),
-         CT_TEST(results_of_retrievals_keep_released_slots))
+         CT_TEST(results_of_retrievals_keep_released_slots),
+         CT_TEST(a_table_crosses_as_typed_columns))

@@ -119,23 +119,33 @@ static void the_servers_text_reaches_the_caller(void) {
 }
 
 /* What a blocked thread got back. */
+typedef enum { BLOCK_IN_EXECUTE, BLOCK_IN_WAIT, BLOCK_IN_EXECUTE_HERE } block_in;
+
 typedef struct {
   tarnwick_transaction_transaction* transaction;
-  bool wait_only;
+  block_in where;
   int code;
 } blocked_call;
 
 static void* run_blocked(void* argument) {
   blocked_call* call = argument;
-  call->code = call->wait_only ? tarnwick_transaction_transaction_wait_for_it(call->transaction)
-                               : tarnwick_transaction_transaction_execute(call->transaction);
+  switch (call->where) {
+    case BLOCK_IN_WAIT:
+      call->code = tarnwick_transaction_transaction_wait_for_it(call->transaction);
+      break;
+    case BLOCK_IN_EXECUTE_HERE:
+      call->code = tarnwick_transaction_transaction_execute_here(call->transaction);
+      break;
+    default:
+      call->code = tarnwick_transaction_transaction_execute(call->transaction);
+  }
   return NULL;
 }
 
 /* A thread blocks (in execute, or in wait_for_it after an asynchronous
  * start) against the server that never answers; this thread reads the
  * status and cancels; the blocked call returns 1. */
-static void cancel_from_another_thread(bool wait_only) {
+static void cancel_from_another_thread(block_in where) {
   tarnwick_connection_connection connection = connect_to("CTARNWICK_SILENT_PORT");
   tarnwick_transaction_transaction transaction = begin(&connection);
   blocked_call call;
@@ -143,11 +153,11 @@ static void cancel_from_another_thread(bool wait_only) {
   char* text;
 
   CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_id(&transaction, "1"), -3);
-  if (wait_only) {
+  if (where == BLOCK_IN_WAIT) {
     CT_CHECK_INT(tarnwick_transaction_transaction_execute_asynchronously(&transaction), -1);
   }
   call.transaction = &transaction;
-  call.wait_only = wait_only;
+  call.where = where;
   call.code = 12345;
   CT_CHECK_INT(pthread_create(&thread, NULL, run_blocked, &call), 0);
   CT_CHECK(wait_until_executing(&transaction));
@@ -168,9 +178,50 @@ static void cancel_from_another_thread(bool wait_only) {
   tarnwick_connection_delete_connection(&connection);
 }
 
-static void cancel_releases_a_blocked_execute(void) { cancel_from_another_thread(false); }
+static void cancel_releases_a_blocked_execute(void) {
+  cancel_from_another_thread(BLOCK_IN_EXECUTE);
+}
 
-static void cancel_releases_a_blocked_wait(void) { cancel_from_another_thread(true); }
+static void cancel_releases_a_blocked_wait(void) { cancel_from_another_thread(BLOCK_IN_WAIT); }
+
+static void cancel_releases_an_execution_on_the_calling_thread(void) {
+  cancel_from_another_thread(BLOCK_IN_EXECUTE_HERE);
+}
+
+/* On the calling thread: the same codes and texts as execute. */
+static void executed_on_the_calling_thread(void) {
+  tarnwick_connection_connection connection = connect_to("CTARNWICK_PLAIN_PORT");
+  tarnwick_transaction_transaction transaction = begin(&connection);
+  tarnwick_transaction_result_set result_set;
+  int size = -1;
+  char* text;
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_here(&transaction), 25);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "FIND *"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_here(&transaction), 0);
+  CT_CHECK_INT(status_of(&transaction), 0);
+  CT_CHECK_INT(tarnwick_transaction_transaction_get_result_set(&transaction, &result_set), 0);
+  CT_CHECK_INT(tarnwick_transaction_result_set_size(&result_set, &size), 0);
+  CT_CHECK(size >= 0);
+  /* Once executed, it does not start again. */
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_here(&transaction), 25);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "FROBNICATE everything"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_here(&transaction), 3);
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "Cannot parse the query") != NULL);
+  text = description_of(&transaction);
+  CT_CHECK(text != NULL && strstr(text, "Cannot parse the query: FROBNICATE everything") != NULL);
+  free(text);
+  tarnwick_transaction_delete_transaction(&transaction);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_retrieve_by_id(&transaction, "987654321"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_here(&transaction), 22);
+  tarnwick_transaction_delete_transaction(&transaction);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute_here(NULL), 21);
+  tarnwick_connection_delete_connection(&connection);
+}
 
 static void cancel_before_the_start(void) {
   tarnwick_connection_connection connection = connect_to("CTARNWICK_PLAIN_PORT");
@@ -300,4 +351,5 @@ CT_TESTS(CT_TEST(started_waited_for_and_queried), CT_TEST(the_last_error_text_sa
          CT_TEST(waiting_in_slices), CT_TEST(a_transactions_retry_policy),
          CT_TEST(the_servers_text_reaches_the_caller), CT_TEST(cancel_releases_a_blocked_execute),
          CT_TEST(cancel_releases_a_blocked_wait), CT_TEST(cancel_before_the_start),
-         CT_TEST(delete_while_executing))
+         CT_TEST(delete_while_executing), CT_TEST(executed_on_the_calling_thread),
+         CT_TEST(cancel_releases_an_execution_on_the_calling_thread))
