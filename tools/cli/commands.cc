@@ -160,35 +160,46 @@ void PrintObjects(const Options& options, const std::vector<const Item*>& items,
                                        : "[\n" + join(texts, ",\n") + "\n]\n");
 }
 
+// Reports on stderr the server's errors for each entity that has some, one
+// line each ("entity N of M" for one without an id); returns the others.
+std::vector<const Entity*> ReportFailures(const char* command, const ResultSet& result_set) {
+  const std::vector<const Entity*> entities = EntitiesOf(result_set);
+  std::vector<const Entity*> succeeded;
+  for (std::size_t index = 0; index < entities.size(); ++index) {
+    const Entity& entity = *entities[index];
+    if (entity.GetErrors().size() == 0) {
+      succeeded.push_back(&entity);
+      continue;
+    }
+    std::cerr << "tarnwick-cli: " << command << " failed (status 22): entity "
+              << (entity.GetId().empty()
+                      ? std::to_string(index + 1) + " of " + std::to_string(entities.size())
+                      : entity.GetId())
+              << ": " << join(Texts(entity.GetErrors()), "; ") << "\n";
+  }
+  return succeeded;
+}
+
 // The outcome of a write, for each entity given: its id on stdout, or the
 // server's errors for it in one line on stderr; with --json one array in
 // the order given, {"id": ...} for a success and {"id": ... or null,
 // "errors": [...]} for a failure. 0 when all succeeded, else 22.
 int PrintOutcome(const Invocation& call, const ResultSet& result_set) {
   ReportWarnings(result_set);
+  const std::vector<const Entity*> succeeded = ReportFailures(call.command, result_set);
   boost::json::array array;
   std::string ids;
-  const std::vector<const Entity*> entities = EntitiesOf(result_set);
-  int failed = 0;
-  for (std::size_t index = 0; index < entities.size(); ++index) {
-    const Entity& entity = *entities[index];
-    const std::vector<std::string> errors = Texts(entity.GetErrors());
-    array.push_back(
-        boost::json::object{{"id", entity.GetId().empty() ? Json() : Json(entity.GetId())}});
-    if (errors.empty()) {
-      ids += entity.GetId() + "\n";
-      continue;
+  for (const Entity* entity : EntitiesOf(result_set)) {
+    boost::json::object outcome{{"id", entity->GetId().empty() ? Json() : Json(entity->GetId())}};
+    if (entity->GetErrors().size() > 0) {
+      outcome["errors"] = boost::json::value_from(Texts(entity->GetErrors()));
+    } else {
+      ids += entity->GetId() + "\n";
     }
-    ++failed;
-    array.back().as_object()["errors"] = boost::json::value_from(errors);
-    std::cerr << "tarnwick-cli: " << call.command << " failed (status 22): entity "
-              << (entity.GetId().empty()
-                      ? std::to_string(index + 1) + " of " + std::to_string(entities.size())
-                      : entity.GetId())
-              << ": " << join(errors, "; ") << "\n";
+    array.push_back(std::move(outcome));
   }
   Print(call.options, array, ids);
-  return failed == 0 ? 0 : StatusCode::TRANSACTION_ERROR;
+  return succeeded.size() == array.size() ? 0 : StatusCode::TRANSACTION_ERROR;
 }
 
 // ---- Values and tables -------------------------------------------------------
@@ -526,24 +537,14 @@ int RetrieveCommand(const Invocation& call) {
   auto transaction = call.connection.CreateTransaction();
   Check(transaction->RetrieveById(call.arguments.begin(), call.arguments.end()));
   const TransactionStatus status = Run(*transaction, true);
-  std::vector<const Entity*> found;
-  std::vector<std::string> missing;
-  for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
-    if (entity->GetErrors().size() == 0) {
-      found.push_back(entity);
-    } else {
-      missing.push_back(ErrorsOf(*entity));
-    }
-  }
+  const ResultSet& result_set = transaction->GetResultSet();
+  ReportWarnings(result_set);
+  const std::vector<const Entity*> found = ReportFailures(call.command, result_set);
   if (!found.empty() || call.options.json) {
     PrintObjects(call.options, found, call.arguments.size() > 1);
   }
-  ReportWarnings(transaction->GetResultSet());
-  if (status.IsError() && missing.empty()) {
+  if (status.IsError() && found.size() == EntitiesOf(result_set).size()) {
     Fail(status);
-  }
-  for (const std::string& text : missing) {
-    std::cerr << "tarnwick-cli: retrieve failed (status 22): " << text << "\n";
   }
   return status.GetCode();
 }
