@@ -88,7 +88,8 @@ std::string OneLine(std::string text);
 
 // ---- Signals ---------------------------------------------------------------
 // SIGINT and SIGTERM are blocked in every thread from before the library is
-// loaded; one thread started by WatchSignals waits for them. The first
+// loaded, and standard error is held back meanwhile; WatchSignals puts it
+// back and starts the one thread that waits for the signals. The first
 // cancels the running transaction (see Cancellable), and the process ends
 // with 128 + the signal within a second, at once when nothing runs or a
 // second signal comes; the clean-ups registered with AddCleanup (until
@@ -98,8 +99,6 @@ int Interruption();  // 0, or the first signal that arrived
 int AddCleanup(std::function<void()> cleanup);
 void RemoveCleanup(int id);
 [[noreturn]] void ExitInterrupted();
-// Puts standard error back; it is held back while the library is loaded.
-void RestoreStandardError();
 
 // For its life, an execution that a signal may cancel: `start` runs unless
 // a signal came first (started() is CANCELLED then); a signal calls

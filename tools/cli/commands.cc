@@ -4,10 +4,10 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -54,6 +54,7 @@ using transaction::ResultTable;
 using transaction::Transaction;
 using transaction::TransactionStatus;
 using Json = boost::json::value;
+using boost::algorithm::join;
 
 // Throws a Failure for a status code that is an error (the result of a
 // transaction building operation).
@@ -66,14 +67,6 @@ void Check(StatusCode code, const std::string& context = "") {
 // A Failure with the status's code and description.
 [[noreturn]] void Fail(const TransactionStatus& status) {
   throw Failure(status.GetCode(), status.GetDescription());
-}
-
-std::string Join(const std::vector<std::string>& texts, const std::string& separator) {
-  std::string joined;
-  for (const std::string& text : texts) {
-    joined += (joined.empty() ? "" : separator) + text;
-  }
-  return joined;
 }
 
 // "entity ID: " for an entity with an id, nothing otherwise.
@@ -103,7 +96,7 @@ std::vector<const Entity*> EntitiesOf(const ResultSet& result_set) {
 
 // "entity ID: " and the entity's errors in one text.
 std::string ErrorsOf(const Entity& entity) {
-  return EntityPrefix(entity) + Join(Texts(entity.GetErrors()), "; ");
+  return EntityPrefix(entity) + join(Texts(entity.GetErrors()), "; ");
 }
 
 // Reports the server's warnings about the entities on stderr, one line each.
@@ -144,35 +137,47 @@ TransactionStatus Run(AnyTransaction& transaction, bool entity_errors) {
 // Prints one JSON document on one line.
 void PrintJson(const Json& document) { std::cout << boost::json::serialize(document) << "\n"; }
 
+// Every result's one way out: `json` with --json, else `text`.
+void Print(const Options& options, const Json& json, const std::string& text) {
+  options.json ? PrintJson(json) : void(std::cout << text);
+}
+
 // Entities as JSON text: a JSON array with --json; otherwise one object, or
 // an array when `as_array`, in the list form of the library (objects
 // separated by ",\n").
 template <class Item>
 void PrintObjects(const Options& options, const std::vector<const Item*>& items, bool as_array) {
-  if (options.json) {
-    boost::json::array array;
-    for (const Item* item : items) {
-      array.push_back(boost::json::parse(item->ToString()));
-    }
-    return PrintJson(array);
-  }
+  boost::json::array array;
   std::vector<std::string> texts;
   for (const Item* item : items) {
     texts.push_back(item->ToString());
     texts.back().pop_back();  // the line break
+    options.json ? array.push_back(boost::json::parse(texts.back())) : void();
   }
-  std::cout << (!as_array && items.size() == 1 ? texts[0] + "\n"
-                : items.empty()                ? std::string("[]\n")
-                                               : "[\n" + Join(texts, ",\n") + "\n]\n");
+  Print(options, array,
+        !as_array && items.size() == 1 ? texts[0] + "\n"
+        : items.empty()                ? std::string("[]\n")
+                                       : "[\n" + join(texts, ",\n") + "\n]\n");
 }
 
-// One id per line, or with --json as [{"id": ...}, ...].
-void PrintIds(const Options& options, const std::vector<std::string>& ids) {
-  boost::json::array array;
-  for (const std::string& id : ids) {
-    options.json ? array.push_back(boost::json::object{{"id", id}}) : void(std::cout << id << "\n");
+// Reports on stderr the server's errors for each entity that has some, one
+// line each ("entity N of M" for one without an id); returns the others.
+std::vector<const Entity*> ReportFailures(const char* command, const ResultSet& result_set) {
+  const std::vector<const Entity*> entities = EntitiesOf(result_set);
+  std::vector<const Entity*> succeeded;
+  for (std::size_t index = 0; index < entities.size(); ++index) {
+    const Entity& entity = *entities[index];
+    if (entity.GetErrors().size() == 0) {
+      succeeded.push_back(&entity);
+      continue;
+    }
+    std::cerr << "tarnwick-cli: " << command << " failed (status 22): entity "
+              << (entity.GetId().empty()
+                      ? std::to_string(index + 1) + " of " + std::to_string(entities.size())
+                      : entity.GetId())
+              << ": " << join(Texts(entity.GetErrors()), "; ") << "\n";
   }
-  options.json ? PrintJson(array) : void();
+  return succeeded;
 }
 
 // The outcome of a write, for each entity given: its id on stdout, or the
@@ -181,32 +186,20 @@ void PrintIds(const Options& options, const std::vector<std::string>& ids) {
 // "errors": [...]} for a failure. 0 when all succeeded, else 22.
 int PrintOutcome(const Invocation& call, const ResultSet& result_set) {
   ReportWarnings(result_set);
+  const std::vector<const Entity*> succeeded = ReportFailures(call.command, result_set);
   boost::json::array array;
-  const std::vector<const Entity*> entities = EntitiesOf(result_set);
-  int failed = 0;
-  for (std::size_t index = 0; index < entities.size(); ++index) {
-    const Entity& entity = *entities[index];
-    const std::vector<std::string> errors = Texts(entity.GetErrors());
-    Json id = entity.GetId().empty() ? Json(nullptr) : Json(entity.GetId());
-    if (errors.empty()) {
-      call.options.json ? array.push_back(boost::json::object{{"id", id}})
-                        : void(std::cout << entity.GetId() << "\n");
-      continue;
+  std::string ids;
+  for (const Entity* entity : EntitiesOf(result_set)) {
+    boost::json::object outcome{{"id", entity->GetId().empty() ? Json() : Json(entity->GetId())}};
+    if (entity->GetErrors().size() > 0) {
+      outcome["errors"] = boost::json::value_from(Texts(entity->GetErrors()));
+    } else {
+      ids += entity->GetId() + "\n";
     }
-    ++failed;
-    if (call.options.json) {
-      array.push_back(boost::json::object{{"id", id}, {"errors", boost::json::value_from(errors)}});
-    }
-    std::cerr << "tarnwick-cli: " << call.command << " failed (status 22): entity "
-              << (entity.GetId().empty()
-                      ? std::to_string(index + 1) + " of " + std::to_string(entities.size())
-                      : entity.GetId())
-              << ": " << Join(errors, "; ") << "\n";
+    array.push_back(std::move(outcome));
   }
-  if (call.options.json) {
-    PrintJson(array);
-  }
-  return failed == 0 ? 0 : StatusCode::TRANSACTION_ERROR;
+  Print(call.options, array, ids);
+  return succeeded.size() == array.size() ? 0 : StatusCode::TRANSACTION_ERROR;
 }
 
 // ---- Values and tables -------------------------------------------------------
@@ -239,7 +232,7 @@ std::string ValueText(const Json& value) {
          : value.is_double()
              ? std::string(buffer,
                            std::to_chars(buffer, buffer + sizeof buffer, value.get_double()).ptr)
-         : value.is_array() ? "[" + Join(elements, ", ") + "]"
+         : value.is_array() ? "[" + join(elements, ", ") + "]"
          : value.is_null()  ? ""
                             : boost::json::serialize(value);
 }
@@ -369,12 +362,8 @@ void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descri
       const google::protobuf::EnumDescriptor* type = field->enum_type();
       const std::string name(element.as_string());
       const std::string unspecified = type->value(0)->name();
-      const std::size_t prefix =
-          unspecified.size() - std::min(unspecified.size(), sizeof "UNSPECIFIED" - 1);
       const auto* wire =
-          prefix > 0 && unspecified.compare(prefix, std::string::npos, "UNSPECIFIED") == 0
-              ? type->FindValueByName(unspecified.substr(0, prefix) + name)
-              : nullptr;
+          type->FindValueByName(unspecified.substr(0, unspecified.rfind("UNSPECIFIED")) + name);
       if (type->FindValueByName(name) == nullptr && wire != nullptr) {
         element = wire->name();
       }
@@ -400,12 +389,8 @@ std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
     throw Failure(StatusCode::GENERIC_ERROR,
                   source + " does not hold an entity in JSON form: " + error.what());
   }
-  std::vector<Json> items;
-  if (document.is_array()) {
-    items.assign(document.as_array().begin(), document.as_array().end());
-  } else {
-    items.push_back(document);
-  }
+  boost::json::array items =
+      document.is_array() ? document.as_array() : boost::json::array{document};
   std::vector<std::unique_ptr<Entity>> entities;
   for (std::size_t index = 0; index < items.size(); ++index) {
     ExpandShortEnumNames(items[index], voskel::entity::v1::Entity::descriptor());
@@ -541,8 +526,7 @@ std::vector<acl::Acl> ParseAcls(const std::string& json, const std::string& sour
 
 int VersionCommand(const Invocation& call) {
   const info::VersionInfo& version = ServerVersion(call.connection);
-  call.options.json ? PrintJson(VersionJson(version))
-                    : void(std::cout << VersionText(version) << "\n");
+  Print(call.options, VersionJson(version), VersionText(version) + "\n");
   return 0;
 }
 
@@ -553,24 +537,14 @@ int RetrieveCommand(const Invocation& call) {
   auto transaction = call.connection.CreateTransaction();
   Check(transaction->RetrieveById(call.arguments.begin(), call.arguments.end()));
   const TransactionStatus status = Run(*transaction, true);
-  std::vector<const Entity*> found;
-  std::vector<std::string> missing;
-  for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
-    if (entity->GetErrors().size() == 0) {
-      found.push_back(entity);
-    } else {
-      missing.push_back(ErrorsOf(*entity));
-    }
-  }
+  const ResultSet& result_set = transaction->GetResultSet();
+  ReportWarnings(result_set);
+  const std::vector<const Entity*> found = ReportFailures(call.command, result_set);
   if (!found.empty() || call.options.json) {
     PrintObjects(call.options, found, call.arguments.size() > 1);
   }
-  ReportWarnings(transaction->GetResultSet());
-  if (status.IsError() && missing.empty()) {
+  if (status.IsError() && found.size() == EntitiesOf(result_set).size()) {
     Fail(status);
-  }
-  for (const std::string& text : missing) {
-    std::cerr << "tarnwick-cli: retrieve failed (status 22): " << text << "\n";
   }
   return status.GetCode();
 }
@@ -584,14 +558,13 @@ int QueryCommand(const Invocation& call) {
     for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
       entity->GetErrors().size() > 0 ? errors.push_back(ErrorsOf(*entity)) : void();
     }
-    throw Failure(status.GetCode(), errors.empty() ? status.GetDescription() : Join(errors, "; "));
+    throw Failure(status.GetCode(), errors.empty() ? status.GetDescription() : join(errors, "; "));
   }
   ReportWarnings(transaction->GetResultSet());
   const long count = transaction->GetCountResult();
   const ResultTable& table = transaction->GetResultTable();
   if (count >= 0) {
-    call.options.json ? PrintJson(boost::json::object{{"count", count}})
-                      : void(std::cout << count << "\n");
+    Print(call.options, boost::json::object{{"count", count}}, std::to_string(count) + "\n");
   } else if (table.GetHeader().size() > 0) {
     PrintTable(call.options, table);
   } else {
@@ -630,36 +603,32 @@ int DownloadCommand(const Invocation& call) {
   const Arguments& arguments = call.arguments;
   // "-": into a file of a temporary directory, then to stdout.
   std::optional<TemporaryDirectory> spool;
-  const auto target = [&](std::size_t pair) {
-    return arguments[pair + 1] == "-" ? spool->path + "/content" : arguments[pair + 1];
-  };
+  std::vector<std::string> targets;
   auto transaction = call.connection.CreateTransaction();
   for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
     if (arguments[pair + 1] == "-") {
       spool.emplace();
     }
-    Check(transaction->RetrieveAndDownloadFileById(arguments[pair], target(pair)));
+    targets.push_back(arguments[pair + 1] == "-" ? spool->path + "/content" : arguments[pair + 1]);
+    Check(transaction->RetrieveAndDownloadFileById(arguments[pair], targets.back()));
   }
-  const TransactionStatus status = RunTransfers(*transaction, call.options, arguments.size() / 2);
+  const TransactionStatus status = RunTransfers(*transaction, call.options, targets.size());
   const ResultSet& result_set = transaction->GetResultSet();
   boost::json::array downloads;
-  for (std::size_t pair = 0; pair < arguments.size(); pair += 2) {
-    const auto index = static_cast<int>(pair / 2);
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    const std::string& id = arguments[2 * index];
     const Entity* entity =
-        static_cast<std::size_t>(index) < result_set.size() ? &result_set.at(index) : nullptr;
+        index < result_set.size() ? &result_set.at(static_cast<int>(index)) : nullptr;
     if (entity != nullptr && entity->GetErrors().size() > 0) {
       throw Failure(StatusCode::TRANSACTION_ERROR, ErrorsOf(*entity));
     }
     if (entity == nullptr || entity->GetRole() != Role::FILE) {
-      throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE,
-                    "entity " + arguments[pair] + " is not a file entity");
+      throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE, "entity " + id + " is not a file entity");
     }
     std::error_code error;
-    const auto size = fs::file_size(target(pair), error);
+    const std::uint64_t size = fs::file_size(targets[index], error);
     downloads.push_back(boost::json::object{
-        {"id", arguments[pair]},
-        {"path", arguments[pair + 1]},
-        {"size", error ? Json(nullptr) : Json(static_cast<std::uint64_t>(size))}});
+        {"id", id}, {"path", arguments[2 * index + 1]}, {"size", error ? Json() : Json(size)}});
   }
   if (status.IsError()) {
     Fail(status);
@@ -693,15 +662,17 @@ int AclCommand(const Invocation& call) {
     return 0;
   }
   const std::vector<acl::Acl> acls = ParseAcls(ReadInput(arguments[1]), Source(arguments[1]));
-  std::vector<std::string> ids;
+  boost::json::array array;
+  std::string ids;
   for (const acl::Acl& acl : acls) {
     Check(transaction->UpdateAcl(acl));
-    ids.push_back(acl.GetEntityId());
+    array.push_back(boost::json::object{{"id", acl.GetEntityId()}});
+    ids += acl.GetEntityId() + "\n";
   }
   if (!acls.empty()) {
     Run(*transaction, false);
   }
-  PrintIds(call.options, ids);
+  Print(call.options, array, ids);
   return 0;
 }
 
@@ -721,22 +692,21 @@ int VersionsCommand(const connection::Connection* connection, const Options& opt
                                  {"minor", LIBTARNWICK_VERSION_MINOR},
                                  {"patch", LIBTARNWICK_VERSION_PATCH}}}};
   if (!options.json) {
-    std::cout << "tarnwick-cli " << TARNWICK_CLI_VERSION << "\nlibrary " << library << "\n"
-              << std::flush;
+    // The tool's and the library's before the server is asked.
+    std::cout << "tarnwick-cli " TARNWICK_CLI_VERSION "\nlibrary " << library << "\n" << std::flush;
   }
+  std::string server;
   std::string note = why_no_server;
   if (connection != nullptr) {
     try {
       const info::VersionInfo& version = ServerVersion(*connection);
-      options.json ? void(versions["server"] = VersionJson(version))
-                   : void(std::cout << "server " << VersionText(version) << "\n");
+      versions["server"] = VersionJson(version);
+      server = "server " + VersionText(version) + "\n";
     } catch (const Failure& failure) {
       note = Describe(failure.code(), failure.what());
     }
   }
-  if (options.json) {
-    PrintJson(versions);
-  }
+  Print(options, versions, server);
   if (!note.empty()) {
     std::cerr << "tarnwick-cli: note: no server version: " << OneLine(note) << "\n";
   }

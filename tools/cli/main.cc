@@ -17,9 +17,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,20 +81,23 @@ Exit status:
 Errors are written to stderr in one line each.
 )";
 
-void PrintCommandHelp(const Command& command) {
-  std::cout << "Usage: tarnwick-cli [OPTION...] " << command.name
-            << (*command.usage != '\0' ? " " : "") << command.usage << "\n\n"
-            << command.help << "\n"
-            << kOptionsHelp;
+// "NAME USAGE", as usage lines and messages show a command.
+std::string Synopsis(const Command& command) {
+  return std::string(command.name) + (*command.usage != '\0' ? " " : "") + command.usage;
 }
 
-void PrintGeneralHelp() {
-  std::cout << kGeneralHelp;
-  for (const Command& command : kCommands) {
-    std::cout << "  " << command.name << (*command.usage != '\0' ? " " : "") << command.usage
-              << "\n";
+void PrintHelp(const Command* command) {
+  if (command != nullptr) {
+    std::cout << "Usage: tarnwick-cli [OPTION...] " << Synopsis(*command) << "\n\n"
+              << command->help << "\n";
+  } else {
+    std::cout << kGeneralHelp;
+    for (const Command& each : kCommands) {
+      std::cout << "  " << Synopsis(each) << "\n";
+    }
+    std::cout << "  help [COMMAND]\n";
   }
-  std::cout << "  help [COMMAND]\n" << kOptionsHelp;
+  std::cout << kOptionsHelp;
 }
 
 struct CommandLine {
@@ -112,18 +117,18 @@ struct CommandLine {
   Arguments arguments;
 };
 
-// A number from `min` to `max` (a decimal fraction when `fraction`).
-double Number(const char* option, const char* text, double min, double max, bool fraction,
-              const char* expectation) {
+// The value of the option just read: a number from `min` to `max` (a
+// decimal fraction when `fraction`), else a usage error that names it.
+double Number(const char* option, double min, double max, bool fraction, const char* expectation) {
   double value = -1;
   int whole = -1;
-  const char* end = text + std::strlen(text);
+  const char* end = optarg + std::strlen(optarg);
   const auto result =
-      fraction ? std::from_chars(text, end, value) : std::from_chars(text, end, whole);
+      fraction ? std::from_chars(optarg, end, value) : std::from_chars(optarg, end, whole);
   value = fraction ? value : whole;
-  if (*text == '\0' || result.ec != std::errc() || result.ptr != end || !(value >= min) ||
+  if (*optarg == '\0' || result.ec != std::errc() || result.ptr != end || !(value >= min) ||
       value > max) {
-    throw UsageError(std::string(option) + " needs " + expectation + ", got '" + text + "'");
+    throw UsageError(std::string(option) + " needs " + expectation + ", got '" + optarg + "'");
   }
   return value;
 }
@@ -151,18 +156,20 @@ CommandLine Parse(int argc, char** argv) {
       words.push_back(optarg);
     } else if (code == 'h') {
       line.help = 1;
+    } else if (code == kConnection && *optarg == '\0') {
+      throw UsageError("--connection needs a NAME");
     } else if (code == kConnection) {
       line.connection_name = optarg;
     } else if (code == kTimeout) {
-      line.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(
-          Number("--timeout", optarg, 0, 1e9, true, "a number of seconds") * 1000 + 0.5));
+      line.timeout = std::chrono::milliseconds(
+          std::llround(Number("--timeout", 0, 1e9, true, "a number of seconds") * 1000));
     } else if (code == kRetries) {
-      line.retries = static_cast<int>(
-          Number("--retries", optarg, 0, 100, false, "a whole number from 0 to 100"));
+      line.retries =
+          static_cast<int>(Number("--retries", 0, 100, false, "a whole number from 0 to 100"));
     } else if (code == kParallel) {
-      line.options.parallel = static_cast<int>(
-          Number("--parallel", optarg, 1, transaction::Transaction::kMaxParallelTransfers, false,
-                 "a number N from 1 to 256"));
+      line.options.parallel =
+          static_cast<int>(Number("--parallel", 1, transaction::Transaction::kMaxParallelTransfers,
+                                  false, "a number N from 1 to 256"));
     } else if (code == ':') {
       throw UsageError(word + (optopt == kConnection ? " needs a NAME"
                                : optopt == kParallel ? " needs a number N from 1 to 256"
@@ -181,41 +188,30 @@ CommandLine Parse(int argc, char** argv) {
   // Everything after "--" is taken as it is.
   const std::size_t literal_from = words.size();
   words.insert(words.end(), argv + optind, argv + argc);
-  if (line.connection_name && line.connection_name->empty()) {
-    throw UsageError("--connection needs a NAME");
-  }
-  std::size_t first = 0;
-  if (!words.empty() && words[0] == "help" && literal_from > 0) {
-    line.help = true;
-    first = 1;
-  }
+  // "help COMMAND" is "COMMAND --help".
+  const std::size_t first = !words.empty() && words[0] == "help" && literal_from > 0 ? 1 : 0;
+  line.help = line.help || first == 1;
   if (words.size() > first) {
-    for (const Command& command : kCommands) {
-      if (words[first] == command.name) {
-        line.command = &command;
-      }
-    }
-    if (line.command == nullptr) {
+    const auto named = [&](const Command& command) { return words[first] == command.name; };
+    const auto found = std::find_if(kCommands.begin(), kCommands.end(), named);
+    if (found == kCommands.end()) {
       throw UsageError("unknown command '" + words[first] + "'");
     }
+    line.command = &*found;
     line.arguments.assign(words.begin() + static_cast<std::ptrdiff_t>(first) + 1, words.end());
   }
-  if (line.help) {
+  if (line.help || (line.version && line.command == nullptr)) {
     return line;
   }
   if (line.version) {
-    if (line.command != nullptr) {
-      throw UsageError("--version takes no command");
-    }
-    return line;
+    throw UsageError("--version takes no command");
   }
   if (line.command == nullptr) {
     throw UsageError("no command given");
   }
   const Command& command = *line.command;
   const Arguments& arguments = line.arguments;
-  const std::string usage = std::string("; usage: tarnwick-cli ") + command.name +
-                            (*command.usage != '\0' ? " " : "") + command.usage;
+  const std::string usage = "; usage: tarnwick-cli " + Synopsis(command);
   if (arguments.size() < command.min_arguments || arguments.size() > command.max_arguments ||
       arguments.size() % command.multiple_of != 0 ||
       (command.dash == Dash::kAclSet && ((arguments[0] != "get" && arguments[0] != "set") ||
@@ -225,7 +221,7 @@ CommandLine Parse(int argc, char** argv) {
   if (line.options.parallel > 0 && !command.transfers) {
     throw UsageError(std::string("--parallel is no option of ") + command.name);
   }
-  int standard_input = 0;
+  int standard_input = line.password_stdin;
   int standard_output = 0;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const bool stdin_slot = (command.dash == Dash::kFirst && index == 0) ||
@@ -241,7 +237,7 @@ CommandLine Parse(int argc, char** argv) {
     standard_input += stdin_slot ? 1 : 0;
     standard_output += stdout_slot ? 1 : 0;
   }
-  if (standard_input + (line.password_stdin ? 1 : 0) > 1 || standard_output > 1) {
+  if (standard_input > 1 || standard_output > 1) {
     throw UsageError("standard input or output can be used once only");
   }
   return line;
@@ -361,7 +357,7 @@ int Main(int argc, char** argv) {
   try {
     const CommandLine line = Parse(argc, argv);
     if (line.help) {
-      line.command != nullptr ? PrintCommandHelp(*line.command) : PrintGeneralHelp();
+      PrintHelp(line.command);
       return Flushed(0);
     }
     if (line.version) {
@@ -426,7 +422,6 @@ std::string Describe(int code, const std::string& description) {
 }  // namespace tarnwick::cli
 
 int main(int argc, char** argv) {
-  tarnwick::cli::RestoreStandardError();
   tarnwick::cli::WatchSignals();
   // gRPC's own log lines (a failed TLS handshake, ...) would stand beside
   // the tool's report of the same failure.

@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,11 +24,11 @@ namespace tarnwick::cli {
 // this bar), one report at a time; not synchronised otherwise.
 class ProgressBar {
  public:
-  ProgressBar(std::ostream& out, std::size_t files) : out(out), files(files) {}
+  ProgressBar(std::ostream& out, std::size_t files) : out_(out), files_(files) {}
   ~ProgressBar() {
-    if (drawn_at) {
+    if (drawn_at_ != Clock::time_point()) {
       Draw();
-      out << '\n' << std::flush;
+      out_ << '\n' << std::flush;
     }
   }
   ProgressBar(const ProgressBar&) = delete;
@@ -38,9 +36,8 @@ class ProgressBar {
 
   transaction::ProgressCallback Callback() {
     return [this](const transaction::FileProgress& progress) {
-      File& file = seen[progress.local_path.string() + '\n' + progress.entity_id];
-      file = {progress.bytes_done, progress.bytes_total, progress.complete};
-      if (!drawn_at || Clock::now() - *drawn_at >= std::chrono::milliseconds(100)) {
+      seen_[progress.local_path.string() + '\n' + progress.entity_id] = progress;
+      if (Clock::now() - drawn_at_ >= std::chrono::milliseconds(100)) {
         Draw();
       }
       return transaction::ProgressAction::CONTINUE;
@@ -49,71 +46,57 @@ class ProgressBar {
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct File {
-    std::uint64_t done = 0;
-    std::optional<std::uint64_t> total;
-    bool complete = false;
-  };
 
-  static std::string Bytes(std::uint64_t bytes) {
+  static std::string Bytes(double bytes) {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    for (; value >= 1024.0 && unit + 1 < 5; ++unit) {
-      value /= 1024.0;
+    int unit = 0;
+    for (; bytes >= 1024.0 && unit < 4; ++unit) {
+      bytes /= 1024.0;
     }
     char text[32];
-    unit == 0 ? std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes))
-              : std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
     return text;
   }
 
   void Draw() {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    bool sizes_known = seen.size() == files;
+    double done = 0;
+    double total = 0;
+    bool sizes_known = seen_.size() == files_;
     std::size_t completed = 0;
-    for (const auto& [key, file] : seen) {
-      done += file.done;
-      total += file.total.value_or(0);
-      sizes_known = sizes_known && file.total.has_value();
+    for (const auto& [key, file] : seen_) {
+      done += static_cast<double>(file.bytes_done);
+      total += static_cast<double>(file.bytes_total.value_or(0));
+      sizes_known = sizes_known && file.bytes_total.has_value();
       completed += file.complete ? 1 : 0;
     }
-    drawn_at = Clock::now();
-    const double seconds = std::chrono::duration<double>(*drawn_at - started).count();
-    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
-    std::string line = Bytes(done);
-    if (sizes_known) {
-      const double fraction =
-          total == 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-      const auto filled = static_cast<std::size_t>(fraction * 24);
-      char percent[8];
-      std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
-      line = '[' + std::string(filled, '#') + std::string(24 - filled, '.') + "] " + percent +
-             "  " + line + " / " + Bytes(total);
+    drawn_at_ = Clock::now();
+    const double seconds = std::chrono::duration<double>(drawn_at_ - started_).count();
+    const double rate = seconds > 0.0 ? done / seconds : 0.0;
+    const double fraction = total == 0 ? 1.0 : std::min(1.0, done / total);
+    const auto filled = static_cast<std::size_t>(fraction * 24);
+    const long long left =
+        sizes_known && rate > 0.0 ? std::llround(std::max(0.0, total - done) / rate) : -1;
+    char text[64];
+    std::snprintf(text, sizeof text, "] %3d%%  ", static_cast<int>(fraction * 100.0));
+    std::string line = sizes_known
+                           ? '[' + std::string(filled, '#') + std::string(24 - filled, '.') + text +
+                                 Bytes(done) + " / " + Bytes(total)
+                           : Bytes(done);
+    if (files_ > 1) {
+      line += "  " + std::to_string(completed) + "/" + std::to_string(files_) + " files";
     }
-    if (files > 1) {
-      line += "  " + std::to_string(completed) + "/" + std::to_string(files) + " files";
-    }
-    line += "  " + Bytes(static_cast<std::uint64_t>(rate)) + "/s  ETA ";
-    if (sizes_known && rate > 0.0) {
-      const auto left = std::llround(static_cast<double>(total - std::min(done, total)) / rate);
-      char text[32];
-      left >= 3600 ? std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", left / 3600,
-                                   left / 60 % 60, left % 60)
-                   : std::snprintf(text, sizeof text, "%lld:%02lld", left / 60, left % 60);
-      line += text;
-    } else {
-      line += "--:--";
-    }
-    out << '\r' << line << "\x1b[K" << std::flush;
+    left < 0      ? std::snprintf(text, sizeof text, "--:--")
+    : left < 3600 ? std::snprintf(text, sizeof text, "%lld:%02lld", left / 60, left % 60)
+                  : std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", left / 3600,
+                                  left / 60 % 60, left % 60);
+    out_ << '\r' << line << "  " << Bytes(rate) << "/s  ETA " << text << "\x1b[K" << std::flush;
   }
 
-  std::ostream& out;
-  std::size_t files;
-  std::map<std::string, File> seen;
-  Clock::time_point started = Clock::now();
-  std::optional<Clock::time_point> drawn_at;
+  std::ostream& out_;
+  std::size_t files_;
+  std::map<std::string, transaction::FileProgress> seen_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point drawn_at_;  // the epoch until the first drawing
 };
 
 }  // namespace tarnwick::cli

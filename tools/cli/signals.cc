@@ -56,14 +56,6 @@ struct State {
 };
 State& state = *new State;
 
-void RunCleanups() {
-  std::lock_guard<std::mutex> lock(state.cleanup_mutex);
-  for (auto& [id, cleanup] : state.cleanups) {
-    cleanup();
-  }
-  state.cleanups.clear();
-}
-
 void Watch() {
   const sigset_t set = Watched();
   int first = 0;
@@ -93,13 +85,12 @@ void Watch() {
 
 }  // namespace
 
-void WatchSignals() { std::thread(Watch).detach(); }
-
-void RestoreStandardError() {
+void WatchSignals() {
   if (saved_stderr >= 0) {
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
   }
+  std::thread(Watch).detach();
 }
 
 int Interruption() { return state.signal; }
@@ -116,7 +107,13 @@ void RemoveCleanup(int id) {
 }
 
 void ExitInterrupted() {
-  RunCleanups();
+  {
+    std::lock_guard<std::mutex> lock(state.cleanup_mutex);
+    for (auto& [id, cleanup] : state.cleanups) {
+      cleanup();
+    }
+    state.cleanups.clear();
+  }
   std::fflush(stdout);
   const int signal = state.signal;
   std::fprintf(stderr, "tarnwick-cli: interrupted by %s\n",
