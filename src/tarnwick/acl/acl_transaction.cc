@@ -12,6 +12,7 @@
 #include "tarnwick/acl/acl_answer_check.h"
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/call_limits.h"
 #include "tarnwick/transaction/execution.h"
 #include "tarnwick/transaction/handler_interface.h"
@@ -201,7 +202,8 @@ void AclTransaction::DoExecute() {
   if (kind == Kind::RETRIEVAL) {
     log_request(retrieve_request);
     call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &completion_queue,
-                                                 &retrieve_request, &retrieve_response);
+                                                 &retrieve_request, &retrieve_response,
+                                                 AnswerBudget{answer_channel, max_answer_memory});
   } else {
     log_request(update_request);
     call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &completion_queue,
