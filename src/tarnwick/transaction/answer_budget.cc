@@ -5,11 +5,8 @@
 #include <grpcpp/support/slice.h>
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "tarnwick/acl.h"
@@ -336,53 +333,14 @@ grpc::Status BudgetedAnswer::Receive(grpc::ByteBuffer* bytes) {
   return grpc::Status::OK;
 }
 
-namespace {
-
-// The method registered with the channel, as a generated stub registers its
-// methods: a registered call skips the per-call work on the method's path.
-// Registered once per channel and method (gRPC keeps registrations as long as
-// the channel); an entry whose channel has gone is replaced. `method` is a
-// string that lives for ever, told apart by its address.
-const grpc::internal::RpcMethod& RegisteredMethod(
-    const std::shared_ptr<grpc::ChannelInterface>& channel, const char* method) {
-  struct Entry {
-    std::weak_ptr<grpc::ChannelInterface> channel;
-    std::unique_ptr<grpc::internal::RpcMethod> method;
-  };
-  static std::shared_mutex mutex;
-  static auto* const entries =
-      new std::map<std::pair<grpc::ChannelInterface*, const char*>, Entry>();
-  const auto key = std::make_pair(channel.get(), method);
-  {
-    std::shared_lock<std::shared_mutex> lock(mutex);
-    const auto found = entries->find(key);
-    if (found != entries->end() && found->second.channel.lock() == channel) {
-      return *found->second.method;
-    }
-  }
-  std::unique_lock<std::shared_mutex> lock(mutex);
-  for (auto entry = entries->begin(); entry != entries->end();) {
-    entry = entry->second.channel.expired() ? entries->erase(entry) : std::next(entry);
-  }
-  Entry& entry = (*entries)[key];
-  if (entry.channel.lock() != channel) {
-    entry.channel = channel;
-    entry.method = std::make_unique<grpc::internal::RpcMethod>(
-        method, grpc::internal::RpcMethod::NORMAL_RPC, channel);
-  }
-  return *entry.method;
-}
-
-}  // namespace
-
 std::unique_ptr<grpc::ClientAsyncResponseReader<BudgetedAnswer>> PrepareBudgetedCall(
-    const std::shared_ptr<grpc::ChannelInterface>& channel, const char* method,
-    grpc::ClientContext* context, const google::protobuf::MessageLite& request,
-    grpc::CompletionQueue* queue) {
+    grpc::ChannelInterface* channel, const char* method, grpc::ClientContext* context,
+    const google::protobuf::MessageLite& request, grpc::CompletionQueue* queue) {
+  const grpc::internal::RpcMethod rpc_method(method, grpc::internal::RpcMethod::NORMAL_RPC);
   return std::unique_ptr<grpc::ClientAsyncResponseReader<BudgetedAnswer>>(
       grpc::internal::ClientAsyncResponseReaderHelper::Create<BudgetedAnswer,
                                                               google::protobuf::MessageLite>(
-          channel.get(), queue, RegisteredMethod(channel, method), context, request));
+          channel, queue, rpc_method, context, request));
 }
 
 void BudgetedCall::Start(const AnswerBudget& budget, Method method, grpc::ClientContext* context,
@@ -397,7 +355,7 @@ void BudgetedCall::Start(const AnswerBudget& budget, Method method, grpc::Client
   const bool entities = method == Method::MULTI_TRANSACTION;
   answer.emplace(response, entities ? AnswerModel::MultiTransaction() : AnswerModel::AclRetrieval(),
                  budget.max_answer_memory);
-  rpc = PrepareBudgetedCall(budget.channel,
+  rpc = PrepareBudgetedCall(budget.channel.get(),
                             entities ? multi_transaction.c_str() : acl_retrieval.c_str(), context,
                             request, queue);
   rpc->StartCall();

@@ -116,9 +116,8 @@ struct AnswerBudget {
 // "/package.Service/Method", a string that lives for ever) with `request`,
 // whose answer goes to `answer` when it is finished.
 std::unique_ptr<grpc::ClientAsyncResponseReader<BudgetedAnswer>> PrepareBudgetedCall(
-    const std::shared_ptr<grpc::ChannelInterface>& channel, const char* method,
-    grpc::ClientContext* context, const google::protobuf::MessageLite& request,
-    grpc::CompletionQueue* queue);
+    grpc::ChannelInterface* channel, const char* method, grpc::ClientContext* context,
+    const google::protobuf::MessageLite& request, grpc::CompletionQueue* queue);
 
 // One budgeted unary call of a handler: starts it and tells the handler's
 // outcome. Lives as long as the call (a member of the handler).
