@@ -296,6 +296,12 @@ TransactionStatus AnswerOverBudgetStatus(std::size_t wire_bytes,
 }
 
 grpc::Status BudgetedAnswer::Receive(grpc::ByteBuffer* bytes) {
+  // gRPC hands the buffer over: it is released here on every path, as its
+  // own deserializers do.
+  struct Release {
+    grpc::ByteBuffer* bytes;
+    ~Release() { bytes->Clear(); }
+  } release{bytes};
   std::vector<grpc::Slice> slices;
   if (!bytes->Dump(&slices).ok()) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "the answer's bytes could not be read");
