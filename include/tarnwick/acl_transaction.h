@@ -1,21 +1,28 @@
 #ifndef TARNWICK_ACL_TRANSACTION_H_
 #define TARNWICK_ACL_TRANSACTION_H_
 
+#include <grpcpp/channel.h>
 #include <grpcpp/completion_queue.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tarnwick/acl.h"
+#include "tarnwick/connection_configuration.h"
 #include "tarnwick/export.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
+
+namespace tarnwick::connection {
+class Connection;
+}  // namespace tarnwick::connection
 
 namespace tarnwick::transaction {
 
@@ -93,6 +100,9 @@ class TARNWICK_EXPORT AclTransaction {
   std::vector<acl::Acl>& GetAcls() { return acls; }
 
  private:
+  // Gives its ACL transactions the channel and the limit of answers.
+  friend class connection::Connection;
+
   enum class Kind { NONE, RETRIEVAL, UPDATE };
 
   // GO_ON when a request of `kind` may be added.
@@ -135,6 +145,9 @@ class TARNWICK_EXPORT AclTransaction {
   bool cancelled = false;
   // Guarded by mutex.
   std::chrono::milliseconds timeout{0};
+  // As for Transaction; set by the connection.
+  std::shared_ptr<grpc::ChannelInterface> answer_channel;
+  std::uint64_t max_answer_memory = configuration::ConnectionConfiguration::kDefaultMaxAnswerMemory;
 };
 
 template <class Iterator>

@@ -112,6 +112,8 @@ class TARNWICK_EXPORT Connection {
   std::shared_ptr<TransferChannels> transfer_channels;
   // The client's largest upload message, from the configuration.
   std::uint64_t upload_chunk_size;
+  // The memory limit per answer, from the configuration.
+  std::uint64_t max_answer_memory;
   int max_parallel_transfers;
   std::optional<std::uint64_t> max_download_size;
   // Cache, not part of the connection's value: replaced by const retrievals.

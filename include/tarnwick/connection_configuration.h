@@ -62,6 +62,21 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   // Throws exceptions::ConnectionConfigurationError (24) for a size below 1.
   void SetMaxReceiveMessageSize(int bytes);
 
+  // The most memory, in bytes, that the objects built from one answer of
+  // the server (a transaction's response, a retrieval of access-control
+  // lists) may take. The receive limit above bounds an answer's bytes on the
+  // wire only, while a byte costs much more once parsed (a two-byte empty
+  // entity response becomes a message object and an Entity of about 1 KiB):
+  // the client estimates the memory from the answer's bytes before it
+  // builds anything, and refuses an answer over this limit with code 8
+  // (RESOURCE_EXHAUSTED) and a text naming "max_answer_memory". Default
+  // kDefaultMaxAnswerMemory; "max_answer_memory" of a connection entry of
+  // the client configuration file.
+  static constexpr std::uint64_t kDefaultMaxAnswerMemory = std::uint64_t{1} << 30;
+  std::uint64_t GetMaxAnswerMemory() const { return max_answer_memory; }
+  // Throws exceptions::ConnectionConfigurationError (24) for 0.
+  void SetMaxAnswerMemory(std::uint64_t bytes);
+
   // The largest number of file bytes the client puts into one upload
   // message. An upload uses the smaller of this and the maximum chunk size
   // that the server advertises when the upload is registered (4096 when the
@@ -143,6 +158,7 @@ class TARNWICK_EXPORT ConnectionConfiguration {
   int port;
   int max_receive_message_size = kDefaultMaxReceiveMessageSize;
   std::uint64_t upload_chunk_size = kDefaultUploadChunkSize;
+  std::uint64_t max_answer_memory = kDefaultMaxAnswerMemory;
   int max_parallel_transfers = 1;
   std::optional<std::uint64_t> max_download_size;
   std::vector<std::string> replicas;

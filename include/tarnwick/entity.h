@@ -105,7 +105,9 @@ class TARNWICK_EXPORT Entity
 
   // Sets the local file of a file entity after checking it:
   // ENTITY_IS_NOT_A_FILE when the role is not FILE, LOCAL_FILE_MISSING when
-  // nothing exists at the path, LOCAL_PATH_IS_DIRECTORY for a directory, each
+  // nothing exists at the path, LOCAL_PATH_IS_DIRECTORY for a directory,
+  // FILE_UPLOAD_ERROR for anything else that is no regular file (a FIFO, a
+  // device, a socket; looked at with stat, never opened), each
   // with a warning record and the previous local path kept. Otherwise stores
   // the path exactly as given (a relative path stays relative) and returns
   // SUCCESS. Throws std::filesystem::filesystem_error when the file system

@@ -2,6 +2,7 @@
 #define TARNWICK_TRANSACTION_H_
 
 #include <grpc/support/time.h>
+#include <grpcpp/channel.h>
 #include <grpcpp/completion_queue.h>
 
 #include <chrono>
@@ -388,6 +389,12 @@ class TARNWICK_EXPORT Transaction {
   // The channels of parallel transfers; without them (a transaction made
   // from stubs alone) every slot uses file_transmission_service.
   std::shared_ptr<connection::TransferChannels> transfer_channels;
+  // The channel of entity_transaction_service and the memory limit per
+  // answer (see ConnectionConfiguration::SetMaxAnswerMemory); without the
+  // channel (a transaction made from stubs alone) answers are not held to
+  // the limit. Set by the connection.
+  std::shared_ptr<grpc::ChannelInterface> answer_channel;
+  std::uint64_t max_answer_memory = configuration::ConnectionConfiguration::kDefaultMaxAnswerMemory;
   // The limits; guarded by transaction_mutex.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds stall_timeout{0};

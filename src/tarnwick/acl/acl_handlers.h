@@ -5,7 +5,9 @@
 #include <grpcpp/support/async_unary_call.h>
 
 #include <memory>
+#include <optional>
 
+#include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/unary_rpc_handler.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
@@ -17,15 +19,17 @@ namespace tarnwick::transaction {
 // by gRPC and evaluated by the transaction.
 class AclRetrievalHandler : public UnaryRpcHandler {
  public:
-  // Nothing is sent until Start.
+  // Nothing is sent until Start. `budget` as for EntityTransactionHandler.
   AclRetrievalHandler(HandlerTag tag, voskel::entity::v1::EntityTransactionService::Stub* stub,
                       grpc::CompletionQueue* completion_queue,
                       const voskel::entity::v1::MultiRetrieveEntityACLRequest* request,
-                      voskel::entity::v1::MultiRetrieveEntityACLResponse* response);
+                      voskel::entity::v1::MultiRetrieveEntityACLResponse* response,
+                      std::optional<AnswerBudget> budget = std::nullopt);
   ~AclRetrievalHandler() override = default;
 
  protected:
   void handleNewCallState() override;
+  TransactionStatus outcome(const TransactionStatus& call_status) const override;
 
  private:
   HandlerTag tag;
@@ -35,6 +39,8 @@ class AclRetrievalHandler : public UnaryRpcHandler {
       rpc;
   const voskel::entity::v1::MultiRetrieveEntityACLRequest* request;
   voskel::entity::v1::MultiRetrieveEntityACLResponse* response;
+  std::optional<AnswerBudget> budget;
+  BudgetedCall budgeted_call;
 };
 
 // Drives the MultiUpdateEntityACL call of an AclTransaction, like

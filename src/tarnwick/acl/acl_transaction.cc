@@ -14,6 +14,7 @@
 #include "tarnwick/engine/call_limits.h"
 #include "tarnwick/engine/execution.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/handler_interface.h"
 
 namespace tarnwick::transaction {
@@ -214,7 +215,8 @@ void AclTransaction::DoExecute() {
   if (kind == Kind::RETRIEVAL) {
     log_request(retrieve_request);
     call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &completion_queue,
-                                                 &retrieve_request, &retrieve_response);
+                                                 &retrieve_request, &retrieve_response,
+                                                 AnswerBudget{answer_channel, max_answer_memory});
   } else {
     log_request(update_request);
     call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &completion_queue,

@@ -360,6 +360,10 @@ std::unique_ptr<ConnectionConfiguration> CreateConnectionConfiguration(
           entry.OptionalInteger("max_receive_message_size", 1, std::numeric_limits<int>::max())) {
     result->SetMaxReceiveMessageSize(static_cast<int>(*limit));
   }
+  if (auto memory =
+          entry.OptionalInteger("max_answer_memory", 1, std::numeric_limits<std::int64_t>::max())) {
+    result->SetMaxAnswerMemory(static_cast<std::uint64_t>(*memory));
+  }
   if (auto chunk_size =
           entry.OptionalInteger("upload_chunk_size", 1, std::numeric_limits<std::int64_t>::max())) {
     result->SetUploadChunkSize(static_cast<std::uint64_t>(*chunk_size));

@@ -21,6 +21,7 @@ using transaction::TransactionStatus;
 Connection::Connection(const configuration::ConnectionConfiguration& configuration)
     : call_settings(configuration.GetCallSettings()),
       upload_chunk_size(configuration.GetUploadChunkSize()),
+      max_answer_memory(configuration.GetMaxAnswerMemory()),
       max_parallel_transfers(configuration.GetMaxParallelTransfers()),
       max_download_size(configuration.GetMaxDownloadSize()) {
   const std::string target = ChannelTarget(configuration);

@@ -11,6 +11,8 @@ namespace tarnwick::connection {
 std::unique_ptr<transaction::AclTransaction> Connection::CreateAclTransaction() const {
   auto transaction = std::make_unique<transaction::AclTransaction>(entity_transaction_service);
   transaction->SetTimeout(call_settings.timeout);
+  transaction->answer_channel = channel;
+  transaction->max_answer_memory = max_answer_memory;
   return transaction;
 }
 

@@ -143,6 +143,14 @@ void ConnectionConfiguration::SetRetryPolicy(const RetryPolicy& policy) {
   SetCallSettings(settings);
 }
 
+void ConnectionConfiguration::SetMaxAnswerMemory(std::uint64_t bytes) {
+  if (bytes == 0) {
+    throw exceptions::ConnectionConfigurationError(
+        "The memory limit per answer must be at least 1 byte, got 0.");
+  }
+  max_answer_memory = bytes;
+}
+
 std::optional<std::uint64_t> ConnectionConfiguration::GetMaxDownloadSize() const {
   return max_download_size;
 }

@@ -4,6 +4,7 @@
 
 #include "tarnwick/entity/field_setters.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/local_file_kind.h"
 #include "tarnwick/utility/path_exists.h"
 
 namespace tarnwick::entity {
@@ -100,6 +101,14 @@ StatusCode Entity::SetLocalPath(const std::filesystem::path& local_path) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
         << "Entity::SetLocalPath failed. This file is a directory: " << local_path;
     return StatusCode::LOCAL_PATH_IS_DIRECTORY;
+  }
+
+  // Never read through: a FIFO or a device would block the upload or send
+  // what never ends (or nothing).
+  if (const auto text = transaction::NonRegularFileText(local_path)) {
+    LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_WARN)
+        << "Entity::SetLocalPath failed. The file to upload " << *text << ".";
+    return StatusCode::FILE_UPLOAD_ERROR;
   }
 
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_ENTITY, logging::TARNWICK_LOG_LEVEL_TRACE)

@@ -5,7 +5,9 @@
 #include <grpcpp/support/async_unary_call.h>
 
 #include <memory>
+#include <optional>
 
+#include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/unary_rpc_handler.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 #include "voskel/entity/v1/main.pb.h"
@@ -17,15 +19,19 @@ namespace tarnwick::transaction {
 // the response is filled by gRPC and evaluated by the transaction.
 class EntityTransactionHandler : public UnaryRpcHandler {
  public:
-  // Nothing is sent until Start.
+  // Nothing is sent until Start. With `budget`, the call goes on its
+  // channel and an answer whose objects would exceed the budget is refused
+  // (RESOURCE_EXHAUSTED) before it is parsed; without, through the stub.
   EntityTransactionHandler(HandlerTag tag, voskel::entity::v1::EntityTransactionService::Stub* stub,
                            grpc::CompletionQueue* completion_queue,
                            voskel::entity::v1::MultiTransactionRequest* request,
-                           voskel::entity::v1::MultiTransactionResponse* response);
+                           voskel::entity::v1::MultiTransactionResponse* response,
+                           std::optional<AnswerBudget> budget = std::nullopt);
   ~EntityTransactionHandler() override = default;
 
  protected:
   void handleNewCallState() override;
+  TransactionStatus outcome(const TransactionStatus& call_status) const override;
 
  private:
   HandlerTag tag;
@@ -34,6 +40,8 @@ class EntityTransactionHandler : public UnaryRpcHandler {
       rpc;
   voskel::entity::v1::MultiTransactionRequest* request;
   voskel::entity::v1::MultiTransactionResponse* response;
+  std::optional<AnswerBudget> budget;
+  BudgetedCall budgeted_call;
 };
 
 }  // namespace tarnwick::transaction

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tarnwick/transaction/file_io_error.h"
+#include "tarnwick/transaction/local_file_kind.h"
 
 namespace tarnwick::transaction {
 
@@ -14,6 +15,10 @@ FileReader::FileReader(std::filesystem::path path)
 void FileReader::openFile() {
   // Before the file is opened: afterwards the buffer may not be replaced.
   stream.rdbuf()->pubsetbuf(stream_buffer.get(), kBufferSize);
+  // Never opened: a FIFO would block the open, a device would never end.
+  if (const auto text = NonRegularFileText(path)) {
+    throw FileIOError("Can't open file for reading: " + *text + ".");
+  }
   stream.open(path, std::ios::in | std::ios::binary | std::ios::ate);
   if (!stream.is_open()) {
     throw FileIOError("Can't open file for reading: " + path.native());

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tarnwick/transaction/file_io_error.h"
+#include "tarnwick/transaction/local_file_kind.h"
 
 namespace tarnwick::transaction {
 
@@ -93,12 +94,11 @@ FileWriter::FileWriter(std::filesystem::path target_path)
   struct stat existing {};
   if (::stat(destination.c_str(), &existing) == 0) {
     if (!S_ISREG(existing.st_mode)) {
-      // A device or pipe: written in place (O_TRUNC does nothing there).
-      descriptor = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
-      if (descriptor < 0) {
-        throw open_failure();
-      }
-      return;
+      // Never opened: a FIFO would block the open until a reader comes.
+      const auto kind = NonRegularKind(destination);
+      throw FileIOError(
+          "Can't open file for writing: " + target.native() +
+          (kind ? " is " + *kind + ", not a regular file." : " is not a regular file."));
     }
     replaces_existing = true;
     existing_mode = existing.st_mode & 07777;

@@ -20,14 +20,15 @@ namespace tarnwick::transaction {
 // an existing target keeps its bytes and mode and an absent one stays
 // absent. A symbolic link as target is kept: the file it names is replaced.
 //
-// A target that exists and is no regular file (a device such as /dev/null,
-// a pipe) cannot be replaced; it is written directly, front to back.
+// A target that exists and is no regular file (a FIFO, a device such as
+// /dev/null, a directory) is refused without being opened.
 //
 // Not copyable; one thread at a time.
 class FileWriter {
  public:
-  // Creates the temporary file (or opens a device target). Throws
-  // FileIOError "Can't open file for writing: <target>" when that fails.
+  // Creates the temporary file. Throws FileIOError "Can't open file for
+  // writing: <target>" when that fails, and "Can't open file for writing:
+  // <target> is <kind>, not a regular file." for such a target.
   explicit FileWriter(std::filesystem::path target);
 
   FileWriter(const FileWriter&) = delete;

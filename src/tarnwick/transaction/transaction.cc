@@ -26,11 +26,13 @@
 #include "tarnwick/engine/execution.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/answer_check.h"
 #include "tarnwick/transaction/download_conflicts.h"
 #include "tarnwick/transaction/download_request_handler.h"
 #include "tarnwick/transaction/entity_transaction_handler.h"
 #include "tarnwick/transaction/handler_interface.h"
+#include "tarnwick/transaction/local_file_kind.h"
 #include "tarnwick/transaction/register_file_upload_handler.h"
 #include "tarnwick/transaction/request_building.h"
 #include "tarnwick/transaction/result_table_impl.h"
@@ -282,7 +284,8 @@ StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
   if (code != StatusCode::GO_ON) {
     return code;
   }
-  if (CheckDownloadConflict(download_files, id, local_path) != StatusCode::GO_ON) {
+  if (CheckDownloadConflict(download_files, id, local_path) != StatusCode::GO_ON ||
+      CheckDownloadTarget(local_path) != StatusCode::GO_ON) {
     return StatusCode::FILE_DOWNLOAD_ERROR;
   }
   v1::RetrieveRequest* retrieve = AddRetrieveRequest();
@@ -755,9 +758,9 @@ bool Transaction::SendRequest() {
       debug << "RPC Request: " << json;
     }
   }
-  return RunStep(std::make_unique<EntityTransactionHandler>(&transaction_handler,
-                                                            entity_transaction_service.get(),
-                                                            &completion_queue, request, response),
+  return RunStep(std::make_unique<EntityTransactionHandler>(
+                     &transaction_handler, entity_transaction_service.get(), &completion_queue,
+                     request, response, AnswerBudget{answer_channel, max_answer_memory}),
                  "transaction call");
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -179,30 +182,48 @@ TEST(FileWriterTest, AFileInAMissingDirectoryCannotBeOpened) {
             "Can't open file for writing: " + path.native());
 }
 
-class FullDeviceTest : public ::testing::Test {
+// Writes fail as on a full disk: the process may write files of at most
+// `limit` bytes (SIGXFSZ ignored, so the write returns EFBIG instead).
+class FileSizeLimitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(kFullDevice)) {
-      GTEST_SKIP() << kFullDevice << " is not available";
+  void Limit(rlim_t limit) {
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    limited = true;
+  }
+  void TearDown() override {
+    if (limited) {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous_handler);
     }
   }
-  const std::filesystem::path kFullDevice = "/dev/full";
+
+  TempDir dir;
+  struct rlimit saved {};
+  void (*previous_handler)(int) = SIG_DFL;
+  bool limited = false;
 };
 
-TEST_F(FullDeviceTest, AWriteThatCannotReachTheFileThrows) {
-  FileWriter writer(kFullDevice);
-  // Larger than any stream buffer, so the bytes go to the device at once.
+TEST_F(FileSizeLimitTest, AWriteThatCannotReachTheFileThrows) {
+  const auto path = dir / "out";
+  FileWriter writer(path);
+  Limit(65536);
+  // Larger than any stream buffer, so the bytes go to the file at once.
   EXPECT_EQ(FileIOErrorText([&] { writer.write(std::string(1 << 20, 'x')); }),
-            "Can't write file: /dev/full");
+            "Can't write file: " + path.native());
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(FullDeviceTest, BufferedBytesThatCannotBeFlushedFailTheCommit) {
-  // A device is written in place, never replaced.
-  FileWriter writer(kFullDevice);
-  EXPECT_TRUE(writer.temporary_path().empty());
+TEST_F(FileSizeLimitTest, BufferedBytesThatCannotBeFlushedFailTheCommit) {
+  const auto path = dir / "out";
+  FileWriter writer(path);
+  Limit(0);
   writer.write("a few buffered bytes");
-  EXPECT_EQ(FileIOErrorText([&] { writer.commit(); }), "Can't write file: /dev/full");
-  EXPECT_TRUE(std::filesystem::is_character_file(kFullDevice));
+  EXPECT_EQ(FileIOErrorText([&] { writer.commit(); }), "Can't write file: " + path.native());
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

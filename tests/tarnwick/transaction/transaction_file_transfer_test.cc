@@ -4,13 +4,16 @@
 #include <gmock/gmock.h>
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -256,6 +259,9 @@ struct LocalFailure {
   std::function<std::filesystem::path(const std::filesystem::path&)> path;
   // The FileIOError text, given the path.
   std::function<std::string(const std::filesystem::path&)> error;
+  // The largest file the process may write during the download (SIGXFSZ
+  // ignored, so writes fail with EFBIG as on a full disk); none: no limit.
+  std::optional<rlim_t> file_size_limit = std::nullopt;
 };
 
 void PrintTo(const LocalFailure& failure, std::ostream* out) { *out << failure.name; }
@@ -270,9 +276,19 @@ TEST_P(DownloadLocalFailureTest, EndsInGenericErrorNeverSuccess) {
     GTEST_SKIP() << local << " is not available";
   }
   const std::string id = InsertFile(Content(failure.size));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  if (failure.file_size_limit) {
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = *failure.file_size_limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
   const auto transaction = Download(id, local);
 
   const TransactionStatus status = transaction->WaitForIt();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
   EXPECT_EQ(status.GetCode(), StatusCode::GENERIC_ERROR);
   EXPECT_EQ(status.GetDescription(),
             TransactionStatus::GENERIC_ERROR(failure.error(local)).GetDescription());
@@ -286,11 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingDirectory", 10, [](const auto& dir) { return dir / "missing" / "download"; },
             [](const auto& path) { return "Can't open file for writing: " + path.native(); }},
         // Small enough to stay in the stream's buffer until the file is
-        // closed: only the flush at the end of the stream can fail.
-        LocalFailure{"FullDeviceAtClose", 100, [](const auto&) { return "/dev/full"; },
-                     [](const auto&) { return std::string("Can't write file: /dev/full"); }},
-        LocalFailure{"FullDeviceWhileWriting", 1 << 20, [](const auto&) { return "/dev/full"; },
-                     [](const auto&) { return std::string("Can't write file: /dev/full"); }}),
+        // closed: only the flush at the end of the stream can fail. (A full
+        // device as the target is refused when the transaction is built.)
+        LocalFailure{"FullDiskAtClose", 100, [](const auto& dir) { return dir / "download"; },
+                     [](const auto& path) { return "Can't write file: " + path.native(); }, 0},
+        LocalFailure{"FullDiskWhileWriting", 1 << 20,
+                     [](const auto& dir) { return dir / "download"; },
+                     [](const auto& path) { return "Can't write file: " + path.native(); }, 65536}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FileTransferTest, AnUnwritableDownloadPathCallsNoDownload) {
