@@ -192,6 +192,11 @@ namespace {
 // by side gather after delivering some.
 constexpr std::chrono::milliseconds kReportGathering{1};
 
+// The transaction whose progress callback this thread is running, if any:
+// a Cancel from inside the callback cannot wait for the execution, which
+// waits for the callback.
+thread_local const Transaction* delivering_progress = nullptr;
+
 }  // namespace
 
 Transaction::Transaction(
@@ -496,7 +501,10 @@ void Transaction::Cancel() {
   if (!cancelled) {
     CancelLocked(TransactionStatus::CANCELLED());
   }
-  execution_ended.wait(lock, [this] { return !execution_running; });
+  // From the progress callback the execution ends once it returns.
+  if (delivering_progress != this) {
+    execution_ended.wait(lock, [this] { return !execution_running; });
+  }
 }
 
 void Transaction::CancelLocked(const TransactionStatus& final_status) {
@@ -537,6 +545,8 @@ bool Transaction::DeliverProgress(const FileProgress& report) {
   ProgressAction action = ProgressAction::CONTINUE;
   bool threw = true;
   std::string failure;
+  const Transaction* const outer = delivering_progress;
+  delivering_progress = this;
   try {
     action = progress_callback(report);
     threw = false;
@@ -545,6 +555,7 @@ bool Transaction::DeliverProgress(const FileProgress& report) {
   } catch (...) {
     failure = "an exception of unknown type";
   }
+  delivering_progress = outer;
   if (!threw && action == ProgressAction::CONTINUE) {
     return true;
   }
@@ -1153,6 +1164,12 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
         // Cancel from another thread.
         if (report && !DeliverProgress(*report)) {
           return GetStatus();
+        }
+        if (report) {
+          std::lock_guard<std::mutex> lock(transaction_mutex);
+          if (cancelled) {
+            return status;
+          }
         }
         if (step.IsFinished()) {
           return StepOutcome(step.GetStatus(), stalled, received_data);
