@@ -1170,6 +1170,9 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
           if (cancelled) {
             return status;
           }
+          // No event was taken while the callback ran: its time is not the
+          // transfer's.
+          transaction_handler->RestartStallClock();
         }
         if (step.IsFinished()) {
           return StepOutcome(step.GetStatus(), stalled, received_data);

@@ -338,5 +338,46 @@ TEST_F(ProgressStopTest, CancelFromTheCallbackItselfEndsTheTransaction) {
   }
 }
 
+// A callback slower than the stall timeout on a transfer that keeps
+// moving: the time spent in the callback is not the transfer's, so the
+// transfer completes.
+TEST_F(ProgressStopTest, ASlowCallbackDoesNotMakeAMovingTransferStall) {
+  const std::size_t size = 6 * 4096;
+  std::vector<std::string> contents;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    contents.push_back(RandomContent(size, 30 + i));
+    ids.push_back(Insert(contents.back(), "source-" + std::to_string(i)));
+  }
+  testserver::FileScenario scenario;
+  scenario.download_chunk_size = 4096;
+  scenario.download_chunk_delay = std::chrono::milliseconds(20);
+  server.server().files().SetScenario(scenario);
+  for (const int parallel : {1, 2}) {
+    SCOPED_TRACE(std::to_string(parallel) + " at once");
+    const TempDir targets;
+    auto retrieval = server.NewTransaction();
+    ASSERT_EQ(retrieval->SetMaxParallelTransfers(parallel), StatusCode::SUCCESS);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      retrieval->RetrieveAndDownloadFileById(ids[i],
+                                             (targets / ("down-" + std::to_string(i))).string());
+    }
+    retrieval->SetStallTimeout(std::chrono::milliseconds(150));
+    std::size_t reports = 0;
+    retrieval->SetProgressCallback([&](const FileProgress&) {
+      ++reports;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      return ProgressAction::CONTINUE;
+    });
+    ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+    const TransactionStatus status = retrieval->WaitForIt();
+    ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+    EXPECT_GE(reports, 2u);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_TRUE(ReadFile(targets / ("down-" + std::to_string(i))) == contents[i]) << "file " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::transaction
