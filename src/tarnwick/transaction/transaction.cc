@@ -3,6 +3,7 @@
 #include <google/protobuf/arena.h>
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
+#include <grpcpp/channel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -196,6 +198,47 @@ constexpr std::chrono::milliseconds kReportGathering{1};
 // a Cancel from inside the callback cannot wait for the execution, which
 // waits for the callback.
 thread_local const Transaction* delivering_progress = nullptr;
+
+// How long a transfer slot waits for its own connection to become ready
+// before it leaves its share of the files to the slots whose connections
+// work, and how often it looks meanwhile whether any file is left for it.
+constexpr std::chrono::milliseconds kSlotReadyBound{2000};
+constexpr std::chrono::milliseconds kSlotReadyPoll{50};
+
+// Waits until `channel` is ready (true), while `needed` says that the slot
+// still has files to take; false when it is not needed any more or when
+// the bound has passed (as on a network path that lets only some
+// connections through: a call on it would wait for the connection attempt
+// to time out and then fail the transaction). A slot without a channel of
+// its own is ready.
+bool AwaitSlotChannel(grpc::ChannelInterface* channel, std::size_t slot,
+                      const std::function<bool()>& needed) {
+  if (channel == nullptr) {
+    return true;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + kSlotReadyBound;
+  for (;;) {
+    const grpc_connectivity_state state = channel->GetState(true);
+    if (state == GRPC_CHANNEL_READY) {
+      return true;
+    }
+    if (!needed()) {
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= give_up) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+          << "The connection of parallel transfer slot " << static_cast<std::uint64_t>(slot)
+          << " did not become ready within " << kSlotReadyBound.count()
+          << " ms; its files go over the other slots' connections.";
+      return false;
+    }
+    const auto wait = std::min<std::chrono::steady_clock::duration>(kSlotReadyPoll, give_up - now);
+    channel->WaitForStateChange(
+        state, std::chrono::system_clock::now() +
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(wait));
+  }
+}
 
 }  // namespace
 
@@ -954,7 +997,13 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
   // on the executing thread.
   std::optional<TransactionStatus> thrown;
   try {
-    bool open = true;
+    // Slot 0 is the connection's own channel, which has just carried a
+    // call of the transaction; any other slot takes files only once its
+    // own connection works.
+    bool open = index == 0 || AwaitSlotChannel(run.slots[index]->route.channel.get(), index, [&] {
+                  std::lock_guard<std::mutex> lock(transaction_mutex);
+                  return !run.failure && !cancelled && run.next < run.transfers.size();
+                });
     while (open) {
       {
         std::lock_guard<std::mutex> lock(transaction_mutex);
