@@ -137,9 +137,11 @@
  *   least 64 KiB or 100 ms since the previous report of that file, and once
  *   when the file has completed. It runs on the thread that executes the
  *   transaction (the caller's inside execute, a library thread after
- *   execute_asynchronously) and must not call any function on the same
- *   transaction; returning a value other than 0 cancels the transaction as
- *   tarnwick_transaction_transaction_cancel does (final code 1). A null
+ *   execute_asynchronously) and may call only get_status and cancel of the
+ *   same transaction (cancel then returns at once; the cancel takes effect
+ *   when the callback returns); returning a value other than 0 cancels the
+ *   transaction as tarnwick_transaction_transaction_cancel does (final
+ *   code 1). A null
  *   callback means "none".
  *
  * Result tables.

@@ -99,6 +99,9 @@ FaultProxy::~FaultProxy() {
   for (std::thread& thread : threads) {
     thread.join();
   }
+  for (const int held : held_) {
+    close(held);
+  }
   close(listen_fd_);
 }
 
@@ -131,6 +134,12 @@ void FaultProxy::SetDelay(std::chrono::milliseconds delay) {
   changed_.notify_all();
 }
 
+void FaultProxy::PassOnlyFirst(std::size_t count, bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pass_limit_ = count;
+  refuse_extra_ = refuse;
+}
+
 bool FaultProxy::cut() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return cut_;
@@ -158,10 +167,15 @@ void FaultProxy::AcceptLoop() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (cut_) {
+      if (cut_ || (pass_limit_ && accepted_ >= *pass_limit_ && refuse_extra_)) {
         close(client);
         continue;
       }
+      if (pass_limit_ && accepted_ >= *pass_limit_) {
+        held_.push_back(client);
+        continue;
+      }
+      ++accepted_;
     }
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in target = Loopback(target_port_);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ namespace tarnwick::testserver {
 //    forwarded any more in either direction: a peer that never answers.
 //  - Delay: a pause before each forwarded block (at most 4096 bytes): a slow
 //    link.
+//  - Pass only the first connections: every connection accepted after them
+//    is held open without ever being forwarded, or refused (closed at once),
+//    as on a network path where only the first TCP connection gets through.
 //
 // Each connection is served by a thread of its own. Thread-safe; the
 // destructor closes everything and joins all threads.
@@ -49,6 +53,9 @@ class FaultProxy {
   void CutAfterDownstreamBytes(std::uint64_t bytes);
   void Stall();
   void SetDelay(std::chrono::milliseconds delay);
+  // Connections accepted after the first `count` ones (counted from the
+  // proxy's start) are held open unforwarded, or with `refuse` closed.
+  void PassOnlyFirst(std::size_t count, bool refuse);
 
   // Bytes forwarded so far in each direction, over all connections.
   std::uint64_t upstream_bytes() const { return upstream_total_.load(); }
@@ -89,6 +96,11 @@ class FaultProxy {
   std::optional<std::uint64_t> upstream_budget_;
   std::optional<std::uint64_t> downstream_budget_;
   std::vector<std::shared_ptr<Link>> links_;
+  std::size_t accepted_ = 0;
+  std::optional<std::size_t> pass_limit_;
+  bool refuse_extra_ = false;
+  // Client ends of held connections; closed by the destructor.
+  std::vector<int> held_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };

@@ -114,10 +114,11 @@ class TARNWICK_EXPORT Transaction {
   // reports wait for it in their order, and a newer report of a file
   // replaces an older one of the same file that is still waiting (never the
   // file's last one), so each file's reports stay monotonic and end with
-  // its complete one. It must not call any operation of this
-  // transaction (Cancel and GetStatus included): it returns
-  // ProgressAction::STOP instead, which cancels the transaction with the
-  // outcome of Cancel. An exception thrown by the callback cancels the
+  // its complete one. It may call GetStatus and Cancel of this transaction
+  // (Cancel then returns at once, and the cancel takes effect when the
+  // callback returns, as ProgressAction::STOP does), no other operation of
+  // it. ProgressAction::STOP cancels the transaction with the outcome of
+  // Cancel. An exception thrown by the callback cancels the
   // transaction too; its text is then in the status description. Returns
   // SUCCESS, or TRANSACTION_STATUS_ERROR (nothing changed) while the
   // transaction executes.
@@ -178,8 +179,10 @@ class TARNWICK_EXPORT Transaction {
   // code.
   TransactionStatus Execute();
   // Ends a running execution early; its final status is CANCELLED. Returns
-  // once the execution has finished. Safe from any thread but the
-  // execution's own; a second call does nothing.
+  // once the execution has finished, except when called from the
+  // transaction's own progress callback: it then returns at once and the
+  // execution ends when the callback returns. Safe from any thread; a
+  // second call does nothing.
   void Cancel();
 
   // The entities of the response, in sub-request order. Empty before the end

@@ -18,9 +18,9 @@
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/progress_meter.h"
+#include "tarnwick/transaction/transfer_failure.h"
 #include "tarnwick/transaction/transfer_progress.h"
 #include "tarnwick/transfer_observer.h"
-#include "tarnwick/transaction/transfer_failure.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
 
 namespace tarnwick::transaction {
@@ -60,6 +60,8 @@ class FileTransmissionHandler : public HandlerInterface {
   bool IsStalled(std::chrono::milliseconds stall_timeout) const final {
     return !finish_requested && movement.IsStalled(stall_timeout);
   }
+
+  void RestartStallClock() final { movement.Moved(); }
 
   StepResult OnNext(bool ok) final {
     using logging::LoggerOutputStream;

@@ -83,6 +83,9 @@ class HandlerInterface {
   virtual void SetDeadline(std::chrono::system_clock::time_point deadline) = 0;
   virtual bool IsStalled(std::chrono::milliseconds /*stall_timeout*/) const { return false; }
   virtual bool ReceivedResponseData() const { return false; }
+  // The transaction took no event for a while for reasons of its own (a
+  // progress callback ran): the stall timeout counts from now.
+  virtual void RestartStallClock() {}
 
  protected:
   HandlerInterface() : transaction_status(TransactionStatus::READY()) {}

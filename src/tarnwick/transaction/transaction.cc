@@ -3,6 +3,7 @@
 #include <google/protobuf/arena.h>
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
+#include <grpcpp/channel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -193,6 +195,52 @@ namespace {
 // How long the executing thread lets the reports of transfers running side
 // by side gather after delivering some.
 constexpr std::chrono::milliseconds kReportGathering{1};
+
+// The transaction whose progress callback this thread is running, if any:
+// a Cancel from inside the callback cannot wait for the execution, which
+// waits for the callback.
+thread_local const Transaction* delivering_progress = nullptr;
+
+// How long a transfer slot waits for its own connection to become ready
+// before it leaves its share of the files to the slots whose connections
+// work, and how often it looks meanwhile whether any file is left for it.
+constexpr std::chrono::milliseconds kSlotReadyBound{2000};
+constexpr std::chrono::milliseconds kSlotReadyPoll{50};
+
+// Waits until `channel` is ready (true), while `needed` says that the slot
+// still has files to take; false when it is not needed any more or when
+// the bound has passed (as on a network path that lets only some
+// connections through: a call on it would wait for the connection attempt
+// to time out and then fail the transaction). A slot without a channel of
+// its own is ready.
+bool AwaitSlotChannel(grpc::ChannelInterface* channel, std::size_t slot,
+                      const std::function<bool()>& needed) {
+  if (channel == nullptr) {
+    return true;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + kSlotReadyBound;
+  for (;;) {
+    const grpc_connectivity_state state = channel->GetState(true);
+    if (state == GRPC_CHANNEL_READY) {
+      return true;
+    }
+    if (!needed()) {
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= give_up) {
+      LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
+          << "The connection of parallel transfer slot " << static_cast<std::uint64_t>(slot)
+          << " did not become ready within " << kSlotReadyBound.count()
+          << " ms; its files go over the other slots' connections.";
+      return false;
+    }
+    const auto wait = std::min<std::chrono::steady_clock::duration>(kSlotReadyPoll, give_up - now);
+    channel->WaitForStateChange(
+        state, std::chrono::system_clock::now() +
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(wait));
+  }
+}
 
 }  // namespace
 
@@ -499,7 +547,10 @@ void Transaction::Cancel() {
   if (!cancelled) {
     CancelLocked(TransactionStatus::CANCELLED());
   }
-  execution_ended.wait(lock, [this] { return !execution_running; });
+  // From the progress callback the execution ends once it returns.
+  if (delivering_progress != this) {
+    execution_ended.wait(lock, [this] { return !execution_running; });
+  }
 }
 
 void Transaction::CancelLocked(const TransactionStatus& final_status) {
@@ -540,6 +591,8 @@ bool Transaction::DeliverProgress(const FileProgress& report) {
   ProgressAction action = ProgressAction::CONTINUE;
   bool threw = true;
   std::string failure;
+  const Transaction* const outer = delivering_progress;
+  delivering_progress = this;
   try {
     action = progress_callback(report);
     threw = false;
@@ -548,6 +601,7 @@ bool Transaction::DeliverProgress(const FileProgress& report) {
   } catch (...) {
     failure = "an exception of unknown type";
   }
+  delivering_progress = outer;
   if (!threw && action == ProgressAction::CONTINUE) {
     return true;
   }
@@ -946,7 +1000,13 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
   // on the executing thread.
   std::optional<TransactionStatus> thrown;
   try {
-    bool open = true;
+    // Slot 0 is the connection's own channel, which has just carried a
+    // call of the transaction; any other slot takes files only once its
+    // own connection works.
+    bool open = index == 0 || AwaitSlotChannel(run.slots[index]->route.channel.get(), index, [&] {
+                  std::lock_guard<std::mutex> lock(transaction_mutex);
+                  return !run.failure && !cancelled && run.next < run.transfers.size();
+                });
     while (open) {
       {
         std::lock_guard<std::mutex> lock(transaction_mutex);
@@ -1156,6 +1216,15 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
         // Cancel from another thread.
         if (report && !DeliverProgress(*report)) {
           return GetStatus();
+        }
+        if (report) {
+          std::lock_guard<std::mutex> lock(transaction_mutex);
+          if (cancelled) {
+            return status;
+          }
+          // No event was taken while the callback ran: its time is not the
+          // transfer's.
+          transaction_handler->RestartStallClock();
         }
         if (step.IsFinished()) {
           return StepOutcome(step.GetStatus(), stalled, received_data);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "entity_service.h"
+#include "fault_proxy.h"
 #include "file_service.h"
 #include "support/entity_server.h"
 #include "support/file_entities.h"
@@ -373,6 +374,39 @@ TEST_F(ParallelTransferTest, StopFromTheCallbackCancelsEveryTransferAndLeavesNoF
   for (int i = 0; i < kFiles; ++i) {
     if (std::filesystem::exists(Target(i))) {
       EXPECT_TRUE(ReadFile(Target(i)) == contents[i]) << "file " << i;
+    }
+  }
+}
+
+// On a network path where only the first TCP connection gets through (the
+// connection's own), the further transfer slots' connections never become
+// ready: whether they are held open or refused, their files go over the
+// connection that works, and the transaction succeeds about as fast as one
+// at a time would.
+TEST_F(ParallelTransferTest, SlotsWhoseConnectionNeverBecomesReadyLeaveTheirFilesToTheOthers) {
+  const std::vector<std::string> ids = InsertAll(1);
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "held open");
+    testserver::FaultProxy proxy(server.server().port());
+    proxy.PassOnlyFirst(1, refuse);
+    const connection::Connection through(
+        configuration::InsecureConnectionConfiguration("127.0.0.1", proxy.port()));
+    auto retrieval = through.CreateTransaction();
+    ASSERT_EQ(retrieval->SetMaxParallelTransfers(4), StatusCode::SUCCESS);
+    for (int i = 0; i < kFiles; ++i) {
+      std::filesystem::remove(Target(i));
+      ASSERT_EQ(retrieval->RetrieveAndDownloadFileById(ids[i], Target(i).string()),
+                StatusCode::GO_ON);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+    const TransactionStatus status = retrieval->WaitForIt();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+    // Far below the 20 s after which a connection attempt is given up.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_TRUE(ReadFile(Target(i)) == contents[i]) << "file " << i << " differs";
     }
   }
 }

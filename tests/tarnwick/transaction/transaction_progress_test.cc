@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "entity_service.h"
+#include "file_service.h"
 #include "support/entity_server.h"
 #include "support/file_entities.h"
 #include "support/temp_dir.h"
@@ -230,6 +235,148 @@ TEST_F(ProgressStopTest, CancelFromAnotherThreadDuringACallbackEndsTheTransactio
   ASSERT_EQ(reported.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   retrieval->Cancel();
   EXPECT_EQ(retrieval->WaitForIt().GetCode(), StatusCode::CANCELLED);
+}
+
+// Ends the test program when a wait that must be bounded is not: a
+// deadlock fails the test at once instead of holding the suite.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!ended.wait_for(lock, limit, [this] { return done; })) {
+            std::fprintf(stderr, "The watchdog fired after %lld s: a bounded wait hangs.\n",
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    ended.notify_one();
+    thread.join();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread thread;
+};
+
+// A callback that cancels its own transaction, one transfer at a time and
+// several side by side, on the caller's thread and on a worker's: the
+// cancel takes effect when the callback returns, Cancel returns at once
+// and no temporary file is left.
+TEST_F(ProgressStopTest, CancelFromTheCallbackItselfEndsTheTransaction) {
+  const std::size_t size = 1024 * 1024;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(Insert(RandomContent(size, 20 + i), "source-" + std::to_string(i)));
+  }
+  for (const int parallel : {1, 4}) {
+    for (const bool on_worker : {false, true}) {
+      SCOPED_TRACE(std::to_string(parallel) + " at once, " +
+                   (on_worker ? "ExecuteAsynchronously" : "Execute"));
+      const TempDir targets;
+      auto retrieval = server.NewTransaction();
+      ASSERT_EQ(retrieval->SetMaxParallelTransfers(parallel), StatusCode::SUCCESS);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        retrieval->RetrieveAndDownloadFileById(ids[i],
+                                               (targets / ("down-" + std::to_string(i))).string());
+      }
+      testserver::FileScenario scenario;
+      scenario.download_chunk_size = 16 * 1024;
+      scenario.download_chunk_delay = std::chrono::milliseconds(1);
+      server.server().files().SetScenario(scenario);
+      std::size_t reports = 0;
+      std::size_t after_cancel = 0;
+      bool cancelled = false;
+      std::chrono::steady_clock::duration cancel_took{};
+      retrieval->SetProgressCallback([&](const FileProgress& progress) {
+        ++reports;
+        if (cancelled) {
+          ++after_cancel;
+        } else if (!progress.complete) {
+          const auto started = std::chrono::steady_clock::now();
+          retrieval->Cancel();
+          cancel_took = std::chrono::steady_clock::now() - started;
+          cancelled = true;
+          // The status is readable from inside the callback.
+          EXPECT_EQ(retrieval->GetStatus().GetCode(), StatusCode::CANCELLED);
+        }
+        return ProgressAction::CONTINUE;
+      });
+      TransactionStatus status = TransactionStatus::INITIAL();
+      {
+        const Watchdog watchdog(std::chrono::seconds(60));
+        if (on_worker) {
+          ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+          status = retrieval->WaitForIt();
+        } else {
+          EXPECT_THROW(retrieval->Execute(), exceptions::Exception);
+          status = retrieval->GetStatus();
+        }
+        // A second Cancel, now from outside, finds the execution ended.
+        retrieval->Cancel();
+      }
+      EXPECT_TRUE(cancelled);
+      EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED) << status.GetDescription();
+      EXPECT_EQ(status.GetDescription(), TransactionStatus::CANCELLED().GetDescription());
+      EXPECT_LT(cancel_took, std::chrono::seconds(5));
+      EXPECT_EQ(after_cancel, 0u) << "of " << reports << " reports";
+      EXPECT_EQ(retrieval->GetResultSet().size(), 0u);
+      // Only whole files of transfers that completed before the cancel.
+      for (const auto& entry : std::filesystem::directory_iterator(targets.path())) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_EQ(name.rfind("down-", 0), 0u) << name;
+        EXPECT_EQ(std::filesystem::file_size(entry.path()), size) << name;
+      }
+    }
+  }
+}
+
+// A callback slower than the stall timeout on a transfer that keeps
+// moving: the time spent in the callback is not the transfer's, so the
+// transfer completes.
+TEST_F(ProgressStopTest, ASlowCallbackDoesNotMakeAMovingTransferStall) {
+  const std::size_t size = 6 * 4096;
+  std::vector<std::string> contents;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    contents.push_back(RandomContent(size, 30 + i));
+    ids.push_back(Insert(contents.back(), "source-" + std::to_string(i)));
+  }
+  testserver::FileScenario scenario;
+  scenario.download_chunk_size = 4096;
+  scenario.download_chunk_delay = std::chrono::milliseconds(20);
+  server.server().files().SetScenario(scenario);
+  for (const int parallel : {1, 2}) {
+    SCOPED_TRACE(std::to_string(parallel) + " at once");
+    const TempDir targets;
+    auto retrieval = server.NewTransaction();
+    ASSERT_EQ(retrieval->SetMaxParallelTransfers(parallel), StatusCode::SUCCESS);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      retrieval->RetrieveAndDownloadFileById(ids[i],
+                                             (targets / ("down-" + std::to_string(i))).string());
+    }
+    retrieval->SetStallTimeout(std::chrono::milliseconds(150));
+    std::size_t reports = 0;
+    retrieval->SetProgressCallback([&](const FileProgress&) {
+      ++reports;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      return ProgressAction::CONTINUE;
+    });
+    ASSERT_EQ(retrieval->ExecuteAsynchronously(), StatusCode::EXECUTING);
+    const TransactionStatus status = retrieval->WaitForIt();
+    ASSERT_EQ(status.GetCode(), StatusCode::SUCCESS) << status.GetDescription();
+    EXPECT_GE(reports, 2u);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_TRUE(ReadFile(targets / ("down-" + std::to_string(i))) == contents[i]) << "file " << i;
+    }
+  }
 }
 
 }  // namespace
