@@ -75,7 +75,7 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
   const grpc::Status status = general_info_service->GetVersionInfo(&context, request, &response);
   // Only our own deadline makes it 4; a server answering 4 stays an RPC
   // error as always.
-  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && engine::HasPassed(deadline)) {
+  if (engine::IsExpiry(status, deadline)) {
     return engine::TimeoutStatus("version call", timeout);
   }
   switch (status.error_code()) {

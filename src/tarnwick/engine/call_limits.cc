@@ -26,6 +26,10 @@ TransactionStatus DeadlineExceeded(const std::string& text) {
 // system clock and its own.
 constexpr std::chrono::milliseconds kCallDeadlineMargin{25};
 
+// The message with which gRPC ends a call at its deadline, on the client and
+// on the server alike.
+const char* const kGrpcExpiryMessage = "Deadline Exceeded";
+
 // How often a pause asks a channel that is not connected to connect.
 constexpr std::chrono::milliseconds kReconnectInterval{100};
 
@@ -62,8 +66,24 @@ bool HasPassed(const Deadline& deadline) {
   return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
 
+bool IsGrpcExpiry(const TransactionStatus& outcome) {
+  // The text call_failure_status makes of gRPC's own expiry.
+  static const std::string kOwnExpiry = get_status_description(StatusCode::DEADLINE_EXCEEDED) +
+                                        " Original message: " + kGrpcExpiryMessage;
+  return outcome.GetCode() == StatusCode::DEADLINE_EXCEEDED &&
+         outcome.GetDescription() == kOwnExpiry;
+}
+
 bool IsExpiry(const TransactionStatus& outcome, const Deadline& deadline) {
-  return outcome.IsError() && HasPassed(deadline);
+  return deadline && outcome.IsError() && (HasPassed(deadline) || IsGrpcExpiry(outcome));
+}
+
+bool IsExpiry(const grpc::Status& status, const Deadline& deadline) {
+  if (!deadline || status.ok()) {
+    return false;
+  }
+  return HasPassed(deadline) || (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED &&
+                                 status.error_message() == kGrpcExpiryMessage);
 }
 
 TransactionStatus TimeoutStatus(const std::string& step, std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 // deadlines, stalled transfers and repeated attempts.
 
 #include <grpcpp/impl/channel_interface.h>
+#include <grpcpp/support/status.h>
 
 #include <chrono>
 #include <functional>
@@ -36,11 +37,24 @@ std::chrono::system_clock::time_point CallDeadlineFor(
 // Whether `deadline` is set and has passed.
 bool HasPassed(const Deadline& deadline);
 
-// Whether a call that ended with `outcome` ended because `deadline` expired:
-// an error once the deadline has passed, whatever the call's handler made of
-// the expiry (a failed upload registration is an upload error, for one); a
-// code 4 that a server sends before the deadline stays the server's.
+// Whether a call bounded by `deadline` that ended with `outcome` ended
+// because the deadline expired: an error once the deadline has passed,
+// whatever the call's handler made of the expiry (a failed upload
+// registration is an upload error, for one), and gRPC's own code 4 ("Deadline
+// Exceeded") at any time. The server learns the deadline from the call and
+// its gRPC ends the call by its own clock, which under load can run behind
+// ours by more than the margin of CallDeadlineFor: that end is this
+// deadline's expiry too. A code 4 with any other text that a server sends
+// before the deadline stays the server's.
 bool IsExpiry(const TransactionStatus& outcome, const Deadline& deadline);
+
+// Whether `outcome` is the status a handler makes of gRPC's own code 4, the
+// one part of IsExpiry that does not need the deadline: a handler that
+// replaces failures with its own status keeps this one.
+bool IsGrpcExpiry(const TransactionStatus& outcome);
+
+// The same as IsExpiry for a call that ended with gRPC's `status`.
+bool IsExpiry(const grpc::Status& status, const Deadline& deadline);
 
 // Code 4: "<description of 4> Original error: The <step> did not complete
 // within the timeout of <N> ms."

@@ -1,5 +1,6 @@
 #include "tarnwick/transaction/register_file_upload_handler.h"
 
+#include "tarnwick/engine/call_limits.h"
 #include "tarnwick/logging.h"
 
 namespace tarnwick::transaction {
@@ -30,6 +31,10 @@ void RegisterFileUploadHandler::handleNewCallState() {
 }
 
 TransactionStatus RegisterFileUploadHandler::outcome(const TransactionStatus& call_status) const {
+  // gRPC's own expiry stays visible, so that the call is named by its step.
+  if (engine::IsGrpcExpiry(call_status)) {
+    return call_status;
+  }
   if (response->status() != voskel::entity::v1::REGISTRATION_STATUS_ACCEPTED) {
     return TransactionStatus::FILE_UPLOAD_ERROR();
   }

@@ -14,6 +14,7 @@
 #include "file_service.h"
 #include "info_service.h"
 #include "support/limits_rig.h"
+#include "tarnwick/acl_transaction.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -127,6 +128,69 @@ TEST(DeadlineTest, EveryExpiryOfAShortTimeoutNamesItsStep) {
     transaction->Query("COUNT *");
     EXPECT_TRUE(EndedWith(RunBounded(*transaction), StatusCode::DEADLINE_EXCEEDED,
                           "The transaction call" + text));
+  }
+}
+
+// The server learns the deadline from the call and its gRPC ends the call by
+// its own clock, which on a loaded machine can run behind ours: its
+// "Deadline Exceeded" may come before our deadline has passed. That end is
+// still our deadline's expiry and is named by its step; here the server
+// sends it long before.
+TEST(DeadlineTest, AServerEndingACallForItsDeadlineEarlyIsStillNamedByTheStep) {
+  constexpr milliseconds kLong{30000};
+  const std::string text = " did not complete within the timeout of 30000 ms.";
+  struct Case {
+    const char* method;
+    const char* step;
+  };
+  for (const Case& c :
+       {Case{testserver::kGetVersionInfoMethod, "version call"},
+        Case{testserver::kRegisterFileUploadMethod, "upload registration"},
+        Case{testserver::kFileUploadMethod, "upload of"},
+        Case{testserver::kMultiTransactionMethod, "transaction call"},
+        Case{testserver::kFileDownloadMethod, "download of"},
+        Case{testserver::kMultiRetrieveEntityAclMethod, "access-control list retrieval"}}) {
+    SCOPED_TRACE(c.step);
+    const std::string step = c.step;
+    LimitsRig rig;
+    std::string id;
+    if (step == "download of") {
+      id = rig.StoredFile(RandomContent(4096, 7));
+    }
+    rig.server.state().SetFault(c.method,
+                                {grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"});
+    auto connection = rig.Connect(WithTimeout(kLong));
+    const auto start = Clock::now();
+    TransactionStatus status = TransactionStatus::INITIAL();
+    std::filesystem::path local;
+    if (step == "version call") {
+      status = connection->RetrieveVersionInfoNoExceptions();
+    } else if (step == "access-control list retrieval") {
+      auto retrieval = connection->CreateAclTransaction();
+      retrieval->RetrieveAcl("1");
+      retrieval->ExecuteAsynchronously();
+      status = retrieval->WaitForIt();
+    } else {
+      std::unique_ptr<transaction::Transaction> transaction;
+      if (step == "transaction call") {
+        transaction = connection->CreateTransaction();
+        transaction->Query("COUNT *");
+      } else if (step == "download of") {
+        local = rig.NewPath("download");
+        transaction = connection->CreateTransaction();
+        ASSERT_EQ(transaction->RetrieveAndDownloadFileById(id, local.string()), StatusCode::GO_ON);
+      } else {
+        local = rig.NewPath("upload");
+        WriteFile(local, RandomContent(4096, 5));
+        transaction = PrepareFileInsertion(*connection, local);
+      }
+      status = RunBounded(*transaction);
+    }
+
+    EXPECT_LT(Clock::now() - start, kEndBound);
+    const std::string name = step.back() == 'f' ? step + " " + local.string() : step;
+    EXPECT_TRUE(
+        EndedWith(status, StatusCode::DEADLINE_EXCEEDED, "Original error: The " + name + text));
   }
 }
 
