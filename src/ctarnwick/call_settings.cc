@@ -16,6 +16,24 @@ using tarnwick::ctarnwick::Call;
 using tarnwick::ctarnwick::Guard;
 using tarnwick::transaction::Transaction;
 
+namespace {
+
+// The policy that the C functions' arguments describe, for a connection
+// configuration and a transaction alike.
+RetryPolicy MakeRetryPolicy(int max_attempts, int64_t initial_backoff_ms, int64_t max_backoff_ms,
+                            double multiplier, double jitter, bool retry_deadline_exceeded) {
+  RetryPolicy policy;
+  policy.max_attempts = max_attempts;
+  policy.initial_backoff = milliseconds(initial_backoff_ms);
+  policy.max_backoff = milliseconds(max_backoff_ms);
+  policy.multiplier = multiplier;
+  policy.jitter = jitter;
+  policy.retry_deadline_exceeded = retry_deadline_exceeded;
+  return policy;
+}
+
+}  // namespace
+
 extern "C" {
 
 int tarnwick_connection_configuration_set_timeout(
@@ -82,14 +100,8 @@ int tarnwick_connection_configuration_set_retry(
       [&](const Call& call) {
         ConnectionConfiguration* object =
             call.Unwrap<ConnectionConfiguration>(configuration, "configuration");
-        RetryPolicy policy;
-        policy.max_attempts = max_attempts;
-        policy.initial_backoff = milliseconds(initial_backoff_ms);
-        policy.max_backoff = milliseconds(max_backoff_ms);
-        policy.multiplier = multiplier;
-        policy.jitter = jitter;
-        policy.retry_deadline_exceeded = retry_deadline_exceeded;
-        object->SetRetryPolicy(policy);
+        object->SetRetryPolicy(MakeRetryPolicy(max_attempts, initial_backoff_ms, max_backoff_ms,
+                                               multiplier, jitter, retry_deadline_exceeded));
         return 0;
       });
 }
@@ -126,14 +138,8 @@ int tarnwick_transaction_set_retry(tarnwick_transaction_transaction* transaction
       "double jitter, bool retry_deadline_exceeded)",
       [&](const Call& call) {
         Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
-        RetryPolicy policy;
-        policy.max_attempts = max_attempts;
-        policy.initial_backoff = milliseconds(initial_backoff_ms);
-        policy.max_backoff = milliseconds(max_backoff_ms);
-        policy.multiplier = multiplier;
-        policy.jitter = jitter;
-        policy.retry_deadline_exceeded = retry_deadline_exceeded;
-        object->SetRetryPolicy(policy);
+        object->SetRetryPolicy(MakeRetryPolicy(max_attempts, initial_backoff_ms, max_backoff_ms,
+                                               multiplier, jitter, retry_deadline_exceeded));
         return 0;
       });
 }
