@@ -142,8 +142,15 @@ TEST_F(ReplicasTest, TlsChecksTheServiceNameOnEveryReplica) {
   configuration.SetTlsServerName("localhost");
   configuration.SetTimeout(std::chrono::seconds(10));
   const Connection connection(configuration);
-  for (int i = 0; i < 10; ++i) {
+  // round_robin picks only replicas whose handshake has finished, so on a
+  // loaded machine the first reads may all go to one: read until both have
+  // served, within a bound that a replica refusing the name never meets.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int reads = 0;
+  while ((reads < 10 || TransactionCalls(*tls[0]) == 0 || TransactionCalls(*tls[1]) == 0) &&
+         std::chrono::steady_clock::now() < give_up) {
     ASSERT_EQ(Read(connection), StatusCode::SUCCESS);
+    ++reads;
   }
   EXPECT_GE(TransactionCalls(*tls[0]), 1u);
   EXPECT_GE(TransactionCalls(*tls[1]), 1u);
