@@ -21,6 +21,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "support/amplified_answer.h"
 #include "support/hostile_server.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
@@ -28,35 +29,15 @@
 
 namespace {
 
+using tarnwick::testing::EmptyEntityResponses;
+
 using tarnwick::bench::ResetPeakRss;
 using tarnwick::bench::StatusMiB;
-
-std::string Varint(std::uint64_t value) {
-  std::string bytes;
-  for (; value >= 0x80; value >>= 7) {
-    bytes.push_back(static_cast<char>((value & 0x7f) | 0x80));
-  }
-  bytes.push_back(static_cast<char>(value));
-  return bytes;
-}
-
-// responses { retrieve_response { find_result { result_set {} ... } } } of
-// about `wire_bytes` bytes.
-std::string EmptyEntityResponses(std::size_t wire_bytes) {
-  std::string entities;
-  entities.reserve(wire_bytes);
-  while (entities.size() + 2 <= wire_bytes) {
-    entities += std::string("\x0a\x00", 2);
-  }
-  const std::string find = "\x12" + Varint(entities.size()) + entities;
-  const std::string retrieve = "\x1a" + Varint(find.size()) + find;
-  return "\x0a" + Varint(retrieve.size()) + retrieve;
-}
 
 void Run(benchmark::State& state, bool refused) {
   const auto wire_bytes = static_cast<std::size_t>(state.range(0)) << 20;
   tarnwick::testing::HostileServer server;
-  server.SetMultiTransactionAnswer(EmptyEntityResponses(wire_bytes));
+  server.SetMultiTransactionAnswer(EmptyEntityResponses(wire_bytes / 2));
   tarnwick::configuration::InsecureConnectionConfiguration configuration("127.0.0.1",
                                                                          server.port());
   if (!refused) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/amplified_answer.h"
 #include "support/hostile_server.h"
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/connection.h"
@@ -24,6 +25,8 @@
 
 namespace tarnwick::transaction {
 namespace {
+
+using tarnwick::testing::EmptyEntityResponses;
 
 namespace v1 = voskel::entity::v1;
 using tarnwick::testing::HostileServer;
@@ -106,28 +109,6 @@ TEST_P(AnswerEstimateTest, ReadsOnlyWithinTheBytesAndAgreesWithTheParser) {
 std::string Nested(int depth) {
   return std::string(static_cast<std::size_t>(depth), '\x53') +
          std::string(static_cast<std::size_t>(depth), '\x54');
-}
-
-std::string Varint(std::uint64_t value) {
-  std::string bytes;
-  for (; value >= 0x80; value >>= 7) {
-    bytes.push_back(static_cast<char>((value & 0x7f) | 0x80));
-  }
-  bytes.push_back(static_cast<char>(value));
-  return bytes;
-}
-
-// responses { retrieve_response { find_result { result_set {} x count } } },
-// written directly: cheaper than building the messages.
-std::string EmptyEntityResponses(std::size_t count) {
-  std::string entities;
-  entities.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    entities += std::string("\x0a\x00", 2);
-  }
-  const std::string find = "\x12" + Varint(entities.size()) + entities;
-  const std::string retrieve = "\x1a" + Varint(find.size()) + find;
-  return "\x0a" + Varint(retrieve.size()) + retrieve;
 }
 
 INSTANTIATE_TEST_SUITE_P(
