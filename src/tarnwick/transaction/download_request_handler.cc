@@ -27,7 +27,13 @@ DownloadRequestHandler::DownloadRequestHandler(
     : FileTransmissionHandler("DownloadRequestHandler", tag, stub, completion_queue,
                               std::move(file_descriptor)) {}
 
-DownloadRequestHandler::~DownloadRequestHandler() = default;
+DownloadRequestHandler::~DownloadRequestHandler() {
+  // The file goes on the file calls' thread, after any call still running
+  // on it: without commit() its temporary file is removed there.
+  if (opened) {
+    postFileCall([file = file_writer] { file->reset(); });
+  }
+}
 
 void DownloadRequestHandler::handleCurrentState() {
   switch (state) {
@@ -71,14 +77,23 @@ void DownloadRequestHandler::handleNewCallState() {
       checksums.emplace_back(std::move(checksum), hash.value());
     }
   }
-  file_writer = std::make_unique<FileWriter>(local_path);
+  opened = true;
+  runFileCall(
+      [file = file_writer, path = local_path] { *file = std::make_unique<FileWriter>(path); },
+      [this] {
+        startCall();
+        return false;
+      });
+  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
+      << "Leave DownloadRequestHandler::handleNewCallState";
+}
+
+void DownloadRequestHandler::startCall() {
   request.mutable_file_transmission_id()->CopyFrom(*file_transmission_id);
   rpc = stub->PrepareAsyncFileDownload(&call_context, request, completion_queue);
   transaction_status = TransactionStatus::EXECUTING();
   state = CallState::SendingRequest;
   rpc->StartCall(tag);
-  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
-      << "Leave DownloadRequestHandler::handleNewCallState";
 }
 
 void DownloadRequestHandler::handleSendingRequestState() {
@@ -96,7 +111,7 @@ void DownloadRequestHandler::handleReceivingFileState() {
   if (!response.has_chunk()) {
     throw std::runtime_error("File chunk expected");
   }
-  const std::string& data = response.chunk().data();
+  std::string& data = *response.mutable_chunk()->mutable_data();
   if (data.empty()) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_DEBUG)
         << "Received an empty FileChunk, ignoring";
@@ -113,12 +128,25 @@ void DownloadRequestHandler::handleReceivingFileState() {
       failDownload("the server declared no size and sent more than max_download_size (" +
                    std::to_string(*max_undeclared_size) + " bytes); the download was stopped");
     }
-    file_writer->write(data);
     for (auto& checksum : checksums) {
       checksum.first->Update(data);
     }
     bytes_received += data.size();
     meter.Add(data.size());
+    if (unwritten.empty()) {
+      unwritten.swap(data);
+    } else {
+      unwritten += data;
+    }
+    if (unwritten.size() >= kWriteBatch) {
+      response.Clear();
+      runFileCall([file = file_writer, batch = takeUnwritten()] { (*file)->write(*batch); },
+                  [this] {
+                    rpc->Read(&response, tag);
+                    return false;
+                  });
+      return;
+    }
   }
   response.Clear();
   rpc->Read(&response, tag);
@@ -146,13 +174,32 @@ void DownloadRequestHandler::handleCallCompleteState() {
   // Only a file whose bytes all reached the disk counts as downloaded; a
   // failing flush, sync or rename throws FileIOError, which OnNext turns
   // into GENERIC_ERROR (the temporary file is gone then).
-  if (file_writer) {
-    file_writer->commit();
+  if (*file_writer) {
+    runFileCall(
+        [file = file_writer, batch = takeUnwritten(), given_up = abandoned] {
+          (*file)->write(*batch);
+          (*file)->commit(*given_up);
+        },
+        [this] {
+          completeDownload();
+          return true;
+        });
+    return;
   }
+  completeDownload();
+}
+
+void DownloadRequestHandler::completeDownload() {
   meter.Complete();
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "DownloadRequestHandler finished successfully (" << local_path << "): Download complete, "
       << bytes_received << " bytes received.";
+}
+
+std::shared_ptr<const std::string> DownloadRequestHandler::takeUnwritten() {
+  auto batch = std::make_shared<const std::string>(std::move(unwritten));
+  unwritten.clear();
+  return batch;
 }
 
 bool DownloadRequestHandler::handleFailedEvent() {
@@ -178,8 +225,13 @@ void DownloadRequestHandler::OnIdle() {
 }
 
 void DownloadRequestHandler::handleFailure() noexcept {
-  if (file_writer) {
-    file_writer->discard();
+  unwritten.clear();
+  if (opened) {
+    postFileCall([file = file_writer] {
+      if (*file) {
+        (*file)->discard();
+      }
+    });
   }
 }
 
@@ -191,7 +243,7 @@ void DownloadRequestHandler::failDownload(const std::string& problem) const {
 }
 
 void DownloadRequestHandler::verifyCompleteFile() {
-  if (!file_writer) {
+  if (!*file_writer) {
     return;
   }
   if (expected_size && bytes_received != *expected_size) {

@@ -73,6 +73,12 @@ class DownloadRequestHandler
   void handleFailure() noexcept override;
 
  private:
+  // Starts the call once the local file is open.
+  void startCall();
+  // The end of a download whose file has been committed.
+  void completeDownload();
+  // The bytes received and not yet written, handed over to a file call.
+  std::shared_ptr<const std::string> takeUnwritten();
   // Fails the download with FILE_DOWNLOAD_ERROR and `problem`.
   [[noreturn]] void failDownload(const std::string& problem) const;
   // The checks made once the stream has completed with OK.
@@ -83,7 +89,16 @@ class DownloadRequestHandler
   // parsing first clears the message, which on an arena would leave each
   // chunk behind until the arena is freed (memory growing with the file).
   voskel::entity::v1::FileDownloadResponse response;
-  std::unique_ptr<FileWriter> file_writer;
+  // Bytes received are written in batches of about this size, each one
+  // file call: fewer hand-overs to the file calls' thread than chunks.
+  static constexpr std::size_t kWriteBatch = 512 * 1024;
+  // Made and used by the file calls (on their thread, one at a time); the
+  // slot is shared with them, so that it outlives the handler.
+  const std::shared_ptr<std::unique_ptr<FileWriter>> file_writer =
+      std::make_shared<std::unique_ptr<FileWriter>>();
+  // The file's opening has been issued: its clean-up is due.
+  bool opened = false;
+  std::string unwritten;
   std::uint64_t bytes_received = 0;
   // The size the entity's file descriptor declares; none when it gives none.
   std::optional<std::uint64_t> expected_size;

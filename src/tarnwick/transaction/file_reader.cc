@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tarnwick/transaction/file_call_hook.h"
 #include "tarnwick/transaction/file_io_error.h"
 #include "tarnwick/transaction/local_file_kind.h"
 
@@ -19,6 +20,7 @@ void FileReader::openFile() {
   if (const auto text = NonRegularFileText(path)) {
     throw FileIOError("Can't open file for reading: " + *text + ".");
   }
+  RunFileCallHook(FileCall::OPEN_FOR_READING, path);
   stream.open(path, std::ios::in | std::ios::binary | std::ios::ate);
   if (!stream.is_open()) {
     throw FileIOError("Can't open file for reading: " + path.native());
@@ -36,6 +38,7 @@ std::size_t FileReader::read(char* destination, std::size_t length) {
   if (stream.eof() || length == 0) {
     return 0;
   }
+  RunFileCallHook(FileCall::READ, path);
   stream.read(destination, static_cast<std::streamsize>(length));
   if (stream.fail()) {
     throw FileIOError("Can't read data from file: " + path.native());

@@ -14,7 +14,8 @@ namespace tarnwick::transaction {
 // Pieces smaller than kBufferSize come from a buffer of that size, so that
 // small pieces cost one read of the file per kBufferSize bytes, not one per
 // piece; pieces of kBufferSize bytes or more are read directly into their
-// destination. Not copyable; one thread at a time.
+// destination. Opening and every read are preceded by RunFileCallHook (a
+// seam for tests). Not copyable; one thread at a time.
 class FileReader {
  public:
   // Opens the file and determines its length. Throws FileIOError

@@ -5,17 +5,21 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "tarnwick/engine/call_failure_status.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/logging.h"
+#include "tarnwick/transaction/file_call_queue.h"
 #include "tarnwick/transaction/handler_interface.h"
 #include "tarnwick/transaction/progress_meter.h"
 #include "tarnwick/transaction/transfer_failure.h"
@@ -37,8 +41,18 @@ namespace tarnwick::transaction {
 // with the exception's message (a TransferFailure: its status), and the call
 // is cancelled.
 //
+// The calls on the local file run on the handler's FileCallQueue, one at a
+// time: a step that needs one (runFileCall) issues no gRPC operation; the
+// call's end comes back as an event of the handler's tag, and its
+// continuation then takes the transfer on. A deadline that passes while a
+// file call runs ends the transfer with gRPC's code 4, and Cancel ends it
+// at once; the file call then finishes on its own thread and the clean-up
+// (postFileCall) follows it there. So no step of the handler, and no lock
+// of the transaction, ever waits for the file system.
+//
 // Ownership: stub, completion queue and the transmission id message belong
-// to the transaction; the handler owns its call context and call object.
+// to the transaction; the handler owns its call context and call object and
+// shares its file-call queue with the calls queued on it.
 // Threading: as for every handler, the transaction serialises Start, OnNext
 // and Cancel.
 template <typename Call, typename State>
@@ -55,11 +69,16 @@ class FileTransmissionHandler : public HandlerInterface {
 
   void SetDeadline(std::chrono::system_clock::time_point deadline) final {
     call_context.set_deadline(deadline);
+    call_deadline = deadline;
   }
 
+  // A file call that does not return counts as a transfer that does not
+  // move, also once the stream has ended.
   bool IsStalled(std::chrono::milliseconds stall_timeout) const final {
-    return !finish_requested && movement.IsStalled(stall_timeout);
+    return (!finish_requested || file_call_pending) && movement.IsStalled(stall_timeout);
   }
+
+  void AwaitFileCalls() final { file_calls->WaitIdle(kCleanUpBound); }
 
   void RestartStallClock() final { movement.Moved(); }
 
@@ -68,8 +87,14 @@ class FileTransmissionHandler : public HandlerInterface {
     using logging::TARNWICK_LOG_CHANNEL_TRANSACTION;
     using logging::TARNWICK_LOG_LEVEL_ERROR;
     try {
+      if (file_call_pending) {
+        return onFileCallEnd();
+      }
       if (finish_requested) {
         handleCallCompleteState();
+        if (file_call_pending) {
+          return StepResult::Pending();
+        }
         return StepResult::Finished(transaction_status);
       }
       if (state == State::CallComplete || !ok) {
@@ -109,8 +134,12 @@ class FileTransmissionHandler : public HandlerInterface {
   // the call's final status then becomes the handler's status.
   void Cancel() final {
     state = State::CallComplete;
+    abandoned->store(true);
     call_context.TryCancel();
     handleFailure();
+    if (file_call_pending) {
+      file_calls->Release();
+    }
   }
 
   // Asks for progress reports of this transfer, before Start. `total` is
@@ -158,6 +187,29 @@ class FileTransmissionHandler : public HandlerInterface {
     rpc->Finish(&status, tag);
   }
 
+  // Runs `call` (a call on the local file) on the file-call queue and
+  // issues nothing else; once it has returned, its exception (if any) fails
+  // the step, else `then` continues the transfer: it issues the next
+  // operation and returns false, or returns true when the handler has
+  // finished with transaction_status.
+  void runFileCall(std::function<void()> call, std::function<bool()> then) {
+    std::optional<std::chrono::system_clock::time_point> deadline;
+    if (call_deadline) {
+      deadline = *call_deadline;
+    }
+    file_calls->Run(std::move(call), completion_queue, tag, deadline);
+    continuation = std::move(then);
+    file_call_pending = true;
+  }
+
+  // Queues `call` after the file calls before it, with no event: the clean
+  // up of the local file, which must run even after the handler is gone.
+  void postFileCall(std::function<void()> call) noexcept { file_calls->Post(std::move(call)); }
+
+  // The transfer has been given up (Cancel or a failure); read by file
+  // calls that must not complete it (the rename of a download).
+  const std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+
   const char* handler_name;
   HandlerTag tag;
   voskel::entity::v1::FileTransmissionService::Stub* stub;
@@ -177,13 +229,55 @@ class FileTransmissionHandler : public HandlerInterface {
   void fail(const TransactionStatus& failure) {
     transaction_status = failure;
     state = State::CallComplete;
+    abandoned->store(true);
     call_context.TryCancel();
     handleFailure();
   }
 
+  // The event of a file call: it has returned, Cancel released it, or the
+  // deadline has passed before it returned.
+  StepResult onFileCallEnd() {
+    file_call_pending = false;
+    std::function<bool()> then = std::move(continuation);
+    continuation = nullptr;
+    if (abandoned->load()) {
+      // Cancelled meanwhile: the call's verdict, if it is still running.
+      if (rpc && !finish_requested) {
+        requestFinish();
+        return StepResult::Pending();
+      }
+      return StepResult::Finished(transaction_status.IsError() ? transaction_status
+                                                               : TransactionStatus::CANCELLED());
+    }
+    if (!file_calls->Returned()) {
+      // It goes on without the transfer, which ends as its deadline says.
+      file_calls->Release();
+      throw TransferFailure(engine::call_failure_status(
+          grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded")));
+    }
+    if (std::exception_ptr failure = file_calls->TakeFailure()) {
+      std::rethrow_exception(failure);
+    }
+    movement.Moved();
+    if (then && then()) {
+      return StepResult::Finished(transaction_status);
+    }
+    return StepResult::Pending();
+  }
+
+  // How long the execution waits, once the transfer has ended, for the
+  // clean-up of its file (see AwaitFileCalls).
+  static constexpr std::chrono::milliseconds kCleanUpBound{500};
+
   // Finish has been issued: the next event is the end of the call.
   bool finish_requested = false;
   TransferProgress movement;
+  std::optional<std::chrono::system_clock::time_point> call_deadline;
+  const std::shared_ptr<FileCallQueue> file_calls = FileCallQueue::Create();
+  // A file call's event is pending; `continuation` takes the transfer on
+  // after it.
+  bool file_call_pending = false;
+  std::function<bool()> continuation;
 };
 
 }  // namespace tarnwick::transaction

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tarnwick/transaction/file_call_hook.h"
 #include "tarnwick/transaction/file_io_error.h"
 #include "tarnwick/transaction/local_file_kind.h"
 
@@ -50,8 +52,10 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-bool WriteAll(int descriptor, const char* data, std::size_t size, int* error) {
+bool WriteAll(const std::filesystem::path& path, int descriptor, const char* data, std::size_t size,
+              int* error) {
   while (size > 0) {
+    RunFileCallHook(FileCall::WRITE, path);
     const ssize_t done = ::write(descriptor, data, size);
     if (done < 0) {
       if (errno == EINTR) {
@@ -104,6 +108,7 @@ FileWriter::FileWriter(std::filesystem::path target_path)
     existing_mode = existing.st_mode & 07777;
   }
   const std::filesystem::path directory = destination.parent_path();
+  RunFileCallHook(FileCall::OPEN_FOR_WRITING, target);
   for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
     const std::filesystem::path candidate = directory / ("." + destination.filename().string() +
                                                          "." + RandomSuffix() + ".tarnwick-part");
@@ -128,7 +133,7 @@ void FileWriter::failWriting(int /*error*/) {
 
 void FileWriter::flushBuffer() {
   int error = 0;
-  if (!buffer.empty() && !WriteAll(descriptor, buffer.data(), buffer.size(), &error)) {
+  if (!buffer.empty() && !WriteAll(target, descriptor, buffer.data(), buffer.size(), &error)) {
     failWriting(error);
   }
   buffer.clear();
@@ -151,7 +156,7 @@ void FileWriter::write(const std::string& data) {
   // into the buffer first would only add a copy.
   if (data.size() >= kBufferSize) {
     int error = 0;
-    if (!WriteAll(descriptor, data.data(), data.size(), &error)) {
+    if (!WriteAll(target, descriptor, data.data(), data.size(), &error)) {
       failWriting(error);
     }
   } else {
@@ -160,8 +165,13 @@ void FileWriter::write(const std::string& data) {
 }
 
 void FileWriter::commit() {
+  static const std::atomic<bool> wanted{false};
+  commit(wanted);
+}
+
+bool FileWriter::commit(const std::atomic<bool>& abandoned) {
   if (finished) {
-    return;
+    return committed;
   }
   flushBuffer();
   if (temporary.empty()) {
@@ -172,11 +182,19 @@ void FileWriter::commit() {
     if (result != 0) {
       throw FileIOError("Can't write file: " + target.native());
     }
-    return;
+    committed = true;
+    return true;
   }
   const mode_t mode = replaces_existing ? static_cast<mode_t>(existing_mode) : NewFileMode();
+  RunFileCallHook(FileCall::SYNC, target);
   if (::fsync(descriptor) != 0 || ::fchmod(descriptor, mode) != 0) {
     failWriting(errno);
+  }
+  if (abandoned.load()) {
+    // The download was given up while its bytes were synced: the target
+    // stays as it was.
+    discard();
+    return false;
   }
   const int closed = ::close(descriptor);
   descriptor = -1;
@@ -185,7 +203,9 @@ void FileWriter::commit() {
   }
   temporary.clear();
   finished = true;
+  committed = true;
   SyncDirectory(destination.parent_path());
+  return true;
 }
 
 void FileWriter::discard() noexcept {

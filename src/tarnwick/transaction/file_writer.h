@@ -1,6 +1,7 @@
 #ifndef TARNWICK_TRANSACTION_FILE_WRITER_H_
 #define TARNWICK_TRANSACTION_FILE_WRITER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,9 @@ namespace tarnwick::transaction {
 //
 // A target that exists and is no regular file (a FIFO, a device such as
 // /dev/null, a directory) is refused without being opened.
+//
+// Creating the temporary file, every write and the sync are preceded by
+// RunFileCallHook (a seam for tests).
 //
 // Not copyable; one thread at a time.
 class FileWriter {
@@ -46,6 +50,10 @@ class FileWriter {
   // Throws FileIOError "Can't write file: <target>" when a step fails (the
   // temporary file is removed then). Does nothing once committed.
   void commit();
+  // The same, unless `abandoned` (set by another thread) is true once the
+  // bytes are synced: then discard() and false. Returns whether the target
+  // has the new content.
+  bool commit(const std::atomic<bool>& abandoned);
 
   // Removes the temporary file and closes it; the target stays as it was.
   // Never throws; does nothing after commit() or a previous discard().
@@ -68,6 +76,7 @@ class FileWriter {
   std::filesystem::path temporary;
   int descriptor = -1;
   bool finished = false;
+  bool committed = false;
   // Whether a regular file existed at the destination, and its mode.
   bool replaces_existing = false;
   unsigned int existing_mode = 0;

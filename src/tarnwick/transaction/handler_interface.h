@@ -87,6 +87,13 @@ class HandlerInterface {
   // progress callback ran): the stall timeout counts from now.
   virtual void RestartStallClock() {}
 
+  // Called once the handler's calls have ended (finished, cancelled or
+  // expired), without any lock held: waits a short while at most for the
+  // clean-up of local files that the handler has left to another thread,
+  // so that a transfer that has ended leaves nothing behind unless the file
+  // system holds its calls up. The default waits for nothing.
+  virtual void AwaitFileCalls() {}
+
  protected:
   HandlerInterface() : transaction_status(TransactionStatus::READY()) {}
 

@@ -641,7 +641,13 @@ void Transaction::SetStatusFromTask(const TransactionStatus& new_status) const {
 bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
                           const char* action, const FileDescriptor* file) {
   step_name = std::move(step);
-  return ConcludeStep(ProcessCalls(std::move(handler), action, file));
+  TransactionStatus outcome = ProcessCalls(std::move(handler), action, file);
+  // Without the lock: the clean-up of a transfer that has ended runs on
+  // another thread.
+  if (transaction_handler) {
+    transaction_handler->AwaitFileCalls();
+  }
+  return ConcludeStep(std::move(outcome));
 }
 
 bool Transaction::ConcludeStep(TransactionStatus outcome) {
@@ -1044,6 +1050,10 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
   void* tag = nullptr;
   bool ok = false;
   while (slot.queue.Next(&tag, &ok)) {
+  }
+  // Without a lock, as in RunStep; only this thread replaces the handler.
+  if (slot.handler) {
+    slot.handler->AwaitFileCalls();
   }
   std::lock_guard<std::mutex> lock(transaction_mutex);
   --run.working;

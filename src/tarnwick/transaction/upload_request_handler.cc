@@ -176,7 +176,13 @@ UploadRequestHandler::UploadRequestHandler(HandlerTag tag, FileTransmissionServi
       response(std::make_unique<FileUploadResponse>()),
       chunk_size(std::max<std::uint64_t>(chunk_size, 1)) {}
 
-UploadRequestHandler::~UploadRequestHandler() = default;
+UploadRequestHandler::~UploadRequestHandler() {
+  // The file is closed on the file calls' thread, after any call still
+  // running on it.
+  if (opened) {
+    postFileCall([file = file_reader] { file->reset(); });
+  }
+}
 
 void UploadRequestHandler::handleCurrentState() {
   switch (state) {
@@ -201,8 +207,17 @@ void UploadRequestHandler::handleNewCallState() {
   if (file_transmission_id == nullptr) {
     throw std::invalid_argument("No file transmission id for the upload of " + local_path.native());
   }
-  file_reader = std::make_unique<FileReader>(local_path);
-  meter.SetTotal(file_reader->size());
+  opened = true;
+  runFileCall(
+      [file = file_reader, path = local_path] { *file = std::make_unique<FileReader>(path); },
+      [this] {
+        startCall();
+        return false;
+      });
+}
+
+void UploadRequestHandler::startCall() {
+  meter.SetTotal((*file_reader)->size());
   if (channel != nullptr) {
     rpc = std::make_unique<PreSerializedUploadStream>(channel, &call_context, response.get(),
                                                       completion_queue);
@@ -216,7 +231,7 @@ void UploadRequestHandler::handleNewCallState() {
 }
 
 void UploadRequestHandler::handleSendingHeaderState() {
-  bytes_to_send = file_reader->size();
+  bytes_to_send = (*file_reader)->size();
   grpc::WriteOptions options;
   if (bytes_to_send == 0) {
     // Nothing follows the header of an empty file: close the sending side
@@ -231,7 +246,6 @@ void UploadRequestHandler::handleSendingHeaderState() {
 }
 
 void UploadRequestHandler::handleSendingFileState() {
-  const std::uint64_t chunk_length = std::min(bytes_to_send, chunk_size);
   if (block_offset == block.size()) {
     // A new block of whole messages (the last one may be shorter), so that
     // no message spans two blocks. The previous block lives on in gRPC's
@@ -241,8 +255,21 @@ void UploadRequestHandler::handleSendingFileState() {
     grpc_slice allocated = grpc_slice_malloc_large(length);
     block = grpc::Slice(allocated, grpc::Slice::STEAL_REF);
     block_offset = 0;
-    file_reader->read(reinterpret_cast<char*>(GRPC_SLICE_START_PTR(allocated)), length);
+    // The call keeps the block's bytes alive while it fills them.
+    runFileCall([file = file_reader, kept = block,
+                 destination = reinterpret_cast<char*>(GRPC_SLICE_START_PTR(allocated)),
+                 length] { (*file)->read(destination, length); },
+                [this] {
+                  sendData();
+                  return false;
+                });
+    return;
   }
+  sendData();
+}
+
+void UploadRequestHandler::sendData() {
+  const std::uint64_t chunk_length = std::min(bytes_to_send, chunk_size);
   const auto length = static_cast<std::size_t>(chunk_length);
   bytes_to_send -= chunk_length;
   meter.Add(chunk_length);
@@ -272,7 +299,7 @@ void UploadRequestHandler::handleCallCompleteState() {
         << "): Upload aborted with code " << code << " - " << description;
     return;
   }
-  const std::uint64_t size = file_reader ? file_reader->size() : 0;
+  const std::uint64_t size = *file_reader ? (*file_reader)->size() : 0;
   meter.Complete();
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "UploadRequestHandler finished successfully (" << local_path << "): upload complete, "

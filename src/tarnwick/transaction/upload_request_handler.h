@@ -87,7 +87,17 @@ class UploadRequestHandler : public FileTransmissionHandler<UploadStream, Upload
  private:
   grpc::ChannelInterface* channel;
   std::unique_ptr<voskel::entity::v1::FileUploadResponse> response;
-  std::unique_ptr<FileReader> file_reader;
+  // Starts the call once the local file is open.
+  void startCall();
+  // Sends the next data message from the current block.
+  void sendData();
+
+  // Made and used by the file calls (on their thread, one at a time); the
+  // slot is shared with them, so that it outlives the handler.
+  const std::shared_ptr<std::unique_ptr<FileReader>> file_reader =
+      std::make_shared<std::unique_ptr<FileReader>>();
+  // The file's opening has been issued: it is to be closed.
+  bool opened = false;
   std::uint64_t chunk_size;
   std::uint64_t bytes_to_send = 0;
   // The block being sent and the offset of its next message; gRPC keeps
