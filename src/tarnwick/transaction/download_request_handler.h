@@ -37,13 +37,16 @@ enum class DownloadCallState { NewCall, SendingRequest, ReceivingFile, CallCompl
 // stopped at the first chunk that goes beyond it. Size and checksum
 // mismatches end with FILE_DOWNLOAD_ERROR and a text naming the file, the
 // expected and the actual value; unknown algorithms are skipped with a debug
-// record. On every failure and on Cancel the temporary file is removed at
-// once, and the local path stays as it was.
+// record. On every failure and on Cancel the temporary file is removed as
+// soon as the file call running then (if any) has returned, and the local
+// path stays as it was. The calls on the local file run on the handler's
+// file-call queue (see FileTransmissionHandler).
 //
 // Ownership: stub, completion queue and the transmission id message belong
 // to the transaction; the handler owns its call context, reader object,
-// response message and the local file. Threading: as for every handler, the
-// transaction serialises Start, OnNext and Cancel.
+// response message and shares the local file with its file calls, which
+// may outlive it. Threading: as for every handler, the transaction
+// serialises Start, OnNext and Cancel.
 class DownloadRequestHandler
     : public FileTransmissionHandler<
           grpc::ClientAsyncReader<voskel::entity::v1::FileDownloadResponse>, DownloadCallState> {

@@ -73,10 +73,7 @@ void UnaryRpcHandler::handleCallCompleteState() {
                               "UnaryRpcHandler::handleCallCompleteState()");
   if (!status.ok()) {
     transaction_status = call_failure_status(status);
-    const int code = static_cast<int>(status.error_code());
-    const std::string& description = transaction_status.GetDescription();
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "UnaryRpcHandler finished with an error (Code " << code << "): " << description;
+    logFailure();
     return;
   }
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_TRACE)
@@ -93,9 +90,16 @@ void UnaryRpcHandler::handleFailedCall() {
       StatusCode::INTERNAL, get_status_description(StatusCode::INTERNAL) +
                                 " Original message: The server's answer could not be read (it "
                                 "is no valid message of the expected type).");
+  logFailure();
+}
+
+void UnaryRpcHandler::logFailure() const {
+  // What the step ends with: an answer refused by the handler (for its
+  // memory, say) names that refusal, not the transport's code for it.
+  const TransactionStatus reported = outcome(transaction_status);
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-      << "UnaryRpcHandler finished with an error (Code 13): "
-      << transaction_status.GetDescription();
+      << "UnaryRpcHandler finished with an error (Code " << static_cast<int>(reported.GetCode())
+      << "): " << reported.GetDescription();
 }
 
 void UnaryRpcHandler::Cancel() {

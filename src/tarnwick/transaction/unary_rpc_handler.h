@@ -52,6 +52,8 @@ class UnaryRpcHandler : public HandlerInterface {
 
  private:
   StepResult finished() const;
+  // Logs the failed call's outcome at error level, with its code.
+  void logFailure() const;
 };
 
 }  // namespace tarnwick::transaction

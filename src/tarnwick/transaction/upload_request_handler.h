@@ -55,8 +55,9 @@ class UploadStream {
 //
 // Ownership: stub, channel, completion queue and the transmission id message
 // belong to the transaction; the handler owns its call context, stream and
-// the local file it reads. Threading: as for every handler, the transaction
-// serialises Start, OnNext and Cancel.
+// shares the local file it reads with its file calls, which may outlive it.
+// Threading: as for every handler, the transaction serialises Start, OnNext
+// and Cancel.
 class UploadRequestHandler : public FileTransmissionHandler<UploadStream, UploadCallState> {
  public:
   // Bytes of file content per data message when the server advertises no

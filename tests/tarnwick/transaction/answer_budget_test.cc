@@ -15,6 +15,7 @@
 
 #include "support/amplified_answer.h"
 #include "support/hostile_server.h"
+#include "support/log_capture.h"
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
@@ -30,7 +31,11 @@ using tarnwick::testing::EmptyEntityResponses;
 
 namespace v1 = voskel::entity::v1;
 using tarnwick::testing::HostileServer;
+using tarnwick::testing::LogCapture;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 AnswerModel::Estimate Measure(const std::string& bytes) {
   return AnswerModel::MultiTransaction().Measure(
@@ -216,9 +221,15 @@ TEST_F(AnswerBudgetTest, EmptyEntityResponsesOverTheDefaultBudgetAreRefused) {
   connection::Connection connection = Connect(std::nullopt);
   auto find = connection.CreateTransaction();
   find->Query("FIND entity");
+  const LogCapture capture;
   ASSERT_EQ(find->ExecuteAsynchronously(), StatusCode::EXECUTING);
   ExpectRefusal(find->WaitForIt());
   EXPECT_EQ(find->GetResultSet().size(), 0u);
+  // The log names the refusal and its setting, not the transport's code.
+  const std::vector<std::string> errors = capture.Messages("tarnwick::transaction", 600);
+  EXPECT_THAT(errors, Contains(AllOf(HasSubstr("UnaryRpcHandler finished with an error (Code 8)"),
+                                     HasSubstr("\"max_answer_memory\""))));
+  EXPECT_THAT(errors, Not(Contains(HasSubstr("(Code 13)"))));
   EXPECT_THROW(
       {
         auto again = connection.CreateTransaction();
