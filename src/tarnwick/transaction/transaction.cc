@@ -1377,7 +1377,9 @@ void Transaction::ProcessTerminated() const {
     // local file.
     const auto download = download_files.find(entity->GetId());
     if (download != download_files.end() && download->second.file_transmission_id != nullptr) {
-      entity->SetLocalPath(download->second.local_path);
+      // Set without SetLocalPath's look at the file: the download has just
+      // written it, and the evaluation makes no file call.
+      entity::EntityAccess::GetFileDescriptor(*entity).local_path = download->second.local_path;
     }
   }
   // A requested download that the server did not make possible is a
