@@ -5,6 +5,7 @@
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/status.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,9 +74,14 @@ class FileTransmissionHandler : public HandlerInterface {
   }
 
   // A file call that does not return counts as a transfer that does not
-  // move, also once the stream has ended.
+  // move. Once the stream has ended only the commit of the local file
+  // (fsync, rename) is left, which a busy disk may take a while for: that
+  // counts only after kCommitStallFloor at least.
   bool IsStalled(std::chrono::milliseconds stall_timeout) const final {
-    return (!finish_requested || file_call_pending) && movement.IsStalled(stall_timeout);
+    if (!finish_requested) {
+      return movement.IsStalled(stall_timeout);
+    }
+    return file_call_pending && movement.IsStalled(std::max(stall_timeout, kCommitStallFloor));
   }
 
   void AwaitFileCalls() final { file_calls->WaitIdle(kCleanUpBound); }
@@ -268,6 +274,7 @@ class FileTransmissionHandler : public HandlerInterface {
   // How long the execution waits, once the transfer has ended, for the
   // clean-up of its file (see AwaitFileCalls).
   static constexpr std::chrono::milliseconds kCleanUpBound{500};
+  static constexpr std::chrono::milliseconds kCommitStallFloor{2000};
 
   // Finish has been issued: the next event is the end of the call.
   bool finish_requested = false;

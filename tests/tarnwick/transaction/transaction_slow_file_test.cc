@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -102,13 +103,18 @@ struct SlowFileCase {
   Ending ending;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<SlowFileCase>& info) {
-  const SlowFileCase& c = info.param;
+std::string Name(const SlowFileCase& c) {
   static const char* const kCalls[] = {"Open", "Write", "Sync", "Open", "Read"};
   static const char* const kEndings[] = {"Cancel", "Timeout", "Stall"};
   return std::string(c.upload ? "Upload" : "Download") + (c.files > 1 ? "Parallel" : "Single") +
          kCalls[static_cast<int>(c.held)] + kEndings[static_cast<int>(c.ending)];
 }
+
+std::string CaseName(const ::testing::TestParamInfo<SlowFileCase>& info) {
+  return Name(info.param);
+}
+
+void PrintTo(const SlowFileCase& c, std::ostream* out) { *out << Name(c); }
 
 std::vector<SlowFileCase> AllCases() {
   std::vector<SlowFileCase> cases;
