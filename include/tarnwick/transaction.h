@@ -161,7 +161,9 @@ class TARNWICK_EXPORT Transaction {
   std::chrono::milliseconds GetTimeout() const;
   // A file transfer that moves no data for `stall_timeout` ends the
   // execution with DEADLINE_EXCEEDED (4) and a text naming the file. 0: no
-  // stall detection.
+  // stall detection. A call on the local file that does not return moves no
+  // data (the commit of a completely received download: after at least two
+  // seconds).
   void SetStallTimeout(std::chrono::milliseconds stall_timeout);
   // Repetition of a failed execution of a transaction that only reads (see
   // RetryPolicy); the downloads of a repeated execution start again from the
@@ -182,7 +184,10 @@ class TARNWICK_EXPORT Transaction {
   // once the execution has finished, except when called from the
   // transaction's own progress callback: it then returns at once and the
   // execution ends when the callback returns. Safe from any thread; a
-  // second call does nothing.
+  // second call does nothing. A call on a local file that the file system
+  // holds up is not waited for (nor by the deadlines): it finishes on a
+  // thread of its own, which then removes the download's temporary file and
+  // leaves the target as it was.
   void Cancel();
 
   // The entities of the response, in sub-request order. Empty before the end
