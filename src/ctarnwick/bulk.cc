@@ -611,7 +611,9 @@ int tarnwick_transaction_transaction_insert_json(tarnwick_transaction_transactio
         }
         int code = static_cast<int>(tarnwick::StatusCode::GO_ON);
         for (auto& entity : built) {
-          code = static_cast<int>(object->InsertEntity(entity.get()));
+          // The entities are this function's own: the request takes their
+          // messages over instead of copying them.
+          code = static_cast<int>(object->InsertEntity(std::move(*entity)));
           if (code > 0) {
             return code;
           }
