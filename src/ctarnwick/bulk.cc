@@ -228,9 +228,13 @@ void WriteEntity(Writer& writer, const Entity& entity) {
 // without its table.
 std::string WriteResults(const Transaction& transaction, bool with_table) {
   Writer writer;
-  writer.out.append("{\"entities\":[");
   const ResultSet& results = transaction.GetResultSet();
   const int size = static_cast<int>(results.size());
+  // Room for typical entities at once: growing a buffer of megabytes step
+  // by step copied it again and again (most of the time of a large result).
+  writer.out.reserve(
+      64 + std::min<std::size_t>(static_cast<std::size_t>(size) * 256, std::size_t{64} << 20));
+  writer.out.append("{\"entities\":[");
   for (int i = 0; i < size; ++i) {
     if (i > 0) {
       writer.Raw(',');
