@@ -18,6 +18,7 @@
 #include "ctarnwick/common.h"
 #include "tarnwick/data_type.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/entity/entity_access.h"
 #include "tarnwick/enum_names.h"
 #include "tarnwick/importance.h"
 #include "tarnwick/message.h"
@@ -34,6 +35,7 @@ using tarnwick::ctarnwick::Guard;
 using tarnwick::entity::AbstractValue;
 using tarnwick::entity::DataType;
 using tarnwick::entity::Entity;
+using tarnwick::entity::EntityAccess;
 using tarnwick::entity::Messages;
 using tarnwick::entity::Parent;
 using tarnwick::entity::Property;
@@ -161,7 +163,7 @@ void WriteMessages(Writer& writer, const Messages& messages) {
   writer.Raw(']');
 }
 
-void WriteEntity(Writer& writer, const Entity& entity) {
+void WriteEntity(Writer& writer, Entity& entity) {
   writer.Raw('[');
   writer.Text(entity.GetId());
   writer.Raw(',');
@@ -184,21 +186,24 @@ void WriteEntity(Writer& writer, const Entity& entity) {
   WriteValue(writer, entity.GetValue());
   writer.Raw(',');
   writer.Raw('[');
-  const auto& parents = entity.GetParents();
-  for (int i = 0; i < parents.size(); ++i) {
-    const Parent* parent = parents.mutable_at(i);
+  // The parents and properties are read through views made here on the
+  // stack: the entity's own lists would keep a wrapper per element (a map
+  // node and its allocations), which cost more than writing the element.
+  voskel::entity::v1::Entity& message = *EntityAccess::GetMessage(entity);
+  for (int i = 0; i < message.parents_size(); ++i) {
+    const Parent parent(message.mutable_parents(i));
     writer.out.append(i > 0 ? ",[" : "[");
-    writer.Text(parent->GetId());
+    writer.Text(parent.GetId());
     writer.Raw(',');
-    writer.Text(parent->GetName());
+    writer.Text(parent.GetName());
     writer.Raw(',');
-    writer.Text(parent->GetDescription());
+    writer.Text(parent.GetDescription());
     writer.Raw(']');
   }
   writer.out.append("],[");
-  const auto& properties = entity.GetProperties();
-  for (int i = 0; i < properties.size(); ++i) {
-    const Property* property = properties.mutable_at(i);
+  for (int i = 0; i < message.properties_size(); ++i) {
+    const Property view(message.mutable_properties(i));
+    const Property* property = &view;
     writer.out.append(i > 0 ? ",[" : "[");
     writer.Text(property->GetId());
     writer.Raw(',');
@@ -239,7 +244,7 @@ std::string WriteResults(const Transaction& transaction, bool with_table) {
     if (i > 0) {
       writer.Raw(',');
     }
-    const Entity* entity = results.mutable_at(i);
+    Entity* entity = results.mutable_at(i);
     if (entity == nullptr) {
       writer.Null();
     } else {
