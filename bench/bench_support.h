@@ -20,7 +20,9 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -235,13 +238,36 @@ class AtomicFileOut {
   int descriptor = -1;
 };
 
-// A directory under the system's temporary directory, removed with
-// everything in it on destruction.
+// Whether `path` lies on a tmpfs (memory, no disk behind it).
+inline bool OnTmpfs(const std::filesystem::path& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// The directory for the files of the transfer cases: a tmpfs, so that the
+// disk's write-back and flushes do not hide the client's cost.
+// TARNWICK_BENCH_TMPFS names one; otherwise /dev/shm. When the chosen
+// directory is no tmpfs, the system's temporary directory is used and a
+// warning printed, since the figures then include the disk.
+inline std::filesystem::path TmpfsDirectory() {
+  const char* chosen = std::getenv("TARNWICK_BENCH_TMPFS");
+  const std::filesystem::path path =
+      chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen) : "/dev/shm";
+  if (OnTmpfs(path)) {
+    return path;
+  }
+  std::cerr << "warning: " << path << " is not a tmpfs; the transfer cases write to "
+            << std::filesystem::temp_directory_path() << " and include the disk\n";
+  return std::filesystem::temp_directory_path();
+}
+
+// A directory under `base` (by default the system's temporary directory),
+// removed with everything in it on destruction.
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+  explicit ScratchDirectory(
+      const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "tarnwick-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot create a scratch directory");
     }

@@ -16,17 +16,20 @@
 //                                          the library wrote them before
 //   async_upload_advertised_65536/...      the server advertising 64 KiB
 //                                          chunks vs a raw 64 KiB client stream
-//   async_download/...                     a file download (64 KiB messages)
-//                                          vs a raw FileDownload stream into
-//                                          a file written as the library
-//                                          writes it (a temporary file,
-//                                          fsync, rename)
+//   async_download/...                     a file download vs a raw
+//                                          FileDownload stream into a file
+//                                          written as the library writes it
+//                                          (a temporary file, fsync, rename),
+//                                          with the server sending messages
+//                                          of 4 KiB and of 64 KiB ("chunk")
 //   AsyncUpload1GiB, AsyncDownload1GiB     the library alone, with the peak
 //                                          resident memory (client and this
 //                                          light server together)
 //
 // Uploads and downloads include their registration respectively retrieval
-// and the entity insertion, on both sides.
+// and the entity insertion, on both sides. Their files (the uploaded ones
+// and the downloaded copies) live on a tmpfs (TmpfsDirectory()), so that the
+// disk's write-back does not hide the client.
 
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
@@ -38,6 +41,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "async_server.h"
 #include "bench_support.h"
@@ -55,12 +59,14 @@ using tarnwick::bench::AsyncServerSettings;
 using tarnwick::bench::MemoryCounters;
 using tarnwick::bench::OrSkip;
 using tarnwick::bench::ScratchDirectory;
+using tarnwick::bench::TmpfsDirectory;
 
-// One server advertising `max_chunk_size`, with a library connection and a
-// raw channel to it.
+// One server advertising `max_chunk_size` for uploads and sending downloads
+// in messages of `download_chunk_size` bytes, with a library connection and
+// a raw channel to it.
 struct Target {
-  explicit Target(std::int64_t max_chunk_size)
-      : server(AsyncServerSettings{max_chunk_size, 0, 65536}) {
+  Target(std::int64_t max_chunk_size, std::size_t download_chunk_size)
+      : server(AsyncServerSettings{max_chunk_size, 0, download_chunk_size}) {
     const std::string address = server.address();
     const auto colon = address.rfind(':');
     connection = std::make_unique<tarnwick::connection::Connection>(
@@ -78,19 +84,19 @@ struct Target {
   std::unique_ptr<v1::FileTransmissionService::Stub> file_stub;
 };
 
-Target& TargetAdvertising(std::int64_t max_chunk_size) {
+Target& TargetAdvertising(std::int64_t max_chunk_size, std::size_t download_chunk_size = 65536) {
   static std::mutex mutex;
-  static std::map<std::int64_t, std::unique_ptr<Target>> targets;
+  static std::map<std::pair<std::int64_t, std::size_t>, std::unique_ptr<Target>> targets;
   std::lock_guard<std::mutex> lock(mutex);
-  auto& target = targets[max_chunk_size];
+  auto& target = targets[{max_chunk_size, download_chunk_size}];
   if (!target) {
-    target = std::make_unique<Target>(max_chunk_size);
+    target = std::make_unique<Target>(max_chunk_size, download_chunk_size);
   }
   return *target;
 }
 
 ScratchDirectory& Scratch() {
-  static ScratchDirectory directory;
+  static ScratchDirectory directory(TmpfsDirectory());
   return directory;
 }
 
@@ -255,10 +261,16 @@ void UploadBaseline(benchmark::State& state, std::int64_t advertised, std::size_
 
 // Download ------------------------------------------------------------------
 
+// state.range(1), when given, is the server's download message size.
+std::size_t DownloadChunk(const benchmark::State& state) {
+  return state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) : 65536;
+}
+
 void DownloadLibrary(benchmark::State& state, bool with_memory) {
-  Target& target = TargetAdvertising(65536);
+  Target& target = TargetAdvertising(65536, DownloadChunk(state));
   const auto size = static_cast<std::uint64_t>(state.range(0));
-  const auto local = Scratch().path / ("download-library-" + std::to_string(size));
+  const auto local = Scratch().path / ("download-library-" + std::to_string(size) + "-" +
+                                       std::to_string(DownloadChunk(state)));
   MemoryCounters memory;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
@@ -274,9 +286,10 @@ void DownloadLibrary(benchmark::State& state, bool with_memory) {
 
 void DownloadBaseline(benchmark::State& state) {
   const bool with_memory = false;
-  Target& target = TargetAdvertising(65536);
+  Target& target = TargetAdvertising(65536, DownloadChunk(state));
   const auto size = static_cast<std::uint64_t>(state.range(0));
-  const auto local = Scratch().path / ("download-baseline-" + std::to_string(size));
+  const auto local = Scratch().path / ("download-baseline-" + std::to_string(size) + "-" +
+                                       std::to_string(DownloadChunk(state)));
   MemoryCounters memory;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
@@ -358,16 +371,14 @@ BENCHMARK_CAPTURE(UploadBaseline, raw_65536, 65536, 65536)
 
 BENCHMARK_CAPTURE(DownloadLibrary, paired, false)
     ->Name("async_download/library")
-    ->ArgName("bytes")
-    ->Arg(16 * kMiB)
-    ->Arg(256 * kMiB)
+    ->ArgNames({"bytes", "chunk"})
+    ->ArgsProduct({{16 * kMiB, 256 * kMiB}, {4096, 65536}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(DownloadBaseline)
     ->Name("async_download/baseline")
-    ->ArgName("bytes")
-    ->Arg(16 * kMiB)
-    ->Arg(256 * kMiB)
+    ->ArgNames({"bytes", "chunk"})
+    ->ArgsProduct({{16 * kMiB, 256 * kMiB}, {4096, 65536}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,14 @@
 #                                      fresh process; reported, not paired)
 #   scripts/bench.sh --without-former  skip the comparison with the former
 #                                      library (below)
+#   scripts/bench.sh --programs=A,B    run only the named programs of the
+#                                      list below (e.g.
+#                                      bench_vs_async_server); the report
+#                                      then holds their cases alone
+#
+# The transfer cases of bench_vs_async_server and bench_parallel_transfers
+# write their files to a tmpfs (/dev/shm, or TARNWICK_BENCH_TMPFS), so that
+# the disk does not hide the client.
 #
 # BUILD_DIR (default build-bench) chooses the build directory. The raw JSON
 # of every program is kept in BUILD_DIR/bench-results/.
@@ -37,13 +45,15 @@ large_files=0
 former=1
 FORMER_COMMIT=${FORMER_COMMIT:-356e6f8}
 FORMER_BUILD_DIR=$BUILD_DIR/former
+only=""
 for arg in "$@"; do
   case "$arg" in
     --repetitions=*) repetitions=${arg#--repetitions=} ;;
     --no-build) build=0 ;;
     --with-large-files) large_files=1 ;;
     --without-former) former=0 ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    --programs=*) only=${arg#--programs=} ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -58,8 +68,21 @@ programs=(
   "bench_memory_retention none"
   "bench_load_time none"
   "bench_vs_async_server none"
+  "bench_logging_rejected none"
+  "bench_parallel_transfers none"
 )
 # bench_file_transfer (--with-large-files) runs apart, below.
+if [ -n "$only" ]; then
+  chosen=()
+  for entry in "${programs[@]}"; do
+    case ",$only," in *",${entry%% *},"*) chosen+=("$entry") ;; esac
+  done
+  if [ "${#chosen[@]}" = 0 ]; then
+    echo "bench.sh: none of $only is a benchmark program of this script" >&2
+    exit 2
+  fi
+  programs=("${chosen[@]}")
+fi
 
 if [ "$build" = 1 ]; then
   scripts/install-deps.sh
