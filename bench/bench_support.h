@@ -22,6 +22,7 @@
 #include <grpcpp/security/credentials.h>
 #include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -167,6 +168,37 @@ class MemoryCounters {
 
  private:
   double rss_before;
+};
+
+// The CPU time the whole process (the client, gRPC's threads and an
+// in-process server) has used so far, in microseconds.
+inline double ProcessCpuMicroseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// process_cpu_us of one case: the process's CPU time per iteration, taken
+// from construction (just before the timed loop) to Report(). Where the
+// machine's other work stretches the wall time, this shows what a side
+// costs; both sides of a pair talk to the same server, so the difference is
+// the client's. With several threads, thread 0 reports the process's time
+// per iteration of all threads (each runs as many iterations).
+class ProcessCpu {
+ public:
+  ProcessCpu() : started(ProcessCpuMicroseconds()) {}
+  void Report(benchmark::State& state) const {
+    if (state.thread_index() == 0 && state.iterations() > 0) {
+      state.counters["process_cpu_us"] = (ProcessCpuMicroseconds() - started) /
+                                         static_cast<double>(state.iterations() * state.threads());
+    }
+  }
+
+ private:
+  double started;
 };
 
 // Writes a file of `size` bytes in a pattern that changes from MiB block to

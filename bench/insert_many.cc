@@ -83,6 +83,7 @@ void InsertManyLibrary(benchmark::State& state, bool moved, bool async) {
       async ? *Async().connection : *Environment().connection;
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
+  const tarnwick::bench::ProcessCpu cpu;
   for (auto _ : state) {
     auto transaction = connection.CreateTransaction();
     for (int e = 0; e < kEntities; ++e) {
@@ -129,6 +130,7 @@ void InsertManyLibrary(benchmark::State& state, bool moved, bool async) {
   if (inserted != static_cast<std::size_t>(kEntities) * state.iterations()) {
     state.SkipWithError("not every entity was inserted");
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
@@ -136,6 +138,7 @@ void InsertManyBaseline(benchmark::State& state, bool async) {
   v1::EntityTransactionService::Stub& stub = async ? *Async().stub : *Environment().entity_stub;
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
+  const tarnwick::bench::ProcessCpu cpu;
   for (auto _ : state) {
     v1::MultiTransactionRequest request;
     for (int e = 0; e < kEntities; ++e) {
@@ -183,6 +186,7 @@ void InsertManyBaseline(benchmark::State& state, bool async) {
   if (inserted != static_cast<std::size_t>(kEntities) * state.iterations()) {
     state.SkipWithError("not every entity was inserted");
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 

@@ -58,6 +58,7 @@ using tarnwick::bench::AsyncServer;
 using tarnwick::bench::AsyncServerSettings;
 using tarnwick::bench::MemoryCounters;
 using tarnwick::bench::OrSkip;
+using tarnwick::bench::ProcessCpu;
 using tarnwick::bench::ScratchDirectory;
 using tarnwick::bench::TmpfsDirectory;
 
@@ -128,6 +129,7 @@ void CheckSuccess(const tarnwick::transaction::TransactionStatus& status) {
 void RetrieveLibrary(benchmark::State& state) {
   Target& target = TargetAdvertising(65536);
   std::size_t name_bytes = 0;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           auto transaction = target.connection->CreateTransaction();
@@ -139,12 +141,14 @@ void RetrieveLibrary(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(name_bytes);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 
 void RetrieveBaseline(benchmark::State& state) {
   Target& target = TargetAdvertising(65536);
   std::size_t name_bytes = 0;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           v1::MultiTransactionRequest request;
@@ -160,14 +164,16 @@ void RetrieveBaseline(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(name_bytes);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 
 // Upload --------------------------------------------------------------------
 
 // Bytes processed, and with `with_memory` the peak resident memory.
-void Report(benchmark::State& state, const MemoryCounters& memory, std::uint64_t size,
-            bool with_memory) {
+void Report(benchmark::State& state, const MemoryCounters& memory, const ProcessCpu& cpu,
+            std::uint64_t size, bool with_memory) {
+  cpu.Report(state);
   if (with_memory) {
     memory.Report(state, static_cast<std::int64_t>(size));
   } else {
@@ -180,6 +186,7 @@ void UploadLibrary(benchmark::State& state, std::int64_t advertised, bool with_m
   const auto size = static_cast<std::uint64_t>(state.range(0));
   const auto local = UploadFile(size);
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           tarnwick::entity::Entity file;
@@ -194,7 +201,7 @@ void UploadLibrary(benchmark::State& state, std::int64_t advertised, bool with_m
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 // RegisterFileUpload, a FileUpload stream of `chunk`-byte messages read
@@ -205,6 +212,7 @@ void UploadBaseline(benchmark::State& state, std::int64_t advertised, std::size_
   const auto size = static_cast<std::uint64_t>(state.range(0));
   const auto local = UploadFile(size);
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           v1::RegisterFileUploadResponse registration;
@@ -256,7 +264,7 @@ void UploadBaseline(benchmark::State& state, std::int64_t advertised, std::size_
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 // Download ------------------------------------------------------------------
@@ -272,6 +280,7 @@ void DownloadLibrary(benchmark::State& state, bool with_memory) {
   const auto local = Scratch().path / ("download-library-" + std::to_string(size) + "-" +
                                        std::to_string(DownloadChunk(state)));
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           auto transaction = target.connection->CreateTransaction();
@@ -281,7 +290,7 @@ void DownloadLibrary(benchmark::State& state, bool with_memory) {
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 void DownloadBaseline(benchmark::State& state) {
@@ -291,6 +300,7 @@ void DownloadBaseline(benchmark::State& state) {
   const auto local = Scratch().path / ("download-baseline-" + std::to_string(size) + "-" +
                                        std::to_string(DownloadChunk(state)));
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           v1::MultiTransactionRequest request;
@@ -324,7 +334,7 @@ void DownloadBaseline(benchmark::State& state) {
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 constexpr std::int64_t kMiB = 1 << 20;

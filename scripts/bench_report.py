@@ -162,7 +162,7 @@ def figure_row(runs, case, kind, target, names):
     failed = [run for run in found if run is None or "error" in run]
     if failed:
         error = next((run["error"] for run in failed if run is not None), "missing")
-        return (f"| {case} | {variant} | error: {error} | | | | no | | |",
+        return (f"| {case} | {variant} | error: {error} | | | | no | | | |",
                 f"{case} {variant}: ERROR {error}")
     if kind == "speedup":
         value = rate(found[0]) / rate(found[1])
@@ -174,8 +174,11 @@ def figure_row(runs, case, kind, target, names):
         shown = (f"{value:.2f} ns", "-", "-")
         target_text = f"<= {target} ns" if target else "-"
         met = ("yes" if value <= target else "no") if target else ""
+    cpu = ""
+    if kind == "speedup" and all("process_cpu_ms" in run for run in found):
+        cpu = " / ".join(fmt_time(run["process_cpu_ms"] * 1e6) for run in found)
     return (f"| {case} | {variant} | {shown[0]} | {shown[1]} | {shown[2]} | {target_text} | "
-            f"{met} | | |",
+            f"{met} | | | {cpu} |",
             f"{case:28} {variant:22} {'figure' if kind == 'cpu_ns' else 'ratio'} "
             f"{shown[0] if kind == 'cpu_ns' else shown[2]:>10}  target {target_text:22} {met}")
 
@@ -271,7 +274,13 @@ def main():
                  "better). \"Slowest\" is the slowest single transaction or call of a run, with "
                  "several threads the mean of each thread's slowest "
                  "(the execution waits on its completion queue with a one-second deadline; an "
-                 "event must end the wait at once).")
+                 "event must end the wait at once). \"Process CPU\" is the CPU time of the "
+                 "whole process per iteration (client, gRPC's threads and an in-process server; "
+                 "for the parallel transfers per transaction, 4 at once / 1 at a time), which the "
+                 "machine's other work stretches less than the wall time. Cases measured "
+                 "against a figure of their own (the parallel transfers: 4 at once against 1 "
+                 "at a time; the rejected log records: CPU time per record) follow the paired "
+                 "ones.")
     lines.append("")
     lines.append(f"- CPU cores: {context.get('num_cpus', '?')}"
                  f" ({context.get('mhz_per_cpu', '?')} MHz)")
@@ -282,15 +291,16 @@ def main():
     lines.append(f"- date: {context.get('date', '?')}")
     lines.append("")
     lines.append("| Case | Variant | Library | Baseline | Ratio | Target | Met | "
-                 "Peak RSS library / baseline, MiB (growth in the case) | Slowest library / baseline |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+                 "Peak RSS library / baseline, MiB (growth in the case) | Slowest library / baseline | "
+                 "Process CPU per iteration library / baseline |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|")
 
     for case, kind, targets, _ in CASES:
         for name, library, baseline in pairs(runs, case):
             target = targets.get(name) if isinstance(targets, dict) else targets
             if "error" in library or baseline is None or "error" in baseline:
                 error = library.get("error") or (baseline or {}).get("error") or "no baseline"
-                lines.append(f"| {case} | {name} | error: {error} | | | | no | | |")
+                lines.append(f"| {case} | {name} | error: {error} | | | | no | | | |")
                 summary.append(f"{case} {name}: ERROR {error}")
                 continue
             met = ""
@@ -329,8 +339,12 @@ def main():
             slowest = ""
             if "max_ms" in library and "max_ms" in baseline:
                 slowest = f"{library['max_ms']:.2f} ms / {baseline['max_ms']:.2f} ms"
+            cpu = ""
+            if "process_cpu_us" in library and "process_cpu_us" in baseline:
+                cpu = (f"{fmt_time(library['process_cpu_us'] * 1e3)} / "
+                       f"{fmt_time(baseline['process_cpu_us'] * 1e3)}")
             lines.append(f"| {case} | {name or '-'} | {shown[0]} | {shown[1]} | {shown[2]} | "
-                         f"{target_text} | {met} | {memory} | {slowest} |")
+                         f"{target_text} | {met} | {memory} | {slowest} | {cpu} |")
             summary.append(f"{case:28} {name or '-':22} ratio {shown[2]:>10}  target "
                            f"{target_text:22} {met}")
 
