@@ -10,7 +10,9 @@
 // The insert_* cases run against tarnwick-testserver, which stores every
 // record and takes most of the time; the async_insert_* cases run the same
 // against the in-process server of async_server.h, which answers from
-// memory, so that the ratio shows the client's cost.
+// memory, so that the ratio shows the client's cost. The process keeps the
+// memory it frees (KeepFreedMemory in async_server.h): without it the
+// in-process server's allocator set the async_* figures.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +54,9 @@ const std::vector<std::string>& PropertyNames() {
   }();
   return names;
 }
+
+// Set at start-up, before any server or channel exists (see the function).
+[[maybe_unused]] const bool kFreedMemoryKept = (tarnwick::bench::KeepFreedMemory(), true);
 
 // The in-process asynchronous server with a library connection and a raw
 // stub, created on first use.

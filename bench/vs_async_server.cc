@@ -26,6 +26,11 @@
 //                                          resident memory (client and this
 //                                          light server together)
 //
+// The process keeps the memory it frees (KeepFreedMemory in
+// async_server.h), so that neither side pays for the allocator giving heap
+// back and faulting it in again; the peak resident figures of the 1 GiB
+// cases include what the allocator keeps.
+//
 // Uploads and downloads include their registration respectively retrieval
 // and the entity insertion, on both sides. Their files (the uploaded ones
 // and the downloaded copies) live on a tmpfs (TmpfsDirectory()), so that the
@@ -61,6 +66,9 @@ using tarnwick::bench::OrSkip;
 using tarnwick::bench::ProcessCpu;
 using tarnwick::bench::ScratchDirectory;
 using tarnwick::bench::TmpfsDirectory;
+
+// Set at start-up, before any server or channel exists (see the function).
+[[maybe_unused]] const bool kFreedMemoryKept = (tarnwick::bench::KeepFreedMemory(), true);
 
 // One server advertising `max_chunk_size` for uploads and sending downloads
 // in messages of `download_chunk_size` bytes, with a library connection and

@@ -16,8 +16,9 @@
 #                                      library (below)
 #   scripts/bench.sh --programs=A,B    run only the named programs of the
 #                                      list below (e.g.
-#                                      bench_vs_async_server); the report
-#                                      then holds their cases alone
+#                                      bench_vs_async_server) and report
+#                                      them with what the last run left of
+#                                      the others in BUILD_DIR/bench-results
 #
 # The transfer cases of bench_vs_async_server and bench_parallel_transfers
 # write their files to a tmpfs (/dev/shm, or TARNWICK_BENCH_TMPFS), so that
@@ -110,7 +111,9 @@ if [ "$build" = 1 ]; then
 fi
 
 RESULTS_DIR=$BUILD_DIR/bench-results
-rm -rf "$RESULTS_DIR"
+if [ -z "$only" ]; then
+  rm -rf "$RESULTS_DIR"
+fi
 mkdir -p "$RESULTS_DIR"
 
 server_pid=""
@@ -153,6 +156,7 @@ for entry in "${programs[@]}"; do
     echo "bench.sh: missing $binary (run without --no-build)" >&2
     exit 1
   fi
+  rm -f "$RESULTS_DIR/$program.json" "$RESULTS_DIR/$program.server.log"
   unset TARNWICK_BENCH_SERVER
   if [ "$needs" = server ]; then
     start_server "$program"
@@ -176,6 +180,7 @@ done
 # what earlier cases left in the heap.
 if [ "$large_files" = 1 ]; then
   binary=$BUILD_DIR/bench/bench_file_transfer
+  rm -f "$RESULTS_DIR"/bench_file_transfer.*.json
   for filter in bytes:67108864/ Upload/bytes:1073741824/chunk:4096/ \
       Upload/bytes:1073741824/chunk:65536/ Download/bytes:1073741824/chunk:4096/ \
       Download/bytes:1073741824/chunk:65536/; do
@@ -197,6 +202,7 @@ if [ "$former" = 1 ]; then
       "or with --without-former)" >&2
     exit 1
   fi
+  rm -f "$RESULTS_DIR"/bench_upload_vs_former.*.json "$RESULTS_DIR"/bench_upload_former.*.json
   for round in 1 2 3; do
     for binary in "$BUILD_DIR/bench/bench_upload_vs_former" "$FORMER_BUILD_DIR/bench_upload_former"; do
       echo "=== bench.sh: $(basename "$binary"), round $round"
