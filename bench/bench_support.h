@@ -20,7 +20,10 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -166,6 +170,37 @@ class MemoryCounters {
   double rss_before;
 };
 
+// The CPU time the whole process (the client, gRPC's threads and an
+// in-process server) has used so far, in microseconds.
+inline double ProcessCpuMicroseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// process_cpu_us of one case: the process's CPU time per iteration, taken
+// from construction (just before the timed loop) to Report(). Where the
+// machine's other work stretches the wall time, this shows what a side
+// costs; both sides of a pair talk to the same server, so the difference is
+// the client's. With several threads, thread 0 reports the process's time
+// per iteration of all threads (each runs as many iterations).
+class ProcessCpu {
+ public:
+  ProcessCpu() : started(ProcessCpuMicroseconds()) {}
+  void Report(benchmark::State& state) const {
+    if (state.thread_index() == 0 && state.iterations() > 0) {
+      state.counters["process_cpu_us"] = (ProcessCpuMicroseconds() - started) /
+                                         static_cast<double>(state.iterations() * state.threads());
+    }
+  }
+
+ private:
+  double started;
+};
+
 // Writes a file of `size` bytes in a pattern that changes from MiB block to
 // block; throws std::runtime_error when it cannot be written.
 inline void MakeFile(const std::filesystem::path& path, std::uint64_t size) {
@@ -235,13 +270,36 @@ class AtomicFileOut {
   int descriptor = -1;
 };
 
-// A directory under the system's temporary directory, removed with
-// everything in it on destruction.
+// Whether `path` lies on a tmpfs (memory, no disk behind it).
+inline bool OnTmpfs(const std::filesystem::path& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
+}
+
+// The directory for the files of the transfer cases: a tmpfs, so that the
+// disk's write-back and flushes do not hide the client's cost.
+// TARNWICK_BENCH_TMPFS names one; otherwise /dev/shm. When the chosen
+// directory is no tmpfs, the system's temporary directory is used and a
+// warning printed, since the figures then include the disk.
+inline std::filesystem::path TmpfsDirectory() {
+  const char* chosen = std::getenv("TARNWICK_BENCH_TMPFS");
+  const std::filesystem::path path =
+      chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen) : "/dev/shm";
+  if (OnTmpfs(path)) {
+    return path;
+  }
+  std::cerr << "warning: " << path << " is not a tmpfs; the transfer cases write to "
+            << std::filesystem::temp_directory_path() << " and include the disk\n";
+  return std::filesystem::temp_directory_path();
+}
+
+// A directory under `base` (by default the system's temporary directory),
+// removed with everything in it on destruction.
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+  explicit ScratchDirectory(
+      const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "tarnwick-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot create a scratch directory");
     }

@@ -10,7 +10,9 @@
 // The insert_* cases run against tarnwick-testserver, which stores every
 // record and takes most of the time; the async_insert_* cases run the same
 // against the in-process server of async_server.h, which answers from
-// memory, so that the ratio shows the client's cost.
+// memory, so that the ratio shows the client's cost. The process keeps the
+// memory it frees (KeepFreedMemory in async_server.h): without it the
+// in-process server's allocator set the async_* figures.
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +55,9 @@ const std::vector<std::string>& PropertyNames() {
   return names;
 }
 
+// Set at start-up, before any server or channel exists (see the function).
+[[maybe_unused]] const bool kFreedMemoryKept = (tarnwick::bench::KeepFreedMemory(), true);
+
 // The in-process asynchronous server with a library connection and a raw
 // stub, created on first use.
 struct AsyncTarget {
@@ -83,6 +88,7 @@ void InsertManyLibrary(benchmark::State& state, bool moved, bool async) {
       async ? *Async().connection : *Environment().connection;
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
+  const tarnwick::bench::ProcessCpu cpu;
   for (auto _ : state) {
     auto transaction = connection.CreateTransaction();
     for (int e = 0; e < kEntities; ++e) {
@@ -129,6 +135,7 @@ void InsertManyLibrary(benchmark::State& state, bool moved, bool async) {
   if (inserted != static_cast<std::size_t>(kEntities) * state.iterations()) {
     state.SkipWithError("not every entity was inserted");
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
@@ -136,6 +143,7 @@ void InsertManyBaseline(benchmark::State& state, bool async) {
   v1::EntityTransactionService::Stub& stub = async ? *Async().stub : *Environment().entity_stub;
   const auto& names = PropertyNames();
   std::size_t inserted = 0;
+  const tarnwick::bench::ProcessCpu cpu;
   for (auto _ : state) {
     v1::MultiTransactionRequest request;
     for (int e = 0; e < kEntities; ++e) {
@@ -183,6 +191,7 @@ void InsertManyBaseline(benchmark::State& state, bool async) {
   if (inserted != static_cast<std::size_t>(kEntities) * state.iterations()) {
     state.SkipWithError("not every entity was inserted");
   }
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
 

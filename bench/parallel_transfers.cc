@@ -17,6 +17,9 @@
 // alternating order, so that both see the same machine; with_vs_without_cpu
 // and with_vs_without_time are the ratios (with / without) of the executing
 // thread's CPU time and of the wall time, summed over the iterations.
+// Every file (the sources, the downloaded copies and the server's stored
+// contents) lives on a tmpfs (TmpfsDirectory() of bench_support.h), so that
+// the disk's flushes and write-back do not set the limit.
 // BM_ProgressPath/callback:C: what watching costs per file, without the
 // transfer: the meter of one 4 MiB file counting its 64 KiB messages, taking
 // its due reports and (C = 1) handing each to a callback that does nothing,
@@ -24,6 +27,7 @@
 // transfer nobody watches.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -40,6 +44,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_support.h"
 #include "tarnwick/connection.h"
 #include "tarnwick/connection_configuration.h"
 #include "tarnwick/entity.h"
@@ -338,4 +343,16 @@ BENCHMARK(BM_ProgressPath)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Before any thread starts: the fixture's directory and the in-process
+  // server's stored files are made under the temporary directory.
+  const std::string tmpfs = tarnwick::bench::TmpfsDirectory().string();
+  ::setenv("TMPDIR", tmpfs.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

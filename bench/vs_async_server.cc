@@ -16,17 +16,25 @@
 //                                          the library wrote them before
 //   async_upload_advertised_65536/...      the server advertising 64 KiB
 //                                          chunks vs a raw 64 KiB client stream
-//   async_download/...                     a file download (64 KiB messages)
-//                                          vs a raw FileDownload stream into
-//                                          a file written as the library
-//                                          writes it (a temporary file,
-//                                          fsync, rename)
+//   async_download/...                     a file download vs a raw
+//                                          FileDownload stream into a file
+//                                          written as the library writes it
+//                                          (a temporary file, fsync, rename),
+//                                          with the server sending messages
+//                                          of 4 KiB and of 64 KiB ("chunk")
 //   AsyncUpload1GiB, AsyncDownload1GiB     the library alone, with the peak
 //                                          resident memory (client and this
 //                                          light server together)
 //
+// The process keeps the memory it frees (KeepFreedMemory in
+// async_server.h), so that neither side pays for the allocator giving heap
+// back and faulting it in again; the peak resident figures of the 1 GiB
+// cases include what the allocator keeps.
+//
 // Uploads and downloads include their registration respectively retrieval
-// and the entity insertion, on both sides.
+// and the entity insertion, on both sides. Their files (the uploaded ones
+// and the downloaded copies) live on a tmpfs (TmpfsDirectory()), so that the
+// disk's write-back does not hide the client.
 
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
@@ -38,6 +46,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "async_server.h"
 #include "bench_support.h"
@@ -54,13 +63,19 @@ using tarnwick::bench::AsyncServer;
 using tarnwick::bench::AsyncServerSettings;
 using tarnwick::bench::MemoryCounters;
 using tarnwick::bench::OrSkip;
+using tarnwick::bench::ProcessCpu;
 using tarnwick::bench::ScratchDirectory;
+using tarnwick::bench::TmpfsDirectory;
 
-// One server advertising `max_chunk_size`, with a library connection and a
-// raw channel to it.
+// Set at start-up, before any server or channel exists (see the function).
+[[maybe_unused]] const bool kFreedMemoryKept = (tarnwick::bench::KeepFreedMemory(), true);
+
+// One server advertising `max_chunk_size` for uploads and sending downloads
+// in messages of `download_chunk_size` bytes, with a library connection and
+// a raw channel to it.
 struct Target {
-  explicit Target(std::int64_t max_chunk_size)
-      : server(AsyncServerSettings{max_chunk_size, 0, 65536}) {
+  Target(std::int64_t max_chunk_size, std::size_t download_chunk_size)
+      : server(AsyncServerSettings{max_chunk_size, 0, download_chunk_size}) {
     const std::string address = server.address();
     const auto colon = address.rfind(':');
     connection = std::make_unique<tarnwick::connection::Connection>(
@@ -78,19 +93,19 @@ struct Target {
   std::unique_ptr<v1::FileTransmissionService::Stub> file_stub;
 };
 
-Target& TargetAdvertising(std::int64_t max_chunk_size) {
+Target& TargetAdvertising(std::int64_t max_chunk_size, std::size_t download_chunk_size = 65536) {
   static std::mutex mutex;
-  static std::map<std::int64_t, std::unique_ptr<Target>> targets;
+  static std::map<std::pair<std::int64_t, std::size_t>, std::unique_ptr<Target>> targets;
   std::lock_guard<std::mutex> lock(mutex);
-  auto& target = targets[max_chunk_size];
+  auto& target = targets[{max_chunk_size, download_chunk_size}];
   if (!target) {
-    target = std::make_unique<Target>(max_chunk_size);
+    target = std::make_unique<Target>(max_chunk_size, download_chunk_size);
   }
   return *target;
 }
 
 ScratchDirectory& Scratch() {
-  static ScratchDirectory directory;
+  static ScratchDirectory directory(TmpfsDirectory());
   return directory;
 }
 
@@ -122,6 +137,7 @@ void CheckSuccess(const tarnwick::transaction::TransactionStatus& status) {
 void RetrieveLibrary(benchmark::State& state) {
   Target& target = TargetAdvertising(65536);
   std::size_t name_bytes = 0;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           auto transaction = target.connection->CreateTransaction();
@@ -133,12 +149,14 @@ void RetrieveLibrary(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(name_bytes);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 
 void RetrieveBaseline(benchmark::State& state) {
   Target& target = TargetAdvertising(65536);
   std::size_t name_bytes = 0;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           v1::MultiTransactionRequest request;
@@ -154,14 +172,16 @@ void RetrieveBaseline(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(name_bytes);
+  cpu.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 
 // Upload --------------------------------------------------------------------
 
 // Bytes processed, and with `with_memory` the peak resident memory.
-void Report(benchmark::State& state, const MemoryCounters& memory, std::uint64_t size,
-            bool with_memory) {
+void Report(benchmark::State& state, const MemoryCounters& memory, const ProcessCpu& cpu,
+            std::uint64_t size, bool with_memory) {
+  cpu.Report(state);
   if (with_memory) {
     memory.Report(state, static_cast<std::int64_t>(size));
   } else {
@@ -174,6 +194,7 @@ void UploadLibrary(benchmark::State& state, std::int64_t advertised, bool with_m
   const auto size = static_cast<std::uint64_t>(state.range(0));
   const auto local = UploadFile(size);
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           tarnwick::entity::Entity file;
@@ -188,7 +209,7 @@ void UploadLibrary(benchmark::State& state, std::int64_t advertised, bool with_m
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 // RegisterFileUpload, a FileUpload stream of `chunk`-byte messages read
@@ -199,6 +220,7 @@ void UploadBaseline(benchmark::State& state, std::int64_t advertised, std::size_
   const auto size = static_cast<std::uint64_t>(state.range(0));
   const auto local = UploadFile(size);
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           v1::RegisterFileUploadResponse registration;
@@ -250,16 +272,23 @@ void UploadBaseline(benchmark::State& state, std::int64_t advertised, std::size_
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 // Download ------------------------------------------------------------------
 
+// state.range(1), when given, is the server's download message size.
+std::size_t DownloadChunk(const benchmark::State& state) {
+  return state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) : 65536;
+}
+
 void DownloadLibrary(benchmark::State& state, bool with_memory) {
-  Target& target = TargetAdvertising(65536);
+  Target& target = TargetAdvertising(65536, DownloadChunk(state));
   const auto size = static_cast<std::uint64_t>(state.range(0));
-  const auto local = Scratch().path / ("download-library-" + std::to_string(size));
+  const auto local = Scratch().path / ("download-library-" + std::to_string(size) + "-" +
+                                       std::to_string(DownloadChunk(state)));
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           auto transaction = target.connection->CreateTransaction();
@@ -269,15 +298,17 @@ void DownloadLibrary(benchmark::State& state, bool with_memory) {
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 void DownloadBaseline(benchmark::State& state) {
   const bool with_memory = false;
-  Target& target = TargetAdvertising(65536);
+  Target& target = TargetAdvertising(65536, DownloadChunk(state));
   const auto size = static_cast<std::uint64_t>(state.range(0));
-  const auto local = Scratch().path / ("download-baseline-" + std::to_string(size));
+  const auto local = Scratch().path / ("download-baseline-" + std::to_string(size) + "-" +
+                                       std::to_string(DownloadChunk(state)));
   MemoryCounters memory;
+  const ProcessCpu cpu;
   for (auto _ : state) {
     if (!OrSkip(state, [&] {
           v1::MultiTransactionRequest request;
@@ -311,7 +342,7 @@ void DownloadBaseline(benchmark::State& state) {
       break;
     }
   }
-  Report(state, memory, size, with_memory);
+  Report(state, memory, cpu, size, with_memory);
 }
 
 constexpr std::int64_t kMiB = 1 << 20;
@@ -358,16 +389,14 @@ BENCHMARK_CAPTURE(UploadBaseline, raw_65536, 65536, 65536)
 
 BENCHMARK_CAPTURE(DownloadLibrary, paired, false)
     ->Name("async_download/library")
-    ->ArgName("bytes")
-    ->Arg(16 * kMiB)
-    ->Arg(256 * kMiB)
+    ->ArgNames({"bytes", "chunk"})
+    ->ArgsProduct({{16 * kMiB, 256 * kMiB}, {4096, 65536}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(DownloadBaseline)
     ->Name("async_download/baseline")
-    ->ArgName("bytes")
-    ->Arg(16 * kMiB)
-    ->Arg(256 * kMiB)
+    ->ArgNames({"bytes", "chunk"})
+    ->ArgsProduct({{16 * kMiB, 256 * kMiB}, {4096, 65536}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,15 @@
 #                                      fresh process; reported, not paired)
 #   scripts/bench.sh --without-former  skip the comparison with the former
 #                                      library (below)
+#   scripts/bench.sh --programs=A,B    run only the named programs of the
+#                                      list below (e.g.
+#                                      bench_vs_async_server) and report
+#                                      them with what the last run left of
+#                                      the others in BUILD_DIR/bench-results
+#
+# The transfer cases of bench_vs_async_server and bench_parallel_transfers
+# write their files to a tmpfs (/dev/shm, or TARNWICK_BENCH_TMPFS), so that
+# the disk does not hide the client.
 #
 # BUILD_DIR (default build-bench) chooses the build directory. The raw JSON
 # of every program is kept in BUILD_DIR/bench-results/.
@@ -37,13 +46,15 @@ large_files=0
 former=1
 FORMER_COMMIT=${FORMER_COMMIT:-356e6f8}
 FORMER_BUILD_DIR=$BUILD_DIR/former
+only=""
 for arg in "$@"; do
   case "$arg" in
     --repetitions=*) repetitions=${arg#--repetitions=} ;;
     --no-build) build=0 ;;
     --with-large-files) large_files=1 ;;
     --without-former) former=0 ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    --programs=*) only=${arg#--programs=} ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -58,8 +69,21 @@ programs=(
   "bench_memory_retention none"
   "bench_load_time none"
   "bench_vs_async_server none"
+  "bench_logging_rejected none"
+  "bench_parallel_transfers none"
 )
 # bench_file_transfer (--with-large-files) runs apart, below.
+if [ -n "$only" ]; then
+  chosen=()
+  for entry in "${programs[@]}"; do
+    case ",$only," in *",${entry%% *},"*) chosen+=("$entry") ;; esac
+  done
+  if [ "${#chosen[@]}" = 0 ]; then
+    echo "bench.sh: none of $only is a benchmark program of this script" >&2
+    exit 2
+  fi
+  programs=("${chosen[@]}")
+fi
 
 if [ "$build" = 1 ]; then
   scripts/install-deps.sh
@@ -87,7 +111,9 @@ if [ "$build" = 1 ]; then
 fi
 
 RESULTS_DIR=$BUILD_DIR/bench-results
-rm -rf "$RESULTS_DIR"
+if [ -z "$only" ]; then
+  rm -rf "$RESULTS_DIR"
+fi
 mkdir -p "$RESULTS_DIR"
 
 server_pid=""
@@ -130,6 +156,7 @@ for entry in "${programs[@]}"; do
     echo "bench.sh: missing $binary (run without --no-build)" >&2
     exit 1
   fi
+  rm -f "$RESULTS_DIR/$program.json" "$RESULTS_DIR/$program.server.log"
   unset TARNWICK_BENCH_SERVER
   if [ "$needs" = server ]; then
     start_server "$program"
@@ -153,6 +180,7 @@ done
 # what earlier cases left in the heap.
 if [ "$large_files" = 1 ]; then
   binary=$BUILD_DIR/bench/bench_file_transfer
+  rm -f "$RESULTS_DIR"/bench_file_transfer.*.json
   for filter in bytes:67108864/ Upload/bytes:1073741824/chunk:4096/ \
       Upload/bytes:1073741824/chunk:65536/ Download/bytes:1073741824/chunk:4096/ \
       Download/bytes:1073741824/chunk:65536/; do
@@ -174,6 +202,7 @@ if [ "$former" = 1 ]; then
       "or with --without-former)" >&2
     exit 1
   fi
+  rm -f "$RESULTS_DIR"/bench_upload_vs_former.*.json "$RESULTS_DIR"/bench_upload_former.*.json
   for round in 1 2 3; do
     for binary in "$BUILD_DIR/bench/bench_upload_vs_former" "$FORMER_BUILD_DIR/bench_upload_former"; do
       echo "=== bench.sh: $(basename "$binary"), round $round"

@@ -34,7 +34,7 @@ CASES = [
      "inserting 10,000 entities x 10 properties (building included) vs raw build + send"),
     ("insert_10000x10_moved", "time", None,
      "the same, the entities handed over with InsertEntity(Entity&&) (no copy)"),
-    ("async_insert_10000x10", "time", 1.2,
+    ("async_insert_10000x10", "time", 1.10,
      "inserting 10,000 entities x 10 properties against the in-process asynchronous server "
      "(which answers from memory) vs raw build + send"),
     ("async_insert_10000x10_moved", "time", None,
@@ -53,19 +53,21 @@ CASES = [
     ("download_vs_async_api", "throughput", None,
      "file download vs the raw calls through the asynchronous API (completion queue, "
      "AsyncNext) that the library's handlers use"),
-    ("async_retrieve_one", "time", 1.10,
+    ("async_retrieve_one", "time", 1.05,
      "against the in-process asynchronous server: one transaction (Execute) retrieving one "
      "entity vs one raw synchronous MultiTransaction on a reused channel"),
-    ("async_retrieve_shared_connection", "throughput", {"threads:8": 0.95, "threads:64": 0.90},
+    ("async_retrieve_shared_connection", "throughput", 0.95,
      "the same from 8 and 64 threads sharing one connection vs as many threads making raw "
      "synchronous calls on one channel"),
     ("async_upload_advertised_4096", "throughput", 2.0,
      "upload with the server advertising 4096-byte chunks vs a raw stream of 4096-byte "
      "messages each written alone (the library's former wire behaviour)"),
-    ("async_upload_advertised_65536", "throughput", 0.9,
+    ("async_upload_advertised_65536", "throughput", 0.95,
      "upload with the server advertising 64 KiB chunks vs a raw 64 KiB client stream"),
     ("async_download", "throughput", 0.95,
-     "download (64 KiB server messages) vs a raw FileDownload stream into a file"),
+     "download with the server sending messages of `chunk` bytes (4 KiB and 64 KiB) vs a raw "
+     "FileDownload stream, both writing a temporary file that is synced and renamed, on a "
+     "tmpfs"),
     ("upload_vs_former_advertised_4096", "throughput", 2.0,
      "a 64 MiB upload with the in-process asynchronous server advertising 4096-byte chunks: "
      "this library vs the library at 356e6f8 (4096-byte messages, each flushed alone, on a "
@@ -80,6 +82,33 @@ CASES = [
      "the same, vs a program linked to libtarnwick's dependencies only"),
     ("startup_with_configuration", "startup", None,
      "linked program finding a client configuration file vs a plain program"),
+]
+
+# Cases measured against a figure of their own rather than a baseline:
+# (case, kind, target, benchmark names, description). Kinds:
+#   speedup     throughput of the first benchmark / that of the second
+#               (higher is better)
+#   cpu_ns      CPU time per iteration of the benchmark in nanoseconds
+#               (per thread with several threads; lower is better)
+FIGURES = [
+    ("parallel_download", "speedup", 3.0,
+     ("BM_Download/parallel:4", "BM_Download/parallel:1"),
+     "`bench_parallel_transfers`: one transaction downloading 64 files of 4 MiB with 4 "
+     "transfers at once vs one at a time, against the in-process test server, every file "
+     "on a tmpfs"),
+    ("parallel_upload", "speedup", 3.0,
+     ("BM_Upload/parallel:4", "BM_Upload/parallel:1"),
+     "the same 64 files uploaded as new file entities in one transaction"),
+    ("rejected_log_record", "cpu_ns", 2.0, ("BM_RejectedRecord",),
+     "`bench_logging_rejected`: one log record below the threshold, a channel constant, a "
+     "text and a number, on a warm thread"),
+    ("rejected_log_record", "cpu_ns", 2.0, ("BM_RejectedRecord/threads:8",),
+     "the same on 8 threads at once (CPU time per record and thread)"),
+    ("rejected_log_record_c_function", "cpu_ns", None, ("BM_RejectedRecordCFunction",),
+     "a rejected record through the C interface's log function (a call into the library "
+     "with the channel as a C string)"),
+    ("rejected_trace_enter_leave", "cpu_ns", None, ("BM_RejectedTraceEnterLeave",),
+     "one trace object below the threshold (two rejected records, entry and exit)"),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -110,6 +139,71 @@ def load(paths):
 
 def real_ns(run):
     return run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
+def cpu_ns(run):
+    return run["cpu_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
+def by_clean_name(runs, wanted):
+    """The run whose name without Google Benchmark's run options is `wanted`."""
+    for name, run in runs.items():
+        if clean(name) == wanted:
+            return run
+    return None
+
+
+def figure_row(runs, case, kind, target, names):
+    """A table row and a summary line of a FIGURES case; None when it did not run."""
+    found = [by_clean_name(runs, name) for name in names]
+    if all(run is None for run in found):
+        return None
+    variant = names[0].split("/", 1)[1] if "/" in names[0] else "-"
+    failed = [run for run in found if run is None or "error" in run]
+    if failed:
+        error = next((run["error"] for run in failed if run is not None), "missing")
+        return (f"| {case} | {variant} | error: {error} | | | | no | | | |",
+                f"{case} {variant}: ERROR {error}")
+    if kind == "speedup":
+        value = rate(found[0]) / rate(found[1])
+        shown = (fmt_rate(found[0]), fmt_rate(found[1]), f"{value:.2f}x")
+        target_text = f">= {target}x" if target else "-"
+        met = ("yes" if value >= target else "no") if target else ""
+    else:  # cpu_ns
+        value = cpu_ns(found[0])
+        shown = (f"{value:.2f} ns", "-", "-")
+        target_text = f"<= {target} ns" if target else "-"
+        met = ("yes" if value <= target else "no") if target else ""
+    cpu = ""
+    if kind == "speedup" and all("process_cpu_ms" in run for run in found):
+        cpu = " / ".join(fmt_time(run["process_cpu_ms"] * 1e6) for run in found)
+    return (f"| {case} | {variant} | {shown[0]} | {shown[1]} | {shown[2]} | {target_text} | "
+            f"{met} | | | {cpu} |",
+            f"{case:28} {variant:22} {'figure' if kind == 'cpu_ns' else 'ratio'} "
+            f"{shown[0] if kind == 'cpu_ns' else shown[2]:>10}  target {target_text:22} {met}")
+
+
+# Sections of bench/RESULTS.md written by hand from programs that this
+# script does not run (their authors keep them up to date): a report keeps
+# each such section of the file it replaces as it was, from its heading to
+# the next heading of the same level.
+KEPT_SECTIONS = ["## Python package against raw grpcio"]
+
+
+def kept_sections(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as handle:
+        lines = handle.read().split("\n")
+    sections = []
+    for heading in KEPT_SECTIONS:
+        if heading not in lines:
+            continue
+        start = lines.index(heading)
+        end = next((i for i in range(start + 1, len(lines))
+                    if lines[i].startswith("## ")), len(lines))
+        sections.append("\n".join(lines[start:end]).rstrip("\n"))
+    return sections
 
 
 def rate(run):
@@ -180,7 +274,13 @@ def main():
                  "better). \"Slowest\" is the slowest single transaction or call of a run, with "
                  "several threads the mean of each thread's slowest "
                  "(the execution waits on its completion queue with a one-second deadline; an "
-                 "event must end the wait at once).")
+                 "event must end the wait at once). \"Process CPU\" is the CPU time of the "
+                 "whole process per iteration (client, gRPC's threads and an in-process server; "
+                 "for the parallel transfers per transaction, 4 at once / 1 at a time), which the "
+                 "machine's other work stretches less than the wall time. Cases measured "
+                 "against a figure of their own (the parallel transfers: 4 at once against 1 "
+                 "at a time; the rejected log records: CPU time per record) follow the paired "
+                 "ones.")
     lines.append("")
     lines.append(f"- CPU cores: {context.get('num_cpus', '?')}"
                  f" ({context.get('mhz_per_cpu', '?')} MHz)")
@@ -191,15 +291,16 @@ def main():
     lines.append(f"- date: {context.get('date', '?')}")
     lines.append("")
     lines.append("| Case | Variant | Library | Baseline | Ratio | Target | Met | "
-                 "Peak RSS library / baseline, MiB (growth in the case) | Slowest library / baseline |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+                 "Peak RSS library / baseline, MiB (growth in the case) | Slowest library / baseline | "
+                 "Process CPU per iteration library / baseline |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|")
 
     for case, kind, targets, _ in CASES:
         for name, library, baseline in pairs(runs, case):
             target = targets.get(name) if isinstance(targets, dict) else targets
             if "error" in library or baseline is None or "error" in baseline:
                 error = library.get("error") or (baseline or {}).get("error") or "no baseline"
-                lines.append(f"| {case} | {name} | error: {error} | | | | no | | |")
+                lines.append(f"| {case} | {name} | error: {error} | | | | no | | | |")
                 summary.append(f"{case} {name}: ERROR {error}")
                 continue
             met = ""
@@ -238,16 +339,29 @@ def main():
             slowest = ""
             if "max_ms" in library and "max_ms" in baseline:
                 slowest = f"{library['max_ms']:.2f} ms / {baseline['max_ms']:.2f} ms"
+            cpu = ""
+            if "process_cpu_us" in library and "process_cpu_us" in baseline:
+                cpu = (f"{fmt_time(library['process_cpu_us'] * 1e3)} / "
+                       f"{fmt_time(baseline['process_cpu_us'] * 1e3)}")
             lines.append(f"| {case} | {name or '-'} | {shown[0]} | {shown[1]} | {shown[2]} | "
-                         f"{target_text} | {met} | {memory} | {slowest} |")
+                         f"{target_text} | {met} | {memory} | {slowest} | {cpu} |")
             summary.append(f"{case:28} {name or '-':22} ratio {shown[2]:>10}  target "
                            f"{target_text:22} {met}")
+
+    for case, kind, target, names, _ in FIGURES:
+        row = figure_row(runs, case, kind, target, names)
+        if row:
+            lines.append(row[0])
+            summary.append(row[1])
 
     lines.append("")
     lines.append("Cases:")
     lines.append("")
     for case, _, _, description in CASES:
         lines.append(f"- `{case}`: {description}.")
+    for case, kind, _, names, description in FIGURES:
+        compared = " vs ".join(f"`{name}`" for name in names)
+        lines.append(f"- `{case}` ({compared}): {description}.")
     lines.append("")
 
     arena = [(name, run) for name, run in sorted(runs.items()) if name.startswith("arena/")]
@@ -334,6 +448,10 @@ def main():
     if os.path.exists(notes):
         with open(notes) as handle:
             lines.append(handle.read().rstrip("\n"))
+        lines.append("")
+
+    for section in kept_sections(arguments.output):
+        lines.append(section)
         lines.append("")
 
     os.makedirs(os.path.dirname(os.path.abspath(arguments.output)), exist_ok=True)

@@ -190,13 +190,18 @@ def throughput(call: Callable[[], Any], threads: int, seconds: float) -> float:
     return sum(counts) / (time.perf_counter() - start)
 
 
-def import_time(statement: str, path: List[str], repetitions: int) -> float:
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+def import_time(statement: str, path: List[str], repetitions: int, cache: str) -> float:
+    """The median time of `statement` in a fresh interpreter, with the byte
+    code of every module compiled beforehand (as an installation has it:
+    Debian's packages and pip both compile at install time), kept under
+    `cache` so that nothing is written into the source trees."""
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(path), PYTHONPYCACHEPREFIX=cache)
+    environment.pop("PYTHONDONTWRITEBYTECODE", None)
     program = f"import time; t = time.perf_counter(); {statement}; print(time.perf_counter() - t)"
     times = [float(subprocess.run([sys.executable, "-c", program], env=environment,
                                   capture_output=True, text=True, check=True).stdout)
-             for _ in range(repetitions)]
-    return statistics.median(times)
+             for _ in range(repetitions + 1)]
+    return statistics.median(times[1:])  # the first run compiled
 
 
 def main() -> int:
@@ -295,11 +300,12 @@ def main() -> int:
                      max(package_down / raw_down, package_up / raw_up)))
 
         path = [arguments.stubs, arguments.package]
-        package_import = import_time("import tarnwick", path, repetitions)
-        raw_import = import_time(
-            "import grpc; from voskel.entity.v1 import main_pb2, main_pb2_grpc; "
-            "from voskel.info.v1 import main_pb2 as info_pb2, main_pb2_grpc as info_grpc",
-            path, repetitions)
+        with tempfile.TemporaryDirectory() as cache:
+            package_import = import_time("import tarnwick", path, repetitions, cache)
+            raw_import = import_time(
+                "import grpc; from voskel.entity.v1 import main_pb2, main_pb2_grpc; "
+                "from voskel.info.v1 import main_pb2 as info_pb2, main_pb2_grpc as info_grpc",
+                path, repetitions, cache)
         rows.append(("`import tarnwick` (raw: grpc and the stubs)",
                      f"{package_import * 1e3:.0f} ms", f"{raw_import * 1e3:.0f} ms",
                      package_import / raw_import))

@@ -7,6 +7,7 @@ import gc
 import json
 import os
 import threading
+import time
 from dataclasses import dataclass, field
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional,
                     Sequence, Tuple, TypeVar, Union)
@@ -697,6 +698,120 @@ def _array_of(cells: List[Any]) -> Any:
     return cells
 
 
+class _Interrupter:
+    """Lets the main thread execute a transaction itself (no hand-over to a
+    library thread) and still be interrupted by signals.
+
+    While such an execution runs, the interpreter's wakeup descriptor
+    (:func:`signal.set_wakeup_fd`) is the write end of a pipe that a daemon
+    thread reads. A signal whose Python handler raises KeyboardInterrupt
+    (the default SIGINT handler) cancels the execution at once; the call
+    returns and the handler raises. For a signal with another Python
+    handler, which may or may not raise, the execution gets
+    ``_GRACE_SECONDS`` to end on its own before it is cancelled; the handler
+    then runs, and if it does not raise, the call raises CancelledError.
+
+    A byte is consumed under ``_lock``, and the main thread drains the pipe
+    under the same lock after it has restored the previous descriptor, so a
+    signal is only ever charged to the execution during which it arrived.
+    """
+
+    _GRACE_SECONDS = 0.25
+
+    def __init__(self) -> None:
+        import signal
+        self._signal = signal
+        self._read, self._write = os.pipe()
+        os.set_blocking(self._read, False)
+        os.set_blocking(self._write, False)
+        self._lock = threading.Lock()
+        self.pid = os.getpid()
+        self._current: Optional["Transaction"] = None
+        self._cancelled_by: Optional[int] = None
+        from ctypes import pythonapi
+        self._check_signals = pythonapi.PyErr_CheckSignals
+        self._check_signals.argtypes = []
+        self._check_signals.restype = ctypes.c_int
+        threading.Thread(target=self._watch, name="tarnwick-signals", daemon=True).start()
+
+    def run(self, transaction: "Transaction", handle: Any) -> Optional[int]:
+        """Executes `transaction` on this (the main) thread; None when the
+        wakeup descriptor is taken, so that the caller must wait otherwise."""
+        signal = self._signal
+        previous = signal.set_wakeup_fd(self._write, warn_on_full_buffer=False)
+        if previous != -1:
+            signal.set_wakeup_fd(previous)
+            return None
+        cancelled_by: Optional[int] = None
+        try:
+            with self._lock:
+                self._current = transaction
+                self._cancelled_by = None
+            code: int = transaction._lib.transaction_transaction_execute_here(handle)
+        finally:
+            signal.set_wakeup_fd(-1)
+            with self._lock:
+                self._current = None
+                cancelled_by, self._cancelled_by = self._cancelled_by, None
+                self._drain()
+        if cancelled_by is not None:
+            # Runs the handlers now (unless a progress callback on this
+            # thread ran them already): KeyboardInterrupt, or whatever they
+            # raise, passes on from here.
+            self._check_signals()
+            transaction._cancelled_by_signal = cancelled_by
+        return code
+
+    def _drain(self) -> bytes:
+        try:
+            return os.read(self._read, 512)
+        except BlockingIOError:
+            return b""
+
+    def _watch(self) -> None:
+        import select
+        signal = self._signal
+        while True:
+            select.select([self._read], [], [])
+            with self._lock:
+                received = self._drain()
+                target = self._current
+            if not received or target is None:
+                continue
+            numbers = set(received)
+            interrupting = any(signal.getsignal(n) is signal.default_int_handler
+                               for n in numbers)
+            if not interrupting:
+                deadline = time.monotonic() + self._GRACE_SECONDS
+                while self._current is target and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            with self._lock:
+                if self._current is not target:
+                    continue
+                self._cancelled_by = min(numbers)
+            with target._closing_lock:
+                if not target._closed:
+                    target._lib.transaction_transaction_cancel(ctypes.byref(target._handle))
+
+
+_interrupter_state: List[Optional[_Interrupter]] = []
+
+
+def _interrupter() -> Optional[_Interrupter]:
+    """The process's interrupter, made on first use (again in a forked
+    child, which has no watching thread); None where the platform has no
+    pipes or wakeup descriptors."""
+    if not _interrupter_state or (_interrupter_state[0] is not None
+                                  and _interrupter_state[0].pid != os.getpid()):
+        with _manager_lock:
+            try:
+                made: Optional[_Interrupter] = _Interrupter()
+            except (OSError, ValueError, AttributeError):
+                made = None
+            _interrupter_state[:] = [made]
+    return _interrupter_state[0]
+
+
 class Transaction(_Closing):
     """One unit of work: sub-requests collected, then sent together.
 
@@ -729,6 +844,7 @@ class Transaction(_Closing):
         self._progress: Optional[Any] = None
         self._progress_error: Optional[BaseException] = None
         self._progress_stopped = False
+        self._cancelled_by_signal: Optional[int] = None
         self.entities: List[Entity] = []
         self.count: Optional[int] = None
         self.columns: List[str] = []
@@ -917,13 +1033,20 @@ class Transaction(_Closing):
         threads run meanwhile); returns the entities of the answer. Raises
         the exception matching a failure."""
         with self._lock:
+            handle = ctypes.byref(self._live())
             if threading.current_thread() is not threading.main_thread():
                 # Python runs signal handlers on the main thread only, so no
                 # signal needs this thread awake before the end: the
                 # execution runs right here, without a thread of the library
                 # to start and to hand over from.
-                return self._finish(self._lib.transaction_transaction_execute_here(
-                    ctypes.byref(self._live())))
+                return self._finish(self._lib.transaction_transaction_execute_here(handle))
+            interrupter = _interrupter()
+            if interrupter is not None:
+                code = interrupter.run(self, handle)
+                if code is not None:
+                    return self._finish(code)
+            # The wakeup descriptor belongs to someone else (an event loop):
+            # the library's worker executes, and this thread waits in slices.
             self._start()
             return self._finish(self._wait())
 
@@ -973,6 +1096,9 @@ class Transaction(_Closing):
                 raise error
             if self._progress_stopped:
                 raise CancelledError(code, "the progress callback stopped the transfer")
+            if self._cancelled_by_signal is not None:
+                raise CancelledError(code, f"cancelled by signal {self._cancelled_by_signal}, "
+                                     "whose handler did not raise")
         if code > 0 and code != TRANSACTION_ERROR:
             raise error_for(code, self._lib.last_error() or self.status_text,
                             query=self._has_query)

@@ -116,3 +116,73 @@ def test_an_existing_target_is_left_as_it_was(tmp_path: Path) -> None:
     interrupt("download", file_id, target)
     assert target.read_bytes() == b"the old content"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["big.bin", "target.bin"]
+
+
+HANDLED = textwrap.dedent("""
+    import os, signal, sys, time
+    import tarnwick
+
+    case = sys.argv[1]
+    received = []
+    def handler(number, frame):
+        received.append(number)
+        if case == "raising":
+            raise RuntimeError("stop")
+    signal.signal(signal.SIGUSR1, handler)
+    if case == "raising":
+        connection = tarnwick.connect("silent")
+        print("busy", flush=True)
+        try:
+            connection.retrieve("1")
+            print("finished", flush=True)
+        except RuntimeError:
+            print("raised", time.monotonic(), flush=True)
+        print("usable", connection.server_version().minor == 9, flush=True)
+    else:
+        connection = tarnwick.connect()
+        [id] = connection.insert(tarnwick.Entity(name="py-signalled"))
+        print("busy", flush=True)
+        calls = 0
+        while len(received) < 20:
+            assert connection.retrieve(id)[0].id == id
+            calls += 1
+        signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+        print("calls", calls, flush=True)
+""")
+
+
+def handled(case: str) -> tuple[subprocess.Popen, float]:
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.path.dirname(os.path.dirname(tarnwick.__file__))
+    child = subprocess.Popen([sys.executable, "-c", HANDLED, case], stdout=subprocess.PIPE,
+                             text=True, env=environment)
+    assert child.stdout is not None
+    assert child.stdout.readline().strip() == "busy"
+    return child, time.monotonic()
+
+
+def test_a_signal_whose_handler_raises_ends_an_unanswered_call() -> None:
+    child, _ = handled("raising")
+    time.sleep(0.3)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGUSR1)
+    output, _ = child.communicate(timeout=120)
+    lines = output.split("\n")
+    assert child.returncode == 0, output
+    assert lines[0].startswith("raised"), output
+    assert float(lines[0].split()[1]) - sent < (1.5 if sanitized() else 0.5)
+    assert lines[1] == "usable True", output
+
+
+def test_calls_survive_signals_whose_handler_returns() -> None:
+    # Signals during short calls run their handler after the call, which
+    # then succeeds; none of the calls fails.
+    child, _ = handled("returning")
+    try:
+        while child.poll() is None:
+            child.send_signal(signal.SIGUSR1)
+            time.sleep(0.02)
+    finally:
+        output, _ = child.communicate(timeout=120)
+    assert child.returncode == 0, output
+    assert output.startswith("calls "), output

@@ -18,6 +18,7 @@
 #include "ctarnwick/common.h"
 #include "tarnwick/data_type.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/entity/entity_access.h"
 #include "tarnwick/enum_names.h"
 #include "tarnwick/importance.h"
 #include "tarnwick/message.h"
@@ -34,6 +35,7 @@ using tarnwick::ctarnwick::Guard;
 using tarnwick::entity::AbstractValue;
 using tarnwick::entity::DataType;
 using tarnwick::entity::Entity;
+using tarnwick::entity::EntityAccess;
 using tarnwick::entity::Messages;
 using tarnwick::entity::Parent;
 using tarnwick::entity::Property;
@@ -161,7 +163,7 @@ void WriteMessages(Writer& writer, const Messages& messages) {
   writer.Raw(']');
 }
 
-void WriteEntity(Writer& writer, const Entity& entity) {
+void WriteEntity(Writer& writer, Entity& entity) {
   writer.Raw('[');
   writer.Text(entity.GetId());
   writer.Raw(',');
@@ -184,21 +186,24 @@ void WriteEntity(Writer& writer, const Entity& entity) {
   WriteValue(writer, entity.GetValue());
   writer.Raw(',');
   writer.Raw('[');
-  const auto& parents = entity.GetParents();
-  for (int i = 0; i < parents.size(); ++i) {
-    const Parent* parent = parents.mutable_at(i);
+  // The parents and properties are read through views made here on the
+  // stack: the entity's own lists would keep a wrapper per element (a map
+  // node and its allocations), which cost more than writing the element.
+  voskel::entity::v1::Entity& message = *EntityAccess::GetMessage(entity);
+  for (int i = 0; i < message.parents_size(); ++i) {
+    const Parent parent(message.mutable_parents(i));
     writer.out.append(i > 0 ? ",[" : "[");
-    writer.Text(parent->GetId());
+    writer.Text(parent.GetId());
     writer.Raw(',');
-    writer.Text(parent->GetName());
+    writer.Text(parent.GetName());
     writer.Raw(',');
-    writer.Text(parent->GetDescription());
+    writer.Text(parent.GetDescription());
     writer.Raw(']');
   }
   writer.out.append("],[");
-  const auto& properties = entity.GetProperties();
-  for (int i = 0; i < properties.size(); ++i) {
-    const Property* property = properties.mutable_at(i);
+  for (int i = 0; i < message.properties_size(); ++i) {
+    const Property view(message.mutable_properties(i));
+    const Property* property = &view;
     writer.out.append(i > 0 ? ",[" : "[");
     writer.Text(property->GetId());
     writer.Raw(',');
@@ -228,14 +233,18 @@ void WriteEntity(Writer& writer, const Entity& entity) {
 // without its table.
 std::string WriteResults(const Transaction& transaction, bool with_table) {
   Writer writer;
-  writer.out.append("{\"entities\":[");
   const ResultSet& results = transaction.GetResultSet();
   const int size = static_cast<int>(results.size());
+  // Room for typical entities at once: growing a buffer of megabytes step
+  // by step copied it again and again (most of the time of a large result).
+  writer.out.reserve(
+      64 + std::min<std::size_t>(static_cast<std::size_t>(size) * 256, std::size_t{64} << 20));
+  writer.out.append("{\"entities\":[");
   for (int i = 0; i < size; ++i) {
     if (i > 0) {
       writer.Raw(',');
     }
-    const Entity* entity = results.mutable_at(i);
+    Entity* entity = results.mutable_at(i);
     if (entity == nullptr) {
       writer.Null();
     } else {
@@ -611,7 +620,9 @@ int tarnwick_transaction_transaction_insert_json(tarnwick_transaction_transactio
         }
         int code = static_cast<int>(tarnwick::StatusCode::GO_ON);
         for (auto& entity : built) {
-          code = static_cast<int>(object->InsertEntity(entity.get()));
+          // The entities are this function's own: the request takes their
+          // messages over instead of copying them.
+          code = static_cast<int>(object->InsertEntity(std::move(*entity)));
           if (code > 0) {
             return code;
           }
