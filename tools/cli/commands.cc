@@ -160,9 +160,11 @@ void PrintObjects(const Options& options, const std::vector<const Item*>& items,
                                        : "[\n" + join(texts, ",\n") + "\n]\n");
 }
 
-// Reports on stderr the server's errors for each entity that has some, one
-// line each ("entity N of M" for one without an id); returns the others.
+// Reports on stderr the server's warnings about the entities, then its
+// errors for each entity that has some, one line each ("entity N of M" for
+// one without an id); returns the entities without errors.
 std::vector<const Entity*> ReportFailures(const char* command, const ResultSet& result_set) {
+  ReportWarnings(result_set);
   const std::vector<const Entity*> entities = EntitiesOf(result_set);
   std::vector<const Entity*> succeeded;
   for (std::size_t index = 0; index < entities.size(); ++index) {
@@ -185,7 +187,6 @@ std::vector<const Entity*> ReportFailures(const char* command, const ResultSet& 
 // the order given, {"id": ...} for a success and {"id": ... or null,
 // "errors": [...]} for a failure. 0 when all succeeded, else 22.
 int PrintOutcome(const Invocation& call, const ResultSet& result_set) {
-  ReportWarnings(result_set);
   const std::vector<const Entity*> succeeded = ReportFailures(call.command, result_set);
   boost::json::array array;
   std::string ids;
@@ -376,10 +377,12 @@ void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descri
   }
 }
 
-// The entities that `path` (or standard input, for "-") holds in the wire
-// JSON form: one object or an array of objects. Each views a message on
+// The wire messages that `path` (or standard input, for "-") holds in JSON
+// form, each `kind` (named so in errors): one object or an array of
+// objects, enumeration values also by their short names. Each is created on
 // the library's arena, like every other wire message.
-std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
+template <class Message>
+std::vector<Message*> ReadMessages(const std::string& path, const std::string& kind) {
   const std::string source = Source(path);
   const std::string text = ReadInput(path);
   Json document;
@@ -387,29 +390,25 @@ std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
     document = boost::json::parse(text);
   } catch (const std::exception& error) {
     throw Failure(StatusCode::GENERIC_ERROR,
-                  source + " does not hold an entity in JSON form: " + error.what());
+                  source + " does not hold an " + kind + " in JSON form: " + error.what());
   }
   boost::json::array items =
       document.is_array() ? document.as_array() : boost::json::array{document};
-  std::vector<std::unique_ptr<Entity>> entities;
+  std::vector<Message*> messages;
   for (std::size_t index = 0; index < items.size(); ++index) {
-    ExpandShortEnumNames(items[index], voskel::entity::v1::Entity::descriptor());
-    auto* message =
-        google::protobuf::Arena::CreateMessage<voskel::entity::v1::Entity>(utility::get_arena());
-    const auto parsed =
-        google::protobuf::util::JsonStringToMessage(boost::json::serialize(items[index]), message);
+    ExpandShortEnumNames(items[index], Message::descriptor());
+    messages.push_back(google::protobuf::Arena::CreateMessage<Message>(utility::get_arena()));
+    const auto parsed = google::protobuf::util::JsonStringToMessage(
+        boost::json::serialize(items[index]), messages.back());
     if (!parsed.ok()) {
       throw Failure(
           StatusCode::GENERIC_ERROR,
-          (document.is_array() ? source + " (entity " + std::to_string(index + 1) + ")" : source) +
-              " does not hold an entity in JSON form: " + std::string(parsed.message()));
+          (document.is_array() ? source + " (" + kind + " " + std::to_string(index + 1) + ")"
+                               : source) +
+              " does not hold an " + kind + " in JSON form: " + std::string(parsed.message()));
     }
-    entities.push_back(std::make_unique<Entity>(message));
   }
-  if (entities.empty()) {
-    throw Failure(StatusCode::GENERIC_ERROR, source + " holds no entity");
-  }
-  return entities;
+  return messages;
 }
 
 // A path for what standard input holds: standard input itself when it is
@@ -492,36 +491,19 @@ int Write(const Invocation& call, const std::function<void(Transaction&)>& add,
 
 // insert and update: every entity of the file.
 int WriteEntities(const Invocation& call, StatusCode (Transaction::*add)(Entity*)) {
-  const std::vector<std::unique_ptr<Entity>> entities = ReadEntities(call.arguments[0]);
+  std::vector<std::unique_ptr<Entity>> entities;
+  for (auto* message : ReadMessages<voskel::entity::v1::Entity>(call.arguments[0], "entity")) {
+    entities.push_back(std::make_unique<Entity>(message));
+  }
+  if (entities.empty()) {
+    throw Failure(StatusCode::GENERIC_ERROR, Source(call.arguments[0]) + " holds no entity");
+  }
   return Write(call, [&](Transaction& transaction) {
     for (std::size_t index = 0; index < entities.size(); ++index) {
       Check((transaction.*add)(entities[index].get()),
             entities.size() > 1 ? "entity " + std::to_string(index + 1) + ": " : "");
     }
   });
-}
-
-// The access-control lists that `json` holds: one list (a JSON object) or an
-// array of them. `source` names the input in the error.
-std::vector<acl::Acl> ParseAcls(const std::string& json, const std::string& source) {
-  const auto first = json.find_first_not_of(" \t\r\n");
-  const bool array = first != std::string::npos && json[first] == '[';
-  voskel::entity::v1::MultiUpdateEntityACLRequest lists;
-  const auto parsed =
-      array ? google::protobuf::util::JsonStringToMessage("{\"acls\": " + json + "}", &lists)
-            : google::protobuf::util::JsonStringToMessage(json, lists.add_acls());
-  if (!parsed.ok()) {
-    throw Failure(StatusCode::GENERIC_ERROR,
-                  source + " does not hold an access-control list in JSON form: " +
-                      std::string(parsed.message()));
-  }
-  std::vector<acl::Acl> acls;
-  for (voskel::entity::v1::EntityACL& message : *lists.mutable_acls()) {
-    auto own = std::make_unique<voskel::entity::v1::EntityACL>();
-    own->Swap(&message);
-    acls.emplace_back(std::move(own));
-  }
-  return acls;
 }
 
 int VersionCommand(const Invocation& call) {
@@ -538,7 +520,6 @@ int RetrieveCommand(const Invocation& call) {
   Check(transaction->RetrieveById(call.arguments.begin(), call.arguments.end()));
   const TransactionStatus status = Run(*transaction, true);
   const ResultSet& result_set = transaction->GetResultSet();
-  ReportWarnings(result_set);
   const std::vector<const Entity*> found = ReportFailures(call.command, result_set);
   if (!found.empty() || call.options.json) {
     PrintObjects(call.options, found, call.arguments.size() > 1);
@@ -614,14 +595,14 @@ int DownloadCommand(const Invocation& call) {
   }
   const TransactionStatus status = RunTransfers(*transaction, call.options, targets.size());
   const ResultSet& result_set = transaction->GetResultSet();
+  if (ReportFailures(call.command, result_set).size() < EntitiesOf(result_set).size()) {
+    return StatusCode::TRANSACTION_ERROR;
+  }
   boost::json::array downloads;
   for (std::size_t index = 0; index < targets.size(); ++index) {
     const std::string& id = arguments[2 * index];
     const Entity* entity =
         index < result_set.size() ? &result_set.at(static_cast<int>(index)) : nullptr;
-    if (entity != nullptr && entity->GetErrors().size() > 0) {
-      throw Failure(StatusCode::TRANSACTION_ERROR, ErrorsOf(*entity));
-    }
     if (entity == nullptr || entity->GetRole() != Role::FILE) {
       throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE, "entity " + id + " is not a file entity");
     }
@@ -633,7 +614,6 @@ int DownloadCommand(const Invocation& call) {
   if (status.IsError()) {
     Fail(status);
   }
-  ReportWarnings(result_set);
   if (spool) {
     // The content alone is what stdout holds, also with --json.
     std::ifstream content(spool->path + "/content", std::ios::binary);
@@ -661,15 +641,16 @@ int AclCommand(const Invocation& call) {
     PrintObjects(call.options, acls, arguments.size() > 2);
     return 0;
   }
-  const std::vector<acl::Acl> acls = ParseAcls(ReadInput(arguments[1]), Source(arguments[1]));
   boost::json::array array;
   std::string ids;
-  for (const acl::Acl& acl : acls) {
+  for (auto* message :
+       ReadMessages<voskel::entity::v1::EntityACL>(arguments[1], "access-control list")) {
+    const acl::Acl acl(std::make_unique<voskel::entity::v1::EntityACL>(*message));
     Check(transaction->UpdateAcl(acl));
     array.push_back(boost::json::object{{"id", acl.GetEntityId()}});
     ids += acl.GetEntityId() + "\n";
   }
-  if (!acls.empty()) {
+  if (!array.empty()) {
     Run(*transaction, false);
   }
   Print(call.options, array, ids);
