@@ -1,8 +1,6 @@
 // The commands of tarnwick-cli and how they print their results.
 
 #include <google/protobuf/arena.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/json_util.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,6 +29,7 @@
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/arena.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/protobuf_wrapper.h"
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
@@ -92,11 +91,6 @@ std::vector<const Entity*> EntitiesOf(const ResultSet& result_set) {
     }
   }
   return entities;
-}
-
-// "entity ID: " and the entity's errors in one text.
-std::string ErrorsOf(const Entity& entity) {
-  return EntityPrefix(entity) + join(Texts(entity.GetErrors()), "; ");
 }
 
 // Reports the server's warnings about the entities on stderr, one line each.
@@ -285,15 +279,8 @@ void PrintTable(const Options& options, const ResultTable& table) {
 
 // ---- Versions ----------------------------------------------------------------
 
-std::string VersionText(const info::VersionInfo& version) {
-  return std::to_string(version.GetMajor()) + "." + std::to_string(version.GetMinor()) + "." +
-         std::to_string(version.GetPatch()) +
-         (version.GetPreRelease().empty() ? "" : "-" + version.GetPreRelease()) +
-         (version.GetBuild().empty() ? "" : "+" + version.GetBuild());
-}
-
 Json VersionJson(const info::VersionInfo& version) {
-  return boost::json::object{{"version", VersionText(version)},
+  return boost::json::object{{"version", version.ToString()},
                              {"major", version.GetMajor()},
                              {"minor", version.GetMinor()},
                              {"patch", version.GetPatch()},
@@ -323,94 +310,6 @@ const info::VersionInfo& ServerVersion(const connection::Connection& connection)
 // "standard input" for "-", else the path.
 std::string Source(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-// The content of the file at `path`, or of standard input for "-".
-std::string ReadInput(const std::string& path) {
-  if (path == "-") {
-    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    if (std::cin.bad()) {
-      throw Failure(StatusCode::GENERIC_ERROR, "cannot read standard input");
-    }
-    return text;
-  }
-  try {
-    return utility::load_string_file(path);
-  } catch (const std::exception&) {
-    throw Failure(StatusCode::GENERIC_ERROR, "cannot read " + path);
-  }
-}
-
-// Replaces, in `json` read as a message of type `descriptor`, every
-// enumeration value given by its short name ("RECORD") with its wire name
-// ("ENTITY_ROLE_RECORD"). A short name is a wire name without the prefix
-// that the enumeration's UNSPECIFIED value carries. Anything else is left
-// for the JSON parser to judge.
-void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descriptor) {
-  using google::protobuf::FieldDescriptor;
-  if (!json.is_object()) {
-    return;
-  }
-  for (auto& member : json.as_object()) {
-    const std::string key(member.key());
-    const FieldDescriptor* field = descriptor->FindFieldByName(key);
-    field = field != nullptr ? field : descriptor->FindFieldByCamelcaseName(key);
-    const auto expand = [field](Json& element) {
-      if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
-        return ExpandShortEnumNames(element, field->message_type());
-      }
-      if (field->type() != FieldDescriptor::TYPE_ENUM || !element.is_string()) {
-        return;
-      }
-      const google::protobuf::EnumDescriptor* type = field->enum_type();
-      const std::string name(element.as_string());
-      const std::string unspecified = type->value(0)->name();
-      const auto* wire =
-          type->FindValueByName(unspecified.substr(0, unspecified.rfind("UNSPECIFIED")) + name);
-      if (type->FindValueByName(name) == nullptr && wire != nullptr) {
-        element = wire->name();
-      }
-    };
-    if (field != nullptr && member.value().is_array()) {
-      std::for_each(member.value().as_array().begin(), member.value().as_array().end(), expand);
-    } else if (field != nullptr) {
-      expand(member.value());
-    }
-  }
-}
-
-// The wire messages that `path` (or standard input, for "-") holds in JSON
-// form, each `kind` (named so in errors): one object or an array of
-// objects, enumeration values also by their short names. Each is created on
-// the library's arena, like every other wire message.
-template <class Message>
-std::vector<Message*> ReadMessages(const std::string& path, const std::string& kind) {
-  const std::string source = Source(path);
-  const std::string text = ReadInput(path);
-  Json document;
-  try {
-    document = boost::json::parse(text);
-  } catch (const std::exception& error) {
-    throw Failure(StatusCode::GENERIC_ERROR,
-                  source + " does not hold an " + kind + " in JSON form: " + error.what());
-  }
-  boost::json::array items =
-      document.is_array() ? document.as_array() : boost::json::array{document};
-  std::vector<Message*> messages;
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    ExpandShortEnumNames(items[index], Message::descriptor());
-    messages.push_back(google::protobuf::Arena::CreateMessage<Message>(utility::get_arena()));
-    const auto parsed = google::protobuf::util::JsonStringToMessage(
-        boost::json::serialize(items[index]), messages.back());
-    if (!parsed.ok()) {
-      throw Failure(
-          StatusCode::GENERIC_ERROR,
-          (document.is_array() ? source + " (" + kind + " " + std::to_string(index + 1) + ")"
-                               : source) +
-              " does not hold an " + kind + " in JSON form: " + std::string(parsed.message()));
-    }
-  }
-  return messages;
-}
-
 // A path for what standard input holds: standard input itself when it is
 // a regular file read from its start, else a copy in a temporary file that
 // is unlinked at once; its descriptor stays open until the process ends and
@@ -434,6 +333,48 @@ std::string StandardInputPath() {
     throw Failure(StatusCode::GENERIC_ERROR, "cannot copy standard input to " + name);
   }
   return path;
+}
+
+// The content of the file at `path`, or of standard input for "-".
+std::string ReadInput(const std::string& path) {
+  try {
+    return utility::load_string_file(path == "-" ? StandardInputPath() : path);
+  } catch (const std::exception&) {
+    throw Failure(StatusCode::GENERIC_ERROR, "cannot read " + Source(path));
+  }
+}
+
+// The wire messages that `path` (or standard input, for "-") holds in JSON
+// form (see utility::message_from_json_text), each `kind` (named so in
+// errors): one object or an array of objects. Each is created on the
+// library's arena, like every other wire message.
+template <class Message>
+std::vector<Message*> ReadMessages(const std::string& path, const std::string& kind) {
+  const std::string source = Source(path);
+  const std::string text = ReadInput(path);
+  Json document;
+  try {
+    document = boost::json::parse(text);
+  } catch (const std::exception& error) {
+    throw Failure(StatusCode::GENERIC_ERROR,
+                  source + " does not hold an " + kind + " in JSON form: " + error.what());
+  }
+  boost::json::array items =
+      document.is_array() ? document.as_array() : boost::json::array{document};
+  std::vector<Message*> messages;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    messages.push_back(google::protobuf::Arena::CreateMessage<Message>(utility::get_arena()));
+    try {
+      utility::message_from_json_text(boost::json::serialize(items[index]), messages.back());
+    } catch (const std::invalid_argument& error) {
+      throw Failure(
+          StatusCode::GENERIC_ERROR,
+          (document.is_array() ? source + " (" + kind + " " + std::to_string(index + 1) + ")"
+                               : source) +
+              " does not hold an " + kind + " in JSON form: " + error.what());
+    }
+  }
+  return messages;
 }
 
 // A new directory of the system's temporary directory, removed with
@@ -508,7 +449,7 @@ int WriteEntities(const Invocation& call, StatusCode (Transaction::*add)(Entity*
 
 int VersionCommand(const Invocation& call) {
   const info::VersionInfo& version = ServerVersion(call.connection);
-  Print(call.options, VersionJson(version), VersionText(version) + "\n");
+  Print(call.options, VersionJson(version), version.ToString() + "\n");
   return 0;
 }
 
@@ -537,7 +478,9 @@ int QueryCommand(const Invocation& call) {
   if (status.IsError()) {
     std::vector<std::string> errors;
     for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
-      entity->GetErrors().size() > 0 ? errors.push_back(ErrorsOf(*entity)) : void();
+      if (entity->GetErrors().size() > 0) {
+        errors.push_back(EntityPrefix(*entity) + join(Texts(entity->GetErrors()), "; "));
+      }
     }
     throw Failure(status.GetCode(), errors.empty() ? status.GetDescription() : join(errors, "; "));
   }
@@ -682,7 +625,7 @@ int VersionsCommand(const connection::Connection* connection, const Options& opt
     try {
       const info::VersionInfo& version = ServerVersion(*connection);
       versions["server"] = VersionJson(version);
-      server = "server " + VersionText(version) + "\n";
+      server = "server " + version.ToString() + "\n";
     } catch (const Failure& failure) {
       note = Describe(failure.code(), failure.what());
     }
