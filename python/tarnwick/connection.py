@@ -723,6 +723,9 @@ class _Interrupter:
     handler, which may or may not raise, the execution gets
     ``_GRACE_SECONDS`` to end on its own before it is cancelled; the handler
     then runs, and if it does not raise, the call raises CancelledError.
+    Signals that by default are ignored (a child
+    ended, a terminal resized, ...) report events, not requests to stop:
+    they never cancel, and their handlers run when the call has ended.
 
     A byte is consumed under ``_lock``, and the main thread drains the pipe
     under the same lock after it has restored the previous descriptor, so a
@@ -734,6 +737,9 @@ class _Interrupter:
     def __init__(self) -> None:
         import signal
         self._signal = signal
+        self._never_cancelling = frozenset(
+            int(getattr(signal, name)) for name in ("SIGCHLD", "SIGWINCH", "SIGURG", "SIGCONT")
+            if hasattr(signal, name))
         self._read, self._write = os.pipe()
         os.set_blocking(self._read, False)
         os.set_blocking(self._write, False)
@@ -791,7 +797,9 @@ class _Interrupter:
                 target = self._current
             if not received or target is None:
                 continue
-            numbers = set(received)
+            numbers = set(received) - self._never_cancelling
+            if not numbers:
+                continue
             interrupting = any(signal.getsignal(n) is signal.default_int_handler
                                for n in numbers)
             if not interrupting:
