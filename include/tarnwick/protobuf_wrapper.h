@@ -24,6 +24,15 @@ namespace tarnwick::utility {
 // produced is returned.
 TARNWICK_EXPORT std::string message_to_json_text(const google::protobuf::Message& message);
 
+// Fills `message` from `text` in the JSON form message_to_json_text prints
+// (proto3 JSON mapping; field names in either form). An enumeration value
+// may also be given by its short name, the wire name without the prefix
+// its UNSPECIFIED value carries ("RECORD" for "ENTITY_ROLE_RECORD"). Throws
+// std::invalid_argument with the parser's message when `text` is no such
+// JSON form; `message` may be partly filled then.
+TARNWICK_EXPORT void message_from_json_text(const std::string& text,
+                                            google::protobuf::Message* message);
+
 // Abstract base of all views over wire messages. `T` is a generated message
 // class or a repeated field of messages.
 //

@@ -26,6 +26,9 @@ class TARNWICK_EXPORT VersionInfo {
   int GetPatch() const { return info->patch(); }
   std::string GetPreRelease() const { return info->pre_release(); }
   std::string GetBuild() const { return info->build(); }
+  // The semantic-version text: "MAJOR.MINOR.PATCH", then "-" and the
+  // pre-release and "+" and the build, each only when not empty.
+  std::string ToString() const;
 
  private:
   std::unique_ptr<voskel::info::v1::VersionInfo> info;

@@ -574,20 +574,31 @@ class _Column:
                 append(None)
         return values
 
-    def array(self) -> Any:
+    def array(self, masked: bool = False) -> Any:
         """A numpy array without a Python object per cell for a column of
         integers (int64) or of numbers (float64), else None (also without
-        numpy)."""
-        if self.rows == 0 or self.present not in _NUMERIC_KINDS:
+        numpy). With `masked`, such a column with null cells too gives a
+        numpy masked array whose mask marks the nulls."""
+        numbers = self.present & ~(1 << _NULL)
+        if self.rows == 0 or numbers not in _NUMERIC_KINDS:
+            return None
+        if numbers != self.present and not masked:
             return None
         try:
             import numpy
         except ImportError:
             return None
-        if self.present == 1 << _INTEGER:
-            return numpy.frombuffer(self.integers, dtype=numpy.int64)
-        # The library puts the integer cells into the reals as well.
-        return numpy.frombuffer(self.reals, dtype=numpy.float64)
+        if numbers == 1 << _INTEGER:
+            data = numpy.frombuffer(self.integers, dtype=numpy.int64)
+        else:
+            # The library puts the integer cells into the reals as well.
+            data = numpy.frombuffer(self.reals, dtype=numpy.float64)
+        if numbers == self.present:
+            return data
+        import numpy.ma
+        nulls = numpy.frombuffer(self.kinds, dtype=numpy.uint8) == _NULL
+        masked_array: Any = numpy.ma.MaskedArray  # numpy.ma has no annotations
+        return masked_array(data, mask=nulls)
 
 
 _NUMERIC_KINDS = frozenset({1 << _INTEGER, 1 << _REAL, (1 << _INTEGER) | (1 << _REAL)})
@@ -665,17 +676,19 @@ class Table:
             result.append(entry)
         return result
 
-    def columns(self) -> Dict[str, Sequence[Any]]:
+    def columns(self, masked: bool = False) -> Dict[str, Sequence[Any]]:
         """One sequence per column by name (the first of a repeated name):
         a numpy array for a column of numbers when numpy is installed (read
         from the library's buffer, without a Python object per cell), else
-        a list."""
+        a list (None for a null cell). With ``masked=True`` a column of
+        numbers that has null cells is a ``numpy.ma.MaskedArray`` too, its
+        mask marking the nulls, instead of a list."""
         result: Dict[str, Any] = {}
         for index, name in enumerate(self.names):
             if name in result:
                 continue
             if self._columns:
-                array = self._columns[index].array()
+                array = self._columns[index].array(masked)
                 result[name] = (array if array is not None
                                 else (self._values[index] if self._values is not None
                                       else self._columns[index].values()))
@@ -710,6 +723,9 @@ class _Interrupter:
     handler, which may or may not raise, the execution gets
     ``_GRACE_SECONDS`` to end on its own before it is cancelled; the handler
     then runs, and if it does not raise, the call raises CancelledError.
+    Signals that by default are ignored (a child
+    ended, a terminal resized, ...) report events, not requests to stop:
+    they never cancel, and their handlers run when the call has ended.
 
     A byte is consumed under ``_lock``, and the main thread drains the pipe
     under the same lock after it has restored the previous descriptor, so a
@@ -721,6 +737,9 @@ class _Interrupter:
     def __init__(self) -> None:
         import signal
         self._signal = signal
+        self._never_cancelling = frozenset(
+            int(getattr(signal, name)) for name in ("SIGCHLD", "SIGWINCH", "SIGURG", "SIGCONT")
+            if hasattr(signal, name))
         self._read, self._write = os.pipe()
         os.set_blocking(self._read, False)
         os.set_blocking(self._write, False)
@@ -778,7 +797,9 @@ class _Interrupter:
                 target = self._current
             if not received or target is None:
                 continue
-            numbers = set(received)
+            numbers = set(received) - self._never_cancelling
+            if not numbers:
+                continue
             interrupting = any(signal.getsignal(n) is signal.default_int_handler
                                for n in numbers)
             if not interrupting:

@@ -272,3 +272,30 @@ def test_entities_of_a_result_build_their_lists_when_read_and_behave_as_any_othe
     assert "py-lazy" in repr(connection.retrieve(id)[0])
     with pytest.raises(AttributeError):
         getattr(first, "no_such_field")
+
+
+def test_columns_of_numbers_with_nulls_as_masked_arrays() -> None:
+    numpy = pytest.importorskip("numpy")
+    connection = tarnwick.connect()
+    connection.insert(Entity(name="PyMasked", role="RECORD_TYPE"))
+    connection.insert(*[Entity(name=f"py-masked-{i}", parents=[tarnwick.Parent(name="PyMasked")],
+                               properties=[tarnwick.Property("v", i),
+                                           tarnwick.Property("w", i + 0.5)]) for i in range(3)])
+    table = connection.select("SELECT name, v, w FROM PyMasked")
+    plain = table.columns()
+    # The record type's own row has no v and no w.
+    assert list(plain["v"]) == [None, 0, 1, 2]
+    masked = table.columns(masked=True)
+    v, w = masked["v"], masked["w"]
+    assert isinstance(v, numpy.ma.MaskedArray) and v.dtype == numpy.int64
+    assert v.mask.tolist() == [True, False, False, False]
+    assert v.compressed().tolist() == [0, 1, 2]
+    assert isinstance(w, numpy.ma.MaskedArray) and w.dtype == numpy.float64
+    assert w.compressed().tolist() == [0.5, 1.5, 2.5] and w.mask.tolist()[0]
+    assert list(masked["name"]) == list(plain["name"])
+    # Without nulls (records of a parent that is no entity) a column stays a
+    # plain array.
+    connection.insert(Entity(name="py-unmasked", parents=[tarnwick.Parent(name="PyUnmasked")],
+                             properties=[tarnwick.Property("v", 5)]))
+    whole = connection.select("SELECT v FROM PyUnmasked").columns(masked=True)["v"]
+    assert type(whole) is numpy.ndarray and whole.tolist() == [5]

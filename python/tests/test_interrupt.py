@@ -129,7 +129,15 @@ HANDLED = textwrap.dedent("""
         if case == "raising":
             raise RuntimeError("stop")
     signal.signal(signal.SIGUSR1, handler)
-    if case == "raising":
+    signal.signal(signal.SIGWINCH, handler)
+    if case == "event":
+        connection = tarnwick.connect("silent")
+        print("busy", flush=True)
+        try:
+            connection.retrieve("1", timeout=1.5)
+        except tarnwick.TimeoutError:
+            print("timed out", received, flush=True)
+    elif case == "raising":
         connection = tarnwick.connect("silent")
         print("busy", flush=True)
         try:
@@ -186,3 +194,14 @@ def test_calls_survive_signals_whose_handler_returns() -> None:
         output, _ = child.communicate(timeout=120)
     assert child.returncode == 0, output
     assert output.startswith("calls "), output
+
+
+def test_a_signal_that_reports_an_event_never_cancels_a_call() -> None:
+    # SIGWINCH (a terminal resized) arrives while the server is silent: the
+    # call goes on to its own timeout, and the handler runs after it.
+    child, _ = handled("event")
+    time.sleep(0.3)
+    child.send_signal(signal.SIGWINCH)
+    output, _ = child.communicate(timeout=120)
+    assert child.returncode == 0, output
+    assert output.startswith("timed out [%d]" % signal.SIGWINCH), output

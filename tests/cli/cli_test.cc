@@ -731,6 +731,9 @@ TEST_F(CliTest, AclFailuresReportOneLineAndTheStatusCode) {
                 "Entity does not exist: no-such-id");
   ExpectFailure(Run({"acl", "set", "-"}, Configuration().string(), R"({"id": 1, "rules": {}})"), 21,
                 "standard input does not hold an access-control list in JSON form");
+  ExpectFailure(Run({"acl", "set", "-"}, Configuration().string(),
+                    R"([{"id": "no-such-id"}, {"id": 1, "rules": {}}])"),
+                21, "standard input (access-control list 2) does not hold an access-control list");
   ExpectFailure(Run({"acl", "set", Path("missing.json").string()}), 21, "cannot read");
   ExpectFailure(Run({"--connection", "wrong-password", "acl", "get", "1"}), 16,
                 "acl failed (status 16)");
@@ -819,6 +822,26 @@ TEST_F(CliTest, ShortEnumNamesAreAcceptedBesideTheWireNames) {
                       std::string(R"({"name": "x", "role": ")") + role + "\"}"),
                   21, "does not hold an entity in JSON form");
   }
+}
+
+// One transaction fetches every file it can; each id the server answered
+// with errors gets its own line and nothing is written for it.
+TEST_F(CliTest, DownloadOfSeveralIdsReportsEachOneThatFailed) {
+  WriteFile(Path("several.bin"), "several");
+  const Outcome upload = Run({"upload", Path("several.bin").string(), "/cli/several.bin"});
+  ASSERT_EQ(upload.exit_code, 0) << upload.err;
+  const Outcome outcome =
+      Run({"download", "999994", Path("several-1.bin").string(), Lines(upload.out).at(0),
+           Path("several-2.bin").string(), "999995", Path("several-3.bin").string()});
+  EXPECT_EQ(outcome.exit_code, 22);
+  EXPECT_EQ(outcome.out, "");
+  const auto lines = Lines(outcome.err);
+  ASSERT_EQ(lines.size(), 2u) << outcome.err;
+  EXPECT_EQ(lines[0].rfind("tarnwick-cli: download failed (status 22): entity 999994: ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("tarnwick-cli: download failed (status 22): entity 999995: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(Path("several-1.bin")));
+  EXPECT_FALSE(fs::exists(Path("several-3.bin")));
+  EXPECT_EQ(ReadFile(Path("several-2.bin")), "several");
 }
 
 TEST_F(CliTest, RetrieveOfSeveralIdsReportsEachMissingOneAndPrintsTheOthers) {

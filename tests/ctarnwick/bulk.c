@@ -83,6 +83,36 @@ static void a_batch_goes_in_with_one_call_and_comes_back_whole(void) {
   CT_CHECK(strstr(text, "\"x\",\"\",\"\",\"UNSPECIFIED\",null,2.5]") != NULL);
   CT_CHECK(strstr(text, "[\"a\",\"b\"]") != NULL);
   free(text);
+  {
+    /* The buffer read the lists without touching the entity's own: they
+       still give every parent and property, also after a second read. */
+    tarnwick_transaction_result_set result_set;
+    tarnwick_entity_entity entity;
+    tarnwick_entity_property property;
+    tarnwick_entity_parent parent;
+    int size = -1;
+    char* name = NULL;
+    text = results_of(&transaction, &length);
+    CT_CHECK(strstr(text, "\"n\",\"\",\"m\",\"OBLIGATORY\",[\"INTEGER\",false,false],7]") != NULL);
+    free(text);
+    CT_CHECK_INT(tarnwick_transaction_transaction_get_result_set(&transaction, &result_set), 0);
+    CT_CHECK_INT(tarnwick_transaction_result_set_at(&result_set, &entity, 0), 0);
+    CT_CHECK_INT(tarnwick_entity_entity_get_properties_size(&entity, &size), 0);
+    CT_CHECK_INT(size, 3);
+    CT_CHECK_INT(tarnwick_entity_entity_get_property(&entity, &property, 2), 0);
+    CT_CHECK_INT(tarnwick_entity_property_get_name(&property, &name), 0);
+    CT_CHECK_STR(name, "l");
+    free(name);
+    name = NULL;
+    CT_CHECK_INT(tarnwick_entity_entity_get_parent(&entity, &parent, 0), 0);
+    CT_CHECK_INT(tarnwick_entity_parent_get_name(&parent, &name), 0);
+    CT_CHECK_STR(name, "BulkKind");
+    free(name);
+    tarnwick_entity_delete_parent(&parent);
+    tarnwick_entity_delete_property(&property);
+    tarnwick_entity_delete_entity(&entity);
+    tarnwick_transaction_delete_result_set(&result_set);
+  }
   tarnwick_transaction_delete_transaction(&transaction);
 
   transaction = begin(&connection);

@@ -37,10 +37,11 @@ class Failure : public std::runtime_error {
   int code_;
 };
 
-// The options that change how a command works and prints its result.
+// The options that change how a command works and prints its result; the
+// flags are set by getopt_long itself (int, as it stores them).
 struct Options {
-  bool json = false;
-  bool quiet = false;
+  int json = 0;
+  int quiet = 0;
   // --parallel; 0: the connection's count.
   int parallel = 0;
 };

@@ -1,8 +1,6 @@
 // The commands of tarnwick-cli and how they print their results.
 
 #include <google/protobuf/arena.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/json_util.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,6 +29,7 @@
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/arena.h"
 #include "tarnwick/entity.h"
+#include "tarnwick/protobuf_wrapper.h"
 #include "tarnwick/result_set.h"
 #include "tarnwick/result_table.h"
 #include "tarnwick/transaction.h"
@@ -94,11 +93,6 @@ std::vector<const Entity*> EntitiesOf(const ResultSet& result_set) {
   return entities;
 }
 
-// "entity ID: " and the entity's errors in one text.
-std::string ErrorsOf(const Entity& entity) {
-  return EntityPrefix(entity) + join(Texts(entity.GetErrors()), "; ");
-}
-
 // Reports the server's warnings about the entities on stderr, one line each.
 void ReportWarnings(const ResultSet& result_set) {
   for (const Entity* entity : EntitiesOf(result_set)) {
@@ -160,9 +154,11 @@ void PrintObjects(const Options& options, const std::vector<const Item*>& items,
                                        : "[\n" + join(texts, ",\n") + "\n]\n");
 }
 
-// Reports on stderr the server's errors for each entity that has some, one
-// line each ("entity N of M" for one without an id); returns the others.
+// Reports on stderr the server's warnings about the entities, then its
+// errors for each entity that has some, one line each ("entity N of M" for
+// one without an id); returns the entities without errors.
 std::vector<const Entity*> ReportFailures(const char* command, const ResultSet& result_set) {
+  ReportWarnings(result_set);
   const std::vector<const Entity*> entities = EntitiesOf(result_set);
   std::vector<const Entity*> succeeded;
   for (std::size_t index = 0; index < entities.size(); ++index) {
@@ -185,7 +181,6 @@ std::vector<const Entity*> ReportFailures(const char* command, const ResultSet& 
 // the order given, {"id": ...} for a success and {"id": ... or null,
 // "errors": [...]} for a failure. 0 when all succeeded, else 22.
 int PrintOutcome(const Invocation& call, const ResultSet& result_set) {
-  ReportWarnings(result_set);
   const std::vector<const Entity*> succeeded = ReportFailures(call.command, result_set);
   boost::json::array array;
   std::string ids;
@@ -284,15 +279,8 @@ void PrintTable(const Options& options, const ResultTable& table) {
 
 // ---- Versions ----------------------------------------------------------------
 
-std::string VersionText(const info::VersionInfo& version) {
-  return std::to_string(version.GetMajor()) + "." + std::to_string(version.GetMinor()) + "." +
-         std::to_string(version.GetPatch()) +
-         (version.GetPreRelease().empty() ? "" : "-" + version.GetPreRelease()) +
-         (version.GetBuild().empty() ? "" : "+" + version.GetBuild());
-}
-
 Json VersionJson(const info::VersionInfo& version) {
-  return boost::json::object{{"version", VersionText(version)},
+  return boost::json::object{{"version", version.ToString()},
                              {"major", version.GetMajor()},
                              {"minor", version.GetMinor()},
                              {"patch", version.GetPatch()},
@@ -322,96 +310,6 @@ const info::VersionInfo& ServerVersion(const connection::Connection& connection)
 // "standard input" for "-", else the path.
 std::string Source(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-// The content of the file at `path`, or of standard input for "-".
-std::string ReadInput(const std::string& path) {
-  if (path == "-") {
-    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    if (std::cin.bad()) {
-      throw Failure(StatusCode::GENERIC_ERROR, "cannot read standard input");
-    }
-    return text;
-  }
-  try {
-    return utility::load_string_file(path);
-  } catch (const std::exception&) {
-    throw Failure(StatusCode::GENERIC_ERROR, "cannot read " + path);
-  }
-}
-
-// Replaces, in `json` read as a message of type `descriptor`, every
-// enumeration value given by its short name ("RECORD") with its wire name
-// ("ENTITY_ROLE_RECORD"). A short name is a wire name without the prefix
-// that the enumeration's UNSPECIFIED value carries. Anything else is left
-// for the JSON parser to judge.
-void ExpandShortEnumNames(Json& json, const google::protobuf::Descriptor* descriptor) {
-  using google::protobuf::FieldDescriptor;
-  if (!json.is_object()) {
-    return;
-  }
-  for (auto& member : json.as_object()) {
-    const std::string key(member.key());
-    const FieldDescriptor* field = descriptor->FindFieldByName(key);
-    field = field != nullptr ? field : descriptor->FindFieldByCamelcaseName(key);
-    const auto expand = [field](Json& element) {
-      if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
-        return ExpandShortEnumNames(element, field->message_type());
-      }
-      if (field->type() != FieldDescriptor::TYPE_ENUM || !element.is_string()) {
-        return;
-      }
-      const google::protobuf::EnumDescriptor* type = field->enum_type();
-      const std::string name(element.as_string());
-      const std::string unspecified = type->value(0)->name();
-      const auto* wire =
-          type->FindValueByName(unspecified.substr(0, unspecified.rfind("UNSPECIFIED")) + name);
-      if (type->FindValueByName(name) == nullptr && wire != nullptr) {
-        element = wire->name();
-      }
-    };
-    if (field != nullptr && member.value().is_array()) {
-      std::for_each(member.value().as_array().begin(), member.value().as_array().end(), expand);
-    } else if (field != nullptr) {
-      expand(member.value());
-    }
-  }
-}
-
-// The entities that `path` (or standard input, for "-") holds in the wire
-// JSON form: one object or an array of objects. Each views a message on
-// the library's arena, like every other wire message.
-std::vector<std::unique_ptr<Entity>> ReadEntities(const std::string& path) {
-  const std::string source = Source(path);
-  const std::string text = ReadInput(path);
-  Json document;
-  try {
-    document = boost::json::parse(text);
-  } catch (const std::exception& error) {
-    throw Failure(StatusCode::GENERIC_ERROR,
-                  source + " does not hold an entity in JSON form: " + error.what());
-  }
-  boost::json::array items =
-      document.is_array() ? document.as_array() : boost::json::array{document};
-  std::vector<std::unique_ptr<Entity>> entities;
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    ExpandShortEnumNames(items[index], voskel::entity::v1::Entity::descriptor());
-    auto* message =
-        google::protobuf::Arena::CreateMessage<voskel::entity::v1::Entity>(utility::get_arena());
-    const auto parsed =
-        google::protobuf::util::JsonStringToMessage(boost::json::serialize(items[index]), message);
-    if (!parsed.ok()) {
-      throw Failure(
-          StatusCode::GENERIC_ERROR,
-          (document.is_array() ? source + " (entity " + std::to_string(index + 1) + ")" : source) +
-              " does not hold an entity in JSON form: " + std::string(parsed.message()));
-    }
-    entities.push_back(std::make_unique<Entity>(message));
-  }
-  if (entities.empty()) {
-    throw Failure(StatusCode::GENERIC_ERROR, source + " holds no entity");
-  }
-  return entities;
-}
-
 // A path for what standard input holds: standard input itself when it is
 // a regular file read from its start, else a copy in a temporary file that
 // is unlinked at once; its descriptor stays open until the process ends and
@@ -435,6 +333,48 @@ std::string StandardInputPath() {
     throw Failure(StatusCode::GENERIC_ERROR, "cannot copy standard input to " + name);
   }
   return path;
+}
+
+// The content of the file at `path`, or of standard input for "-".
+std::string ReadInput(const std::string& path) {
+  try {
+    return utility::load_string_file(path == "-" ? StandardInputPath() : path);
+  } catch (const std::exception&) {
+    throw Failure(StatusCode::GENERIC_ERROR, "cannot read " + Source(path));
+  }
+}
+
+// The wire messages that `path` (or standard input, for "-") holds in JSON
+// form (see utility::message_from_json_text), each `kind` (named so in
+// errors): one object or an array of objects. Each is created on the
+// library's arena, like every other wire message.
+template <class Message>
+std::vector<Message*> ReadMessages(const std::string& path, const std::string& kind) {
+  const std::string source = Source(path);
+  const std::string text = ReadInput(path);
+  Json document;
+  try {
+    document = boost::json::parse(text);
+  } catch (const std::exception& error) {
+    throw Failure(StatusCode::GENERIC_ERROR,
+                  source + " does not hold an " + kind + " in JSON form: " + error.what());
+  }
+  boost::json::array items =
+      document.is_array() ? document.as_array() : boost::json::array{document};
+  std::vector<Message*> messages;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    messages.push_back(google::protobuf::Arena::CreateMessage<Message>(utility::get_arena()));
+    try {
+      utility::message_from_json_text(boost::json::serialize(items[index]), messages.back());
+    } catch (const std::invalid_argument& error) {
+      throw Failure(
+          StatusCode::GENERIC_ERROR,
+          (document.is_array() ? source + " (" + kind + " " + std::to_string(index + 1) + ")"
+                               : source) +
+              " does not hold an " + kind + " in JSON form: " + error.what());
+    }
+  }
+  return messages;
 }
 
 // A new directory of the system's temporary directory, removed with
@@ -492,7 +432,13 @@ int Write(const Invocation& call, const std::function<void(Transaction&)>& add,
 
 // insert and update: every entity of the file.
 int WriteEntities(const Invocation& call, StatusCode (Transaction::*add)(Entity*)) {
-  const std::vector<std::unique_ptr<Entity>> entities = ReadEntities(call.arguments[0]);
+  std::vector<std::unique_ptr<Entity>> entities;
+  for (auto* message : ReadMessages<voskel::entity::v1::Entity>(call.arguments[0], "entity")) {
+    entities.push_back(std::make_unique<Entity>(message));
+  }
+  if (entities.empty()) {
+    throw Failure(StatusCode::GENERIC_ERROR, Source(call.arguments[0]) + " holds no entity");
+  }
   return Write(call, [&](Transaction& transaction) {
     for (std::size_t index = 0; index < entities.size(); ++index) {
       Check((transaction.*add)(entities[index].get()),
@@ -501,32 +447,9 @@ int WriteEntities(const Invocation& call, StatusCode (Transaction::*add)(Entity*
   });
 }
 
-// The access-control lists that `json` holds: one list (a JSON object) or an
-// array of them. `source` names the input in the error.
-std::vector<acl::Acl> ParseAcls(const std::string& json, const std::string& source) {
-  const auto first = json.find_first_not_of(" \t\r\n");
-  const bool array = first != std::string::npos && json[first] == '[';
-  voskel::entity::v1::MultiUpdateEntityACLRequest lists;
-  const auto parsed =
-      array ? google::protobuf::util::JsonStringToMessage("{\"acls\": " + json + "}", &lists)
-            : google::protobuf::util::JsonStringToMessage(json, lists.add_acls());
-  if (!parsed.ok()) {
-    throw Failure(StatusCode::GENERIC_ERROR,
-                  source + " does not hold an access-control list in JSON form: " +
-                      std::string(parsed.message()));
-  }
-  std::vector<acl::Acl> acls;
-  for (voskel::entity::v1::EntityACL& message : *lists.mutable_acls()) {
-    auto own = std::make_unique<voskel::entity::v1::EntityACL>();
-    own->Swap(&message);
-    acls.emplace_back(std::move(own));
-  }
-  return acls;
-}
-
 int VersionCommand(const Invocation& call) {
   const info::VersionInfo& version = ServerVersion(call.connection);
-  Print(call.options, VersionJson(version), VersionText(version) + "\n");
+  Print(call.options, VersionJson(version), version.ToString() + "\n");
   return 0;
 }
 
@@ -538,7 +461,6 @@ int RetrieveCommand(const Invocation& call) {
   Check(transaction->RetrieveById(call.arguments.begin(), call.arguments.end()));
   const TransactionStatus status = Run(*transaction, true);
   const ResultSet& result_set = transaction->GetResultSet();
-  ReportWarnings(result_set);
   const std::vector<const Entity*> found = ReportFailures(call.command, result_set);
   if (!found.empty() || call.options.json) {
     PrintObjects(call.options, found, call.arguments.size() > 1);
@@ -556,7 +478,9 @@ int QueryCommand(const Invocation& call) {
   if (status.IsError()) {
     std::vector<std::string> errors;
     for (const Entity* entity : EntitiesOf(transaction->GetResultSet())) {
-      entity->GetErrors().size() > 0 ? errors.push_back(ErrorsOf(*entity)) : void();
+      if (entity->GetErrors().size() > 0) {
+        errors.push_back(EntityPrefix(*entity) + join(Texts(entity->GetErrors()), "; "));
+      }
     }
     throw Failure(status.GetCode(), errors.empty() ? status.GetDescription() : join(errors, "; "));
   }
@@ -614,14 +538,14 @@ int DownloadCommand(const Invocation& call) {
   }
   const TransactionStatus status = RunTransfers(*transaction, call.options, targets.size());
   const ResultSet& result_set = transaction->GetResultSet();
+  if (ReportFailures(call.command, result_set).size() < EntitiesOf(result_set).size()) {
+    return StatusCode::TRANSACTION_ERROR;
+  }
   boost::json::array downloads;
   for (std::size_t index = 0; index < targets.size(); ++index) {
     const std::string& id = arguments[2 * index];
     const Entity* entity =
         index < result_set.size() ? &result_set.at(static_cast<int>(index)) : nullptr;
-    if (entity != nullptr && entity->GetErrors().size() > 0) {
-      throw Failure(StatusCode::TRANSACTION_ERROR, ErrorsOf(*entity));
-    }
     if (entity == nullptr || entity->GetRole() != Role::FILE) {
       throw Failure(StatusCode::ENTITY_IS_NOT_A_FILE, "entity " + id + " is not a file entity");
     }
@@ -633,7 +557,6 @@ int DownloadCommand(const Invocation& call) {
   if (status.IsError()) {
     Fail(status);
   }
-  ReportWarnings(result_set);
   if (spool) {
     // The content alone is what stdout holds, also with --json.
     std::ifstream content(spool->path + "/content", std::ios::binary);
@@ -661,15 +584,16 @@ int AclCommand(const Invocation& call) {
     PrintObjects(call.options, acls, arguments.size() > 2);
     return 0;
   }
-  const std::vector<acl::Acl> acls = ParseAcls(ReadInput(arguments[1]), Source(arguments[1]));
   boost::json::array array;
   std::string ids;
-  for (const acl::Acl& acl : acls) {
+  for (auto* message :
+       ReadMessages<voskel::entity::v1::EntityACL>(arguments[1], "access-control list")) {
+    const acl::Acl acl(std::make_unique<voskel::entity::v1::EntityACL>(*message));
     Check(transaction->UpdateAcl(acl));
     array.push_back(boost::json::object{{"id", acl.GetEntityId()}});
     ids += acl.GetEntityId() + "\n";
   }
-  if (!acls.empty()) {
+  if (!array.empty()) {
     Run(*transaction, false);
   }
   Print(call.options, array, ids);
@@ -701,7 +625,7 @@ int VersionsCommand(const connection::Connection* connection, const Options& opt
     try {
       const info::VersionInfo& version = ServerVersion(*connection);
       versions["server"] = VersionJson(version);
-      server = "server " + VersionText(version) + "\n";
+      server = "server " + version.ToString() + "\n";
     } catch (const Failure& failure) {
       note = Describe(failure.code(), failure.what());
     }

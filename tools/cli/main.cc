@@ -105,8 +105,6 @@ struct CommandLine {
   int help = 0;
   int version = 0;
   int password_stdin = 0;
-  int json = 0;
-  int quiet = 0;
   // The connection named with --connection; the default one when absent.
   std::optional<std::string> connection_name;
   Options options;
@@ -137,11 +135,11 @@ CommandLine Parse(int argc, char** argv) {
   CommandLine line;
   enum { kConnection = 256, kTimeout, kRetries, kParallel };
   const option options[] = {{"connection", required_argument, nullptr, kConnection},
-                            {"json", no_argument, &line.json, 1},
+                            {"json", no_argument, &line.options.json, 1},
                             {"timeout", required_argument, nullptr, kTimeout},
                             {"retries", required_argument, nullptr, kRetries},
                             {"parallel", required_argument, nullptr, kParallel},
-                            {"quiet", no_argument, &line.quiet, 1},
+                            {"quiet", no_argument, &line.options.quiet, 1},
                             {"password-stdin", no_argument, &line.password_stdin, 1},
                             {"version", no_argument, &line.version, 1},
                             {"help", no_argument, &line.help, 1},
@@ -183,8 +181,6 @@ CommandLine Parse(int argc, char** argv) {
                                                       : "unknown option '" + name + "'");
     }
   }
-  line.options.json = line.json != 0;
-  line.options.quiet = line.quiet != 0;
   // Everything after "--" is taken as it is.
   const std::size_t literal_from = words.size();
   words.insert(words.end(), argv + optind, argv + argc);

@@ -7,4 +7,10 @@ VersionInfo::VersionInfo(voskel::info::v1::VersionInfo* info)
 
 VersionInfo::~VersionInfo() = default;
 
+std::string VersionInfo::ToString() const {
+  return std::to_string(GetMajor()) + "." + std::to_string(GetMinor()) + "." +
+         std::to_string(GetPatch()) + (GetPreRelease().empty() ? "" : "-" + GetPreRelease()) +
+         (GetBuild().empty() ? "" : "+" + GetBuild());
+}
+
 }  // namespace tarnwick::info

@@ -8,6 +8,7 @@
 
 #include "tarnwick/entity.h"
 #include "tarnwick/message.h"
+#include "tarnwick/protobuf_wrapper.h"
 #include "voskel/entity/v1/main.pb.h"
 
 namespace {
@@ -157,5 +158,57 @@ TEST(MessageCodeTest, KnownCodesMapToThemselvesOthersToUnknown) {
     EXPECT_EQ(get_message_code(code), expected) << code;
   }
 }
+
+// The JSON form read back, short enumeration names at every depth expanded
+// to their wire names, the wire names and numbers kept as they are.
+TEST(MessageFromJsonTextTest, ReadsShortAndWireEnumerationNamesAtEveryDepth) {
+  voskel::entity::v1::Entity message;
+  tarnwick::utility::message_from_json_text(
+      R"({"id": "7", "role": "RECORD", "properties": [{"name": "a", "importance": "OBLIGATORY"},
+          {"name": "b", "importance": "IMPORTANCE_SUGGESTED",
+           "data_type": {"atomicDataType": "TEXT"}}], "parents": [{"id": "3"}]})",
+      &message);
+  EXPECT_EQ(message.id(), "7");
+  EXPECT_EQ(message.role(), voskel::entity::v1::ENTITY_ROLE_RECORD);
+  ASSERT_EQ(message.properties_size(), 2);
+  EXPECT_EQ(message.properties(0).importance(), voskel::entity::v1::IMPORTANCE_OBLIGATORY);
+  EXPECT_EQ(message.properties(1).importance(), voskel::entity::v1::IMPORTANCE_SUGGESTED);
+  EXPECT_EQ(message.properties(1).data_type().atomic_data_type(),
+            voskel::entity::v1::ATOMIC_DATA_TYPE_TEXT);
+  ASSERT_EQ(message.parents_size(), 1);
+  EXPECT_EQ(message.parents(0).id(), "3");
+
+  // What message_to_json_text prints reads back to the same message.
+  voskel::entity::v1::Entity copy;
+  tarnwick::utility::message_from_json_text(tarnwick::utility::message_to_json_text(message),
+                                            &copy);
+  EXPECT_EQ(copy.SerializeAsString(), message.SerializeAsString());
+}
+
+struct MalformedJsonCase {
+  const char* text;
+  const char* message_part;
+};
+
+class MessageFromJsonTextErrorTest : public ::testing::TestWithParam<MalformedJsonCase> {};
+
+TEST_P(MessageFromJsonTextErrorTest, ThrowsInvalidArgumentWithTheParsersMessage) {
+  voskel::entity::v1::Entity message;
+  try {
+    tarnwick::utility::message_from_json_text(GetParam().text, &message);
+    ADD_FAILURE() << "no exception for " << GetParam().text;
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().message_part), std::string::npos)
+        << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MessageFromJsonTextErrorTest,
+    ::testing::Values(MalformedJsonCase{"{\"id\": ", ""},
+                      // A name that is neither short nor wire form stays for the parser.
+                      MalformedJsonCase{R"({"role": "NO_SUCH_ROLE"})", "NO_SUCH_ROLE"},
+                      MalformedJsonCase{R"({"no_such_field": 1})", "no_such_field"},
+                      MalformedJsonCase{"[]", ""}));
 
 }  // namespace
