@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -84,6 +85,32 @@ class FileCallGate {
   int held = 0;
   int inside = 0;
 };
+
+// Runs `work` on another thread and waits for it within kEndBound. A work
+// that has not returned by then is a hang: the gate lets the file calls go,
+// so that it can return, and false is returned once it has.
+bool WithinBound(FileCallGate& gate, const std::function<void()>& work) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread worker([&] {
+    work();
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  bool in_time = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    in_time = done.wait_for(lock, kEndBound, [&] { return finished; });
+  }
+  if (!in_time) {
+    ADD_FAILURE() << "a call of the transaction hung while a file call did";
+    gate.Release();
+  }
+  worker.join();
+  return in_time;
+}
 
 std::set<std::string> Names(const std::filesystem::path& directory) {
   std::set<std::string> names;
@@ -181,13 +208,15 @@ TEST_P(SlowFileTest, StatusCancelAndDeadlinesAnswerWhileAFileCallHangs) {
   if (c.ending == Ending::kCancel) {
     // The status answers at once while the file call hangs.
     const auto asked = Clock::now();
-    EXPECT_EQ(transaction->GetStatus().GetCode(), StatusCode::EXECUTING);
+    StatusCode code = StatusCode::INITIAL;
+    ASSERT_TRUE(WithinBound(*gate, [&] { code = transaction->GetStatus().GetCode(); }));
+    EXPECT_EQ(code, StatusCode::EXECUTING);
     EXPECT_LT(Clock::now() - asked, milliseconds(200));
     ending_started = Clock::now();
-    std::thread canceller([&] { transaction->Cancel(); });
-    canceller.join();
+    ASSERT_TRUE(WithinBound(*gate, [&] { transaction->Cancel(); }));
   }
-  const TransactionStatus status = transaction->WaitForIt();
+  TransactionStatus status = TransactionStatus::INITIAL();
+  ASSERT_TRUE(WithinBound(*gate, [&] { status = transaction->WaitForIt(); }));
   const auto took = Clock::now() - ending_started;
   switch (c.ending) {
     case Ending::kCancel:
