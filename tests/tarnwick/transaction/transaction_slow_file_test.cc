@@ -206,18 +206,30 @@ TEST_P(SlowFileTest, StatusCancelAndDeadlinesAnswerWhileAFileCallHangs) {
   ASSERT_TRUE(gate->AwaitHeld(kEndBound));
   Clock::time_point ending_started = Clock::now();
   if (c.ending == Ending::kCancel) {
-    // The status answers at once while the file call hangs.
-    const auto asked = Clock::now();
+    // The status answers at once while the file call hangs (a hang would
+    // last until the gate opens; the bound leaves room for a loaded
+    // machine under the sanitizers).
     StatusCode code = StatusCode::INITIAL;
-    ASSERT_TRUE(WithinBound(*gate, [&] { code = transaction->GetStatus().GetCode(); }));
+    Clock::duration answered_in{};
+    ASSERT_TRUE(WithinBound(*gate, [&] {
+      const auto asked = Clock::now();
+      code = transaction->GetStatus().GetCode();
+      answered_in = Clock::now() - asked;
+    }));
     EXPECT_EQ(code, StatusCode::EXECUTING);
-    EXPECT_LT(Clock::now() - asked, milliseconds(200));
-    ending_started = Clock::now();
-    ASSERT_TRUE(WithinBound(*gate, [&] { transaction->Cancel(); }));
+    EXPECT_LT(answered_in, milliseconds(500));
+    ASSERT_TRUE(WithinBound(*gate, [&] {
+      ending_started = Clock::now();
+      transaction->Cancel();
+    }));
   }
   TransactionStatus status = TransactionStatus::INITIAL();
-  ASSERT_TRUE(WithinBound(*gate, [&] { status = transaction->WaitForIt(); }));
-  const auto took = Clock::now() - ending_started;
+  Clock::time_point ended{};
+  ASSERT_TRUE(WithinBound(*gate, [&] {
+    status = transaction->WaitForIt();
+    ended = Clock::now();
+  }));
+  const auto took = ended - ending_started;
   switch (c.ending) {
     case Ending::kCancel:
       EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED) << status.GetDescription();
