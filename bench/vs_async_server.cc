@@ -27,7 +27,7 @@
 //                                          light server together)
 //
 // The process keeps the memory it frees (KeepFreedMemory in
-// async_server.h), so that neither side pays for the allocator giving heap
+// bench_support.h), so that neither side pays for the allocator giving heap
 // back and faulting it in again; the peak resident figures of the 1 GiB
 // cases include what the allocator keeps.
 //
