@@ -20,7 +20,6 @@
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,21 +34,6 @@
 #include "voskel/entity/v1/main.pb.h"
 
 namespace tarnwick::bench {
-
-// Lets the allocator keep the memory that is freed, for the whole process
-// (client and server alike): no trimming of heap tops, large blocks from the
-// heap instead of mappings of their own. Without it, on this kind of virtual
-// machine, where a page fault is slow, the server's threads give back the
-// top of their heaps after each large request and fault it in again on the
-// next one: a 10,000-record insertion then took 850 to 910 ms of the
-// process's CPU per transaction on either side (sysmalloc and the kernel's
-// page-fault path first in the profile), 120 to 145 ms with this setting,
-// and the server's allocator, not the client, set the figure. Programs that
-// measure resident memory must not call it. Call before the server starts.
-inline void KeepFreedMemory() {
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-}
 
 struct AsyncServerSettings {
   // Advertised upload settings; 0 leaves a field unset.

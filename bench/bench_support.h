@@ -21,6 +21,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <linux/magic.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
@@ -169,6 +170,32 @@ class MemoryCounters {
  private:
   double rss_before;
 };
+
+// Lets the allocator keep the memory that is freed, for the whole process
+// (client and server alike): no trimming of heap tops, large blocks from the
+// heap instead of mappings of their own. Without it, on this kind of virtual
+// machine, where a page fault is slow, the server's threads give back the
+// top of their heaps after each large request and fault it in again on the
+// next one: a 10,000-record insertion then took 850 to 910 ms of the
+// process's CPU per transaction on either side (sysmalloc and the kernel's
+// page-fault path first in the profile), 120 to 145 ms with this setting,
+// and the server's allocator, not the client, set the figure. Applies to
+// what is freed afterwards; cases that measure resident memory use
+// DefaultAllocator() instead.
+inline void KeepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+// The allocator's thresholds back at glibc's initial values (trimming heap
+// tops above 128 KiB, blocks of 128 KiB and more in mappings of their own),
+// with what it keeps now given back, so that a peak resident figure taken
+// afterwards is the case's own.
+inline void DefaultAllocator() {
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  malloc_trim(0);
+}
 
 // The CPU time the whole process (the client, gRPC's threads and an
 // in-process server) has used so far, in microseconds.

@@ -11,7 +11,7 @@
 // record and takes most of the time; the async_insert_* cases run the same
 // against the in-process server of async_server.h, which answers from
 // memory, so that the ratio shows the client's cost. The process keeps the
-// memory it frees (KeepFreedMemory in async_server.h): without it the
+// memory it frees (KeepFreedMemory in bench_support.h): without it the
 // in-process server's allocator set the async_* figures.
 
 #include <benchmark/benchmark.h>

@@ -19,7 +19,8 @@
 // thread's CPU time and of the wall time, summed over the iterations.
 // Every file (the sources, the downloaded copies and the server's stored
 // contents) lives on a tmpfs (TmpfsDirectory() of bench_support.h), so that
-// the disk's flushes and write-back do not set the limit.
+// the disk's flushes and write-back do not set the limit, and the process
+// keeps the memory it frees (KeepFreedMemory in bench_support.h).
 // BM_ProgressPath/callback:C: what watching costs per file, without the
 // transfer: the meter of one 4 MiB file counting its 64 KiB messages, taking
 // its due reports and (C = 1) handing each to a callback that does nothing,
@@ -348,6 +349,7 @@ int main(int argc, char** argv) {
   // server's stored files are made under the temporary directory.
   const std::string tmpfs = tarnwick::bench::TmpfsDirectory().string();
   ::setenv("TMPDIR", tmpfs.c_str(), 1);
+  tarnwick::bench::KeepFreedMemory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -84,6 +85,32 @@ class FileCallGate {
   int held = 0;
   int inside = 0;
 };
+
+// Runs `work` on another thread and waits for it within kEndBound. A work
+// that has not returned by then is a hang: the gate lets the file calls go,
+// so that it can return, and false is returned once it has.
+bool WithinBound(FileCallGate& gate, const std::function<void()>& work) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread worker([&] {
+    work();
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  bool in_time = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    in_time = done.wait_for(lock, kEndBound, [&] { return finished; });
+  }
+  if (!in_time) {
+    ADD_FAILURE() << "a call of the transaction hung while a file call did";
+    gate.Release();
+  }
+  worker.join();
+  return in_time;
+}
 
 std::set<std::string> Names(const std::filesystem::path& directory) {
   std::set<std::string> names;
@@ -179,16 +206,30 @@ TEST_P(SlowFileTest, StatusCancelAndDeadlinesAnswerWhileAFileCallHangs) {
   ASSERT_TRUE(gate->AwaitHeld(kEndBound));
   Clock::time_point ending_started = Clock::now();
   if (c.ending == Ending::kCancel) {
-    // The status answers at once while the file call hangs.
-    const auto asked = Clock::now();
-    EXPECT_EQ(transaction->GetStatus().GetCode(), StatusCode::EXECUTING);
-    EXPECT_LT(Clock::now() - asked, milliseconds(200));
-    ending_started = Clock::now();
-    std::thread canceller([&] { transaction->Cancel(); });
-    canceller.join();
+    // The status answers at once while the file call hangs (a hang would
+    // last until the gate opens; the bound leaves room for a loaded
+    // machine under the sanitizers).
+    StatusCode code = StatusCode::INITIAL;
+    Clock::duration answered_in{};
+    ASSERT_TRUE(WithinBound(*gate, [&] {
+      const auto asked = Clock::now();
+      code = transaction->GetStatus().GetCode();
+      answered_in = Clock::now() - asked;
+    }));
+    EXPECT_EQ(code, StatusCode::EXECUTING);
+    EXPECT_LT(answered_in, milliseconds(500));
+    ASSERT_TRUE(WithinBound(*gate, [&] {
+      ending_started = Clock::now();
+      transaction->Cancel();
+    }));
   }
-  const TransactionStatus status = transaction->WaitForIt();
-  const auto took = Clock::now() - ending_started;
+  TransactionStatus status = TransactionStatus::INITIAL();
+  Clock::time_point ended{};
+  ASSERT_TRUE(WithinBound(*gate, [&] {
+    status = transaction->WaitForIt();
+    ended = Clock::now();
+  }));
+  const auto took = ended - ending_started;
   switch (c.ending) {
     case Ending::kCancel:
       EXPECT_EQ(status.GetCode(), StatusCode::CANCELLED) << status.GetDescription();
