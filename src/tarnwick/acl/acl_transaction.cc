@@ -1,5 +1,7 @@
 #include "tarnwick/acl_transaction.h"
 
+#include "tarnwick/acl/acl_transaction_execution.h"
+
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
 
@@ -17,7 +19,13 @@
 #include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/handler_interface.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::acl {
+
+using transaction::AclRetrievalHandler;
+using transaction::AclUpdateHandler;
+using transaction::AnswerBudget;
+using transaction::HandlerInterface;
+using transaction::StepResult;
 
 using engine::CallDeadlineFor;
 using engine::Deadline;
@@ -64,18 +72,13 @@ void log_request(const google::protobuf::Message& request) {
 
 }  // namespace
 
-AclTransaction::AclTransaction(std::shared_ptr<v1::EntityTransactionService::Stub> stub)
+AclTransactionExecution::AclTransactionExecution(
+    std::shared_ptr<v1::EntityTransactionService::Stub> stub)
     : status(TransactionStatus::INITIAL()), stub(std::move(stub)) {}
-
-AclTransaction::~AclTransaction() {
-  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
-                              "AclTransaction::~AclTransaction()");
-  Cancel();
-}
 
 // Building ----------------------------------------------------------------
 
-StatusCode AclTransaction::CheckBuildable(Kind requested) {
+StatusCode AclTransactionExecution::CheckBuildable(Kind requested) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     const StatusCode code = status.GetCode();
@@ -98,13 +101,13 @@ StatusCode AclTransaction::CheckBuildable(Kind requested) {
   return StatusCode::GO_ON;
 }
 
-StatusCode AclTransaction::Proceed() {
+StatusCode AclTransactionExecution::Proceed() {
   std::lock_guard<std::mutex> lock(mutex);
   status = TransactionStatus::GO_ON();
   return status.GetCode();
 }
 
-StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
+StatusCode AclTransactionExecution::RetrieveAcl(const std::string& entity_id) {
   const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -113,7 +116,18 @@ StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
   return Proceed();
 }
 
-StatusCode AclTransaction::UpdateAcl(const acl::Acl& acl) {
+StatusCode AclTransactionExecution::RetrieveAcls(const std::vector<std::string>& entity_ids) {
+  const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  for (const std::string& entity_id : entity_ids) {
+    retrieve_request.add_id(entity_id);
+  }
+  return Proceed();
+}
+
+StatusCode AclTransactionExecution::UpdateAcl(const Acl& acl) {
   const StatusCode code = CheckBuildable(Kind::UPDATE);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -122,12 +136,12 @@ StatusCode AclTransaction::UpdateAcl(const acl::Acl& acl) {
   return Proceed();
 }
 
-TransactionStatus AclTransaction::GetStatus() const {
+TransactionStatus AclTransactionExecution::GetStatus() const {
   std::lock_guard<std::mutex> lock(mutex);
   return status;
 }
 
-void AclTransaction::SetTimeout(std::chrono::milliseconds new_timeout) {
+void AclTransactionExecution::SetTimeout(std::chrono::milliseconds new_timeout) {
   if (new_timeout.count() < 0) {
     throw std::invalid_argument("An ACL transaction's timeout must not be negative.");
   }
@@ -135,14 +149,14 @@ void AclTransaction::SetTimeout(std::chrono::milliseconds new_timeout) {
   timeout = new_timeout;
 }
 
-std::chrono::milliseconds AclTransaction::GetTimeout() const {
+std::chrono::milliseconds AclTransactionExecution::GetTimeout() const {
   std::lock_guard<std::mutex> lock(mutex);
   return timeout;
 }
 
 // Execution ---------------------------------------------------------------
 
-StatusCode AclTransaction::BeginExecution() {
+StatusCode AclTransactionExecution::BeginExecution() {
   std::lock_guard<std::mutex> lock(mutex);
   if (status.GetCode() != StatusCode::GO_ON) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
@@ -152,7 +166,7 @@ StatusCode AclTransaction::BeginExecution() {
   return StatusCode::EXECUTING;
 }
 
-TransactionStatus AclTransaction::RunExecution() {
+TransactionStatus AclTransactionExecution::RunExecution() {
   try {
     DoExecute();
   } catch (const std::exception& e) {
@@ -163,19 +177,19 @@ TransactionStatus AclTransaction::RunExecution() {
   return EndExecution(mutex, execution_ended, execution_running, status);
 }
 
-StatusCode AclTransaction::ExecuteAsynchronously() {
+StatusCode AclTransactionExecution::ExecuteAsynchronously() {
   return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
-TransactionStatus AclTransaction::WaitForIt() const {
+TransactionStatus AclTransactionExecution::WaitForIt() const {
   return WaitForEnd(mutex, execution_ended, execution_running, status);
 }
 
-TransactionStatus AclTransaction::Execute() {
+TransactionStatus AclTransactionExecution::Execute() {
   return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
 }
 
-void AclTransaction::Cancel() {
+void AclTransactionExecution::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::Cancel()");
   std::unique_lock<std::mutex> lock(mutex);
   if (cancelled) {
@@ -198,19 +212,19 @@ void AclTransaction::Cancel() {
   execution_ended.wait(lock, [this] { return !execution_running; });
 }
 
-bool AclTransaction::IsExecuting() const {
+bool AclTransactionExecution::IsExecuting() const {
   std::lock_guard<std::mutex> lock(mutex);
   return status.GetCode() == StatusCode::EXECUTING;
 }
 
-void AclTransaction::SetStatusFromTask(const TransactionStatus& new_status) {
+void AclTransactionExecution::SetStatusFromTask(const TransactionStatus& new_status) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!cancelled) {
     status = new_status;
   }
 }
 
-void AclTransaction::DoExecute() {
+void AclTransactionExecution::DoExecute() {
   std::unique_ptr<HandlerInterface> call;
   if (kind == Kind::RETRIEVAL) {
     log_request(retrieve_request);
@@ -248,7 +262,7 @@ void AclTransaction::DoExecute() {
   }
 }
 
-TransactionStatus AclTransaction::ProcessCalls() {
+TransactionStatus AclTransactionExecution::ProcessCalls() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::ProcessCalls()");
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -289,15 +303,15 @@ TransactionStatus AclTransaction::ProcessCalls() {
   }
 }
 
-void AclTransaction::ProcessTerminated() {
+void AclTransactionExecution::ProcessTerminated() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "AclTransaction::ProcessTerminated()");
   if (kind == Kind::RETRIEVAL) {
-    if (const auto mismatch = acl::CheckAclAnswer(retrieve_request, retrieve_response)) {
+    if (const auto mismatch = CheckAclAnswer(retrieve_request, retrieve_response)) {
       SetStatusFromTask(*mismatch);
       return;
     }
-    std::vector<acl::Acl> retrieved;
+    std::vector<Acl> retrieved;
     retrieved.reserve(static_cast<std::size_t>(retrieve_response.acls_size()));
     for (v1::EntityACL& message : *retrieve_response.mutable_acls()) {
       // Both messages are on the heap: the swap moves the content without
@@ -312,4 +326,45 @@ void AclTransaction::ProcessTerminated() {
   SetStatusFromTask(TransactionStatus::SUCCESS());
 }
 
-}  // namespace tarnwick::transaction
+// The interface ------------------------------------------------------------
+
+AclTransaction::AclTransaction(std::shared_ptr<v1::EntityTransactionService::Stub> stub)
+    : execution(std::make_unique<AclTransactionExecution>(std::move(stub))) {}
+
+AclTransaction::~AclTransaction() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                              "AclTransaction::~AclTransaction()");
+  execution->Cancel();
+}
+
+StatusCode RetrieveAclsOf(AclTransaction& transaction, const std::vector<std::string>& entity_ids) {
+  return transaction.execution->RetrieveAcls(entity_ids);
+}
+
+StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
+  return execution->RetrieveAcl(entity_id);
+}
+
+StatusCode AclTransaction::UpdateAcl(const Acl& acl) { return execution->UpdateAcl(acl); }
+
+TransactionStatus AclTransaction::GetStatus() const { return execution->GetStatus(); }
+
+void AclTransaction::SetTimeout(std::chrono::milliseconds timeout) {
+  execution->SetTimeout(timeout);
+}
+
+std::chrono::milliseconds AclTransaction::GetTimeout() const { return execution->GetTimeout(); }
+
+StatusCode AclTransaction::ExecuteAsynchronously() { return execution->ExecuteAsynchronously(); }
+
+TransactionStatus AclTransaction::WaitForIt() const { return execution->WaitForIt(); }
+
+TransactionStatus AclTransaction::Execute() { return execution->Execute(); }
+
+void AclTransaction::Cancel() { execution->Cancel(); }
+
+const std::vector<Acl>& AclTransaction::GetAcls() const { return execution->GetAcls(); }
+
+std::vector<Acl>& AclTransaction::GetAcls() { return execution->GetAcls(); }
+
+}  // namespace tarnwick::acl

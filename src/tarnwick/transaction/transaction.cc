@@ -1,5 +1,7 @@
 #include "tarnwick/transaction.h"
 
+#include "tarnwick/transaction/transaction_execution.h"
+
 #include <google/protobuf/arena.h>
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
@@ -152,7 +154,7 @@ std::string get_next_file_id() {
 // The slot's mutex guards its handler (and the handler's state) and the
 // flags below; it is taken after transaction_mutex, never before, and never
 // held while waiting for transaction_mutex.
-struct Transaction::TransferSlot {
+struct TransactionExecution::TransferSlot {
   std::mutex mutex;
   grpc::CompletionQueue queue;
   // The slot's stub and its channel (null for a transaction made from stubs
@@ -170,7 +172,7 @@ struct Transaction::TransferSlot {
 };
 
 // Guarded by transaction_mutex.
-struct Transaction::ParallelRun {
+struct TransactionExecution::ParallelRun {
   explicit ParallelRun(std::vector<PendingTransfer>& transfers) : transfers(transfers) {}
 
   std::vector<PendingTransfer>& transfers;
@@ -199,7 +201,7 @@ constexpr std::chrono::milliseconds kReportGathering{1};
 // The transaction whose progress callback this thread is running, if any:
 // a Cancel from inside the callback cannot wait for the execution, which
 // waits for the callback.
-thread_local const Transaction* delivering_progress = nullptr;
+thread_local const TransactionExecution* delivering_progress = nullptr;
 
 // How long a transfer slot waits for its own connection to become ready
 // before it leaves its share of the files to the slots whose connections
@@ -244,7 +246,7 @@ bool AwaitSlotChannel(grpc::ChannelInterface* channel, std::size_t slot,
 
 }  // namespace
 
-Transaction::Transaction(
+TransactionExecution::TransactionExecution(
     std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
     std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service,
     std::uint64_t upload_chunk_size)
@@ -258,14 +260,9 @@ Transaction::Transaction(
       result_set(std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>())) {
 }
 
-Transaction::~Transaction() {
-  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::~Transaction()");
-  Cancel();
-}
-
 // Building ----------------------------------------------------------------
 
-StatusCode Transaction::CheckBuildable(Operation operation) {
+StatusCode TransactionExecution::CheckBuildable(Operation operation) {
   {
     std::lock_guard<std::mutex> lock(transaction_mutex);
     const StatusCode code = status.GetCode();
@@ -307,17 +304,17 @@ StatusCode Transaction::CheckBuildable(Operation operation) {
   return StatusCode::GO_ON;
 }
 
-v1::RetrieveRequest* Transaction::AddRetrieveRequest() {
+v1::RetrieveRequest* TransactionExecution::AddRetrieveRequest() {
   return request->add_requests()->mutable_retrieve_request();
 }
 
-StatusCode Transaction::Proceed() {
+StatusCode TransactionExecution::Proceed() {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   status = TransactionStatus::GO_ON();
   return status.GetCode();
 }
 
-StatusCode Transaction::RetrieveById(const std::string& id) {
+StatusCode TransactionExecution::RetrieveById(const std::string& id) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -326,8 +323,19 @@ StatusCode Transaction::RetrieveById(const std::string& id) {
   return Proceed();
 }
 
-StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
-                                                    const std::string& local_path) {
+StatusCode TransactionExecution::RetrieveByIds(const std::vector<std::string>& ids) {
+  const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  for (const std::string& id : ids) {
+    AddRetrieveRequest()->set_id(id);
+  }
+  return Proceed();
+}
+
+StatusCode TransactionExecution::RetrieveAndDownloadFileById(const std::string& id,
+                                                             const std::string& local_path) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -343,7 +351,7 @@ StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
   return Proceed();
 }
 
-StatusCode Transaction::Query(const std::string& query) {
+StatusCode TransactionExecution::Query(const std::string& query) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -359,7 +367,7 @@ StatusCode Transaction::Query(const std::string& query) {
   return Proceed();
 }
 
-StatusCode Transaction::InsertEntity(entity::Entity* entity) {
+StatusCode TransactionExecution::InsertEntity(entity::Entity* entity) {
   const StatusCode code = CheckBuildable(Operation::INSERTION);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -370,7 +378,7 @@ StatusCode Transaction::InsertEntity(entity::Entity* entity) {
   return Proceed();
 }
 
-StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
+StatusCode TransactionExecution::InsertEntity(entity::Entity&& entity) {
   const StatusCode code = CheckBuildable(Operation::INSERTION);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -381,7 +389,7 @@ StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
   return Proceed();
 }
 
-StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
+StatusCode TransactionExecution::UpdateEntity(entity::Entity* entity) {
   const StatusCode code = CheckBuildable(Operation::UPDATE);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -399,7 +407,7 @@ StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
   return Proceed();
 }
 
-StatusCode Transaction::DeleteById(const std::string& id) {
+StatusCode TransactionExecution::DeleteById(const std::string& id) {
   const StatusCode code = CheckBuildable(Operation::DELETION);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -408,13 +416,13 @@ StatusCode Transaction::DeleteById(const std::string& id) {
   return Proceed();
 }
 
-TransactionStatus Transaction::GetStatus() const {
+TransactionStatus TransactionExecution::GetStatus() const {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   return status;
 }
 
-StatusCode Transaction::SetMaxParallelTransfers(int count) {
-  if (count < 1 || count > kMaxParallelTransfers) {
+StatusCode TransactionExecution::SetMaxParallelTransfers(int count) {
+  if (count < 1 || count > Transaction::kMaxParallelTransfers) {
     return StatusCode::INVALID_ARGUMENT;
   }
   std::lock_guard<std::mutex> lock(transaction_mutex);
@@ -425,7 +433,7 @@ StatusCode Transaction::SetMaxParallelTransfers(int count) {
   return StatusCode::SUCCESS;
 }
 
-StatusCode Transaction::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+StatusCode TransactionExecution::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
   if (bytes && *bytes == 0) {
     return StatusCode::INVALID_ARGUMENT;
   }
@@ -437,17 +445,17 @@ StatusCode Transaction::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
   return StatusCode::SUCCESS;
 }
 
-std::optional<std::uint64_t> Transaction::GetMaxDownloadSize() const {
+std::optional<std::uint64_t> TransactionExecution::GetMaxDownloadSize() const {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   return max_download_size;
 }
 
-int Transaction::GetMaxParallelTransfers() const {
+int TransactionExecution::GetMaxParallelTransfers() const {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   return max_parallel_transfers;
 }
 
-StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
+StatusCode TransactionExecution::SetProgressCallback(ProgressCallback callback) {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   if (execution_running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
@@ -458,7 +466,7 @@ StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
 
 // Limits ------------------------------------------------------------------
 
-void Transaction::SetTimeout(std::chrono::milliseconds new_timeout) {
+void TransactionExecution::SetTimeout(std::chrono::milliseconds new_timeout) {
   if (new_timeout.count() < 0) {
     throw std::invalid_argument("A transaction's timeout must not be negative.");
   }
@@ -466,12 +474,12 @@ void Transaction::SetTimeout(std::chrono::milliseconds new_timeout) {
   timeout = new_timeout;
 }
 
-std::chrono::milliseconds Transaction::GetTimeout() const {
+std::chrono::milliseconds TransactionExecution::GetTimeout() const {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   return timeout;
 }
 
-void Transaction::SetStallTimeout(std::chrono::milliseconds new_stall_timeout) {
+void TransactionExecution::SetStallTimeout(std::chrono::milliseconds new_stall_timeout) {
   if (new_stall_timeout.count() < 0) {
     throw std::invalid_argument("A transaction's stall timeout must not be negative.");
   }
@@ -479,7 +487,7 @@ void Transaction::SetStallTimeout(std::chrono::milliseconds new_stall_timeout) {
   stall_timeout = new_stall_timeout;
 }
 
-void Transaction::SetRetryPolicy(const configuration::RetryPolicy& policy) {
+void TransactionExecution::SetRetryPolicy(const configuration::RetryPolicy& policy) {
   try {
     policy.Validate();
   } catch (const std::exception& error) {
@@ -491,7 +499,7 @@ void Transaction::SetRetryPolicy(const configuration::RetryPolicy& policy) {
 
 // Execution ---------------------------------------------------------------
 
-StatusCode Transaction::BeginExecution() {
+StatusCode TransactionExecution::BeginExecution() {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   const StatusCode code = status.GetCode();
   if (code != StatusCode::READY && code != StatusCode::GO_ON) {
@@ -509,7 +517,7 @@ StatusCode Transaction::BeginExecution() {
   return StatusCode::EXECUTING;
 }
 
-TransactionStatus Transaction::RunExecution() {
+TransactionStatus TransactionExecution::RunExecution() {
   // Every exception inside the execution ends it with GENERIC_ERROR and
   // the exception's text, and no execution ends while still EXECUTING.
   try {
@@ -527,19 +535,19 @@ TransactionStatus Transaction::RunExecution() {
   return EndExecution(transaction_mutex, execution_ended, execution_running, status);
 }
 
-StatusCode Transaction::ExecuteAsynchronously() {
+StatusCode TransactionExecution::ExecuteAsynchronously() {
   return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
-TransactionStatus Transaction::WaitForIt() const {
+TransactionStatus TransactionExecution::WaitForIt() const {
   return WaitForEnd(transaction_mutex, execution_ended, execution_running, status);
 }
 
-TransactionStatus Transaction::Execute() {
+TransactionStatus TransactionExecution::Execute() {
   return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
 }
 
-void Transaction::Cancel() {
+void TransactionExecution::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::Cancel()");
   std::unique_lock<std::mutex> lock(transaction_mutex);
   // Also after a cancellation from inside the execution (a progress
@@ -553,7 +561,7 @@ void Transaction::Cancel() {
   }
 }
 
-void Transaction::CancelLocked(const TransactionStatus& final_status) {
+void TransactionExecution::CancelLocked(const TransactionStatus& final_status) {
   cancelled = true;
   cancel_signal.notify_all();
   // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
@@ -587,11 +595,11 @@ void Transaction::CancelLocked(const TransactionStatus& final_status) {
   }
 }
 
-bool Transaction::DeliverProgress(const FileProgress& report) {
+bool TransactionExecution::DeliverProgress(const FileProgress& report) {
   ProgressAction action = ProgressAction::CONTINUE;
   bool threw = true;
   std::string failure;
-  const Transaction* const outer = delivering_progress;
+  const TransactionExecution* const outer = delivering_progress;
   delivering_progress = this;
   try {
     action = progress_callback(report);
@@ -626,25 +634,25 @@ bool Transaction::DeliverProgress(const FileProgress& report) {
   return false;
 }
 
-bool Transaction::IsExecuting() const {
+bool TransactionExecution::IsExecuting() const {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   return status.GetCode() == StatusCode::EXECUTING;
 }
 
-void Transaction::SetStatusFromTask(const TransactionStatus& new_status) const {
+void TransactionExecution::SetStatusFromTask(const TransactionStatus& new_status) const {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   if (!cancelled) {
     status = new_status;
   }
 }
 
-bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
-                          const char* action, const FileDescriptor* file) {
+bool TransactionExecution::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
+                                   const char* action, const FileDescriptor* file) {
   step_name = std::move(step);
   return ConcludeStep(ProcessCalls(std::move(handler), action, file));
 }
 
-bool Transaction::ConcludeStep(TransactionStatus outcome) {
+bool TransactionExecution::ConcludeStep(TransactionStatus outcome) {
   if (repeatable_execution && outcome.IsError()) {
     // A failure that another attempt may cure is not published: the
     // execution stays EXECUTING while it pauses and starts again.
@@ -662,7 +670,7 @@ bool Transaction::ConcludeStep(TransactionStatus outcome) {
 // The steps of the execution; each makes its calls through RunStep and says
 // whether the execution goes on.
 
-void Transaction::DoExecuteTransaction() {
+void TransactionExecution::DoExecuteTransaction() {
   {
     std::lock_guard<std::mutex> lock(transaction_mutex);
     attempt_policy = retry_policy;
@@ -698,7 +706,7 @@ void Transaction::DoExecuteTransaction() {
       });
 }
 
-void Transaction::RunAttempt() {
+void TransactionExecution::RunAttempt() {
   if (!upload_files.empty()) {
     // A failed or rejected registration ends the execution at the first
     // upload's step.
@@ -742,7 +750,7 @@ void Transaction::RunAttempt() {
   }
 }
 
-void Transaction::RegisterUploads() {
+void TransactionExecution::RegisterUploads() {
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
   auto* registration_request = Arena::CreateMessage<v1::RegisterFileUploadRequest>(storage.get());
@@ -757,7 +765,7 @@ void Transaction::RegisterUploads() {
                                                  : UploadRequestHandler::kDefaultChunkSize);
 }
 
-bool Transaction::CheckUploadSizes() {
+bool TransactionExecution::CheckUploadSizes() {
   const std::int64_t advertised = registration_response->upload_settings().max_file_size();
   if (advertised <= 0 || !IsExecuting()) {
     return true;
@@ -782,7 +790,8 @@ bool Transaction::CheckUploadSizes() {
   return true;
 }
 
-Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& file) {
+TransactionExecution::PendingTransfer TransactionExecution::PrepareUpload(
+    const FileDescriptor& file) {
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
   return PendingTransfer{
       [this, &file](HandlerTag tag, grpc::CompletionQueue* queue,
@@ -799,7 +808,7 @@ Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& fi
       "Uploading ", "upload of ", &file};
 }
 
-bool Transaction::SendRequest() {
+bool TransactionExecution::SendRequest() {
   {
     // The dump costs as much as serialising the request twice: it is made
     // only when a sink takes debug records.
@@ -818,7 +827,7 @@ bool Transaction::SendRequest() {
                  "transaction call");
 }
 
-void Transaction::TakeDownloadIds() {
+void TransactionExecution::TakeDownloadIds() {
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     if (!sub_response.has_retrieve_response() ||
         !sub_response.retrieve_response().has_entity_response() ||
@@ -843,8 +852,8 @@ void Transaction::TakeDownloadIds() {
   }
 }
 
-Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& entity_id,
-                                                          const FileDescriptor& file) {
+TransactionExecution::PendingTransfer TransactionExecution::PrepareDownload(
+    const std::string& entity_id, const FileDescriptor& file) {
   return PendingTransfer{
       [this, &entity_id, &file](HandlerTag tag, grpc::CompletionQueue* queue,
                                 v1::FileTransmissionService::Stub* stub, grpc::ChannelInterface*) {
@@ -882,7 +891,7 @@ connection::TransferChannels::Route TransferRoute(
 
 }  // namespace
 
-bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
+bool TransactionExecution::RunTransfers(std::vector<PendingTransfer> transfers) {
   if (max_parallel_transfers > 1 && transfers.size() > 1) {
     if (std::optional<TransactionStatus> outcome = ProcessParallelCalls(transfers)) {
       return ConcludeStep(*outcome);
@@ -902,7 +911,7 @@ bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
   return true;
 }
 
-std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
+std::optional<TransactionStatus> TransactionExecution::ProcessParallelCalls(
     std::vector<PendingTransfer>& transfers) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "Transaction::ProcessParallelCalls()");
@@ -940,7 +949,8 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
   return run.failure ? *run.failure : TransactionStatus::EXECUTING();
 }
 
-std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::size_t width) {
+std::vector<std::thread> TransactionExecution::StartSlotThreads(ParallelRun& run,
+                                                                std::size_t width) {
   std::vector<std::thread> threads;
   // Only the start of a thread may fail below: a running thread is always
   // joined.
@@ -963,7 +973,7 @@ std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::si
   return threads;
 }
 
-void Transaction::DeliverParallelReports(ParallelRun& run) {
+void TransactionExecution::DeliverParallelReports(ParallelRun& run) {
   std::unique_lock<std::mutex> lock(transaction_mutex);
   bool stopped = false;
   for (;;) {
@@ -994,7 +1004,7 @@ void Transaction::DeliverParallelReports(ParallelRun& run) {
   }
 }
 
-void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
+void TransactionExecution::RunSlot(ParallelRun& run, std::size_t index) {
   // An exception must not leave the thread: it fails the run like a failed
   // transfer, with GENERIC_ERROR and its text, as it would fail a transfer
   // on the executing thread.
@@ -1050,7 +1060,7 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
   run.signal.notify_one();
 }
 
-bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
+bool TransactionExecution::StartTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
   while (!run.failure && !cancelled && run.next < run.transfers.size()) {
     const PendingTransfer& transfer = run.transfers[run.next++];
@@ -1079,7 +1089,7 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
   return false;
 }
 
-bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
+bool TransactionExecution::DriveTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
   const gpr_timespec poll = PollInterval();
   for (;;) {
@@ -1132,7 +1142,7 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
   }
 }
 
-void Transaction::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
+void TransactionExecution::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
   auto& queued = run.reports;
   auto previous = std::find_if(queued.rbegin(), queued.rend(),
                                [index](const auto& entry) { return entry.first == index; });
@@ -1147,8 +1157,8 @@ void Transaction::QueueReport(ParallelRun& run, std::size_t index, FileProgress 
   }
 }
 
-void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
-                                 const TransactionStatus& outcome) {
+void TransactionExecution::FinishTransfer(ParallelRun& run, std::size_t index,
+                                          const TransactionStatus& outcome) {
   if (outcome.GetCode() == StatusCode::EXECUTING || run.failure || cancelled) {
     return;
   }
@@ -1184,8 +1194,9 @@ void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
   }
 }
 
-TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
-                                            const char* action, const FileDescriptor* file) {
+TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
+                                                     const char* action,
+                                                     const FileDescriptor* file) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessCalls()");
   if (std::optional<TransactionStatus> ended = StartCall(std::move(handler), action, file)) {
     return *ended;
@@ -1252,9 +1263,8 @@ TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> ha
   }
 }
 
-std::optional<TransactionStatus> Transaction::StartCall(std::unique_ptr<HandlerInterface> handler,
-                                                        const char* action,
-                                                        const FileDescriptor* file) {
+std::optional<TransactionStatus> TransactionExecution::StartCall(
+    std::unique_ptr<HandlerInterface> handler, const char* action, const FileDescriptor* file) {
   std::lock_guard<std::mutex> lock(transaction_mutex);
   if (status.GetCode() != StatusCode::EXECUTING) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
@@ -1278,8 +1288,8 @@ std::optional<TransactionStatus> Transaction::StartCall(std::unique_ptr<HandlerI
   return std::nullopt;
 }
 
-bool Transaction::CancelIfStalled(HandlerInterface& handler,
-                                  const PendingTransfer* transfer) const {
+bool TransactionExecution::CancelIfStalled(HandlerInterface& handler,
+                                           const PendingTransfer* transfer) const {
   if (attempt_stall_timeout.count() <= 0 || !handler.IsStalled(attempt_stall_timeout)) {
     return false;
   }
@@ -1290,7 +1300,7 @@ bool Transaction::CancelIfStalled(HandlerInterface& handler,
   return true;
 }
 
-gpr_timespec Transaction::PollInterval() const {
+gpr_timespec TransactionExecution::PollInterval() const {
   // Stall detection looks at the transfers between events, a few times per
   // stall timeout.
   std::chrono::milliseconds interval(1000);
@@ -1301,8 +1311,8 @@ gpr_timespec Transaction::PollInterval() const {
   return gpr_time_from_millis(interval.count(), GPR_TIMESPAN);
 }
 
-TransactionStatus Transaction::StepOutcome(const TransactionStatus& outcome, bool stalled,
-                                           bool received_data) {
+TransactionStatus TransactionExecution::StepOutcome(const TransactionStatus& outcome, bool stalled,
+                                                    bool received_data) {
   last_call_received_data = received_data;
   if (stalled) {
     return StallStatus(step_name, attempt_stall_timeout);
@@ -1313,7 +1323,7 @@ TransactionStatus Transaction::StepOutcome(const TransactionStatus& outcome, boo
   return outcome;
 }
 
-bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
+bool TransactionExecution::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
   // A step that failed once the deadline has passed failed because of it,
   // whatever its handler made of the expiry (a failed upload registration
   // is an upload error, for one).
@@ -1322,7 +1332,7 @@ bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
 
 // Evaluation --------------------------------------------------------------
 
-std::vector<std::unique_ptr<entity::Entity>> Transaction::ResponseEntities() const {
+std::vector<std::unique_ptr<entity::Entity>> TransactionExecution::ResponseEntities() const {
   std::vector<std::unique_ptr<entity::Entity>> entities;
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     std::unique_ptr<entity::Entity> result;
@@ -1354,7 +1364,7 @@ std::vector<std::unique_ptr<entity::Entity>> Transaction::ResponseEntities() con
   return entities;
 }
 
-void Transaction::ProcessTerminated() const {
+void TransactionExecution::ProcessTerminated() const {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
   std::vector<std::unique_ptr<entity::Entity>> entities = ResponseEntities();
   bool has_errors = false;
@@ -1400,7 +1410,7 @@ void Transaction::ProcessTerminated() const {
   }
 }
 
-std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
+std::unique_ptr<entity::Entity> TransactionExecution::ProcessRetrieveResponse(
     v1::RetrieveResponse* retrieve_response,
     std::vector<std::unique_ptr<entity::Entity>>* entities) const {
   switch (retrieve_response->retrieve_response_case()) {
@@ -1429,7 +1439,7 @@ std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
 
 // Results -----------------------------------------------------------------
 
-const ResultSet& Transaction::GetResultSet() const {
+const ResultSet& TransactionExecution::GetResultSet() const {
   const StatusCode code = GetStatus().GetCode();
   if (code < 0) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
@@ -1444,7 +1454,7 @@ const ResultSet& Transaction::GetResultSet() const {
   return *result_set;
 }
 
-std::unique_ptr<ResultSet> Transaction::ReleaseResultSet() {
+std::unique_ptr<ResultSet> TransactionExecution::ReleaseResultSet() {
   {
     std::lock_guard<std::mutex> lock(transaction_mutex);
     status = TransactionStatus::SPOILED();
@@ -1454,11 +1464,101 @@ std::unique_ptr<ResultSet> Transaction::ReleaseResultSet() {
   return released;
 }
 
-const ResultTable& Transaction::GetResultTable() const {
+const ResultTable& TransactionExecution::GetResultTable() const {
   if (!result_table) {
     return empty_result_table();
   }
   return *result_table;
 }
+
+// The interface ------------------------------------------------------------
+
+Transaction::Transaction(
+    std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
+    std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service,
+    std::uint64_t upload_chunk_size)
+    : execution(std::make_unique<TransactionExecution>(std::move(entity_transaction_service),
+                                                       std::move(file_transmission_service),
+                                                       upload_chunk_size)) {}
+
+Transaction::~Transaction() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::~Transaction()");
+  execution->Cancel();
+}
+
+StatusCode RetrieveByIds(Transaction& transaction, const std::vector<std::string>& ids) {
+  return transaction.execution->RetrieveByIds(ids);
+}
+
+StatusCode Transaction::RetrieveById(const std::string& id) { return execution->RetrieveById(id); }
+
+StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
+                                                    const std::string& local_path) {
+  return execution->RetrieveAndDownloadFileById(id, local_path);
+}
+
+StatusCode Transaction::Query(const std::string& query) { return execution->Query(query); }
+
+StatusCode Transaction::InsertEntity(entity::Entity* entity) {
+  return execution->InsertEntity(entity);
+}
+
+StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
+  return execution->InsertEntity(std::move(entity));
+}
+
+StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
+  return execution->UpdateEntity(entity);
+}
+
+StatusCode Transaction::DeleteById(const std::string& id) { return execution->DeleteById(id); }
+
+TransactionStatus Transaction::GetStatus() const { return execution->GetStatus(); }
+
+StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
+  return execution->SetProgressCallback(std::move(callback));
+}
+
+StatusCode Transaction::SetMaxParallelTransfers(int count) {
+  return execution->SetMaxParallelTransfers(count);
+}
+
+int Transaction::GetMaxParallelTransfers() const { return execution->GetMaxParallelTransfers(); }
+
+StatusCode Transaction::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+  return execution->SetMaxDownloadSize(bytes);
+}
+
+std::optional<std::uint64_t> Transaction::GetMaxDownloadSize() const {
+  return execution->GetMaxDownloadSize();
+}
+
+void Transaction::SetTimeout(std::chrono::milliseconds timeout) { execution->SetTimeout(timeout); }
+
+std::chrono::milliseconds Transaction::GetTimeout() const { return execution->GetTimeout(); }
+
+void Transaction::SetStallTimeout(std::chrono::milliseconds stall_timeout) {
+  execution->SetStallTimeout(stall_timeout);
+}
+
+void Transaction::SetRetryPolicy(const configuration::RetryPolicy& policy) {
+  execution->SetRetryPolicy(policy);
+}
+
+StatusCode Transaction::ExecuteAsynchronously() { return execution->ExecuteAsynchronously(); }
+
+TransactionStatus Transaction::WaitForIt() const { return execution->WaitForIt(); }
+
+TransactionStatus Transaction::Execute() { return execution->Execute(); }
+
+void Transaction::Cancel() { execution->Cancel(); }
+
+const ResultSet& Transaction::GetResultSet() const { return execution->GetResultSet(); }
+
+std::unique_ptr<ResultSet> Transaction::ReleaseResultSet() { return execution->ReleaseResultSet(); }
+
+long Transaction::GetCountResult() const noexcept { return execution->GetCountResult(); }
+
+const ResultTable& Transaction::GetResultTable() const { return execution->GetResultTable(); }
 
 }  // namespace tarnwick::transaction
