@@ -30,14 +30,13 @@ using transaction::StepResult;
 using engine::CallDeadlineFor;
 using engine::Deadline;
 using engine::DeadlineAfter;
-using engine::EndExecution;
 using engine::InvalidTagStatus;
 using engine::IsExpiry;
+using engine::LogRejection;
 using engine::QueueWait;
 using engine::RunOnCallingThread;
 using engine::StartOnWorker;
 using engine::TimeoutStatus;
-using engine::WaitForEnd;
 using engine::WaitOnQueue;
 
 namespace v1 = voskel::entity::v1;
@@ -49,13 +48,6 @@ using logging::TARNWICK_LOG_LEVEL_ERROR;
 using logging::TraceEnterLeaveLogger;
 
 namespace {
-
-// A rejected operation: "StatusCode (<code>) <description>: <message>".
-void log_rejection(StatusCode code, const std::string& message) {
-  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-      << "StatusCode (" << static_cast<int>(code) << ") " << get_status_description(code) << ": "
-      << message;
-}
 
 // "RPC Request: " and the request as JSON, made only when a sink takes debug
 // records (the text costs as much as serialising the request twice).
@@ -74,38 +66,30 @@ void log_request(const google::protobuf::Message& request) {
 
 AclTransactionExecution::AclTransactionExecution(
     std::shared_ptr<v1::EntityTransactionService::Stub> stub)
-    : status(TransactionStatus::INITIAL()), stub(std::move(stub)) {}
+    : stub(std::move(stub)) {}
 
 // Building ----------------------------------------------------------------
 
 StatusCode AclTransactionExecution::CheckBuildable(Kind requested) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const StatusCode code = status.GetCode();
-    if (code != StatusCode::INITIAL && code != StatusCode::GO_ON) {
-      return StatusCode::TRANSACTION_STATUS_ERROR;
-    }
+  if (life.CheckBuildable() != StatusCode::GO_ON) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   if (kind == Kind::NONE) {
     kind = requested;
   }
   if (kind != requested) {
-    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR,
-                  requested == Kind::RETRIEVAL
-                      ? "You cannot add a retrieval of an access-control list to this transaction "
-                        "because it stores access-control lists."
-                      : "You cannot add the storage of an access-control list to this transaction "
-                        "because it retrieves access-control lists.");
+    LogRejection(StatusCode::TRANSACTION_TYPE_ERROR,
+                 requested == Kind::RETRIEVAL
+                     ? "You cannot add a retrieval of an access-control list to this transaction "
+                       "because it stores access-control lists."
+                     : "You cannot add the storage of an access-control list to this transaction "
+                       "because it retrieves access-control lists.");
     return StatusCode::TRANSACTION_TYPE_ERROR;
   }
   return StatusCode::GO_ON;
 }
 
-StatusCode AclTransactionExecution::Proceed() {
-  std::lock_guard<std::mutex> lock(mutex);
-  status = TransactionStatus::GO_ON();
-  return status.GetCode();
-}
+StatusCode AclTransactionExecution::Proceed() { return life.Proceed(); }
 
 StatusCode AclTransactionExecution::RetrieveAcl(const std::string& entity_id) {
   const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
@@ -136,54 +120,34 @@ StatusCode AclTransactionExecution::UpdateAcl(const Acl& acl) {
   return Proceed();
 }
 
-TransactionStatus AclTransactionExecution::GetStatus() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return status;
-}
+TransactionStatus AclTransactionExecution::GetStatus() const { return life.GetStatus(); }
 
 void AclTransactionExecution::SetTimeout(std::chrono::milliseconds new_timeout) {
   if (new_timeout.count() < 0) {
     throw std::invalid_argument("An ACL transaction's timeout must not be negative.");
   }
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   timeout = new_timeout;
 }
 
 std::chrono::milliseconds AclTransactionExecution::GetTimeout() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   return timeout;
 }
 
 // Execution ---------------------------------------------------------------
 
-StatusCode AclTransactionExecution::BeginExecution() {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (status.GetCode() != StatusCode::GO_ON) {
-    return StatusCode::TRANSACTION_STATUS_ERROR;
-  }
-  status = TransactionStatus::EXECUTING();
-  execution_running = true;
-  return StatusCode::EXECUTING;
-}
+StatusCode AclTransactionExecution::BeginExecution() { return life.Begin(false); }
 
 TransactionStatus AclTransactionExecution::RunExecution() {
-  try {
-    DoExecute();
-  } catch (const std::exception& e) {
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
-  } catch (...) {
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
-  }
-  return EndExecution(mutex, execution_ended, execution_running, status);
+  return life.Run([this] { DoExecute(); });
 }
 
 StatusCode AclTransactionExecution::ExecuteAsynchronously() {
   return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
-TransactionStatus AclTransactionExecution::WaitForIt() const {
-  return WaitForEnd(mutex, execution_ended, execution_running, status);
-}
+TransactionStatus AclTransactionExecution::WaitForIt() const { return life.Wait(); }
 
 TransactionStatus AclTransactionExecution::Execute() {
   return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
@@ -191,58 +155,40 @@ TransactionStatus AclTransactionExecution::Execute() {
 
 void AclTransactionExecution::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::Cancel()");
-  std::unique_lock<std::mutex> lock(mutex);
-  if (cancelled) {
-    return;
-  }
-  cancelled = true;
-  // A successful execution has no pending call left to cancel.
-  if (handler && status.GetCode() != StatusCode::SUCCESS) {
-    handler->Cancel();
-  }
-  status = TransactionStatus::CANCELLED();
-  // After the shutdown no operation can be started on the queue any more;
-  // the execution only ever starts one with this mutex held and after
-  // checking the status.
-  completion_queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (completion_queue.Next(&tag, &ok)) {
-  }
-  execution_ended.wait(lock, [this] { return !execution_running; });
+  life.Cancel(
+      [this] {
+        if (handler && !life.Evaluated()) {
+          handler->Cancel();
+        }
+      },
+      true);
 }
 
-bool AclTransactionExecution::IsExecuting() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return status.GetCode() == StatusCode::EXECUTING;
-}
+bool AclTransactionExecution::IsExecuting() const { return life.IsExecuting(); }
 
 void AclTransactionExecution::SetStatusFromTask(const TransactionStatus& new_status) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!cancelled) {
-    status = new_status;
-  }
+  life.SetStatusFromTask(new_status);
 }
 
 void AclTransactionExecution::DoExecute() {
   std::unique_ptr<HandlerInterface> call;
   if (kind == Kind::RETRIEVAL) {
     log_request(retrieve_request);
-    call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &completion_queue,
+    call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &life.queue,
                                                  &retrieve_request, &retrieve_response,
                                                  AnswerBudget{answer_channel, max_answer_memory});
   } else {
     log_request(update_request);
-    call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &completion_queue,
-                                              &update_request, &update_response);
+    call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &life.queue, &update_request,
+                                              &update_response);
   }
   const char* step =
       kind == Kind::RETRIEVAL ? "access-control list retrieval" : "access-control list storage";
   std::chrono::milliseconds call_timeout{0};
   Deadline deadline;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.status.GetCode() != StatusCode::EXECUTING) {
       return;
     }
     call_timeout = timeout;
@@ -265,9 +211,9 @@ void AclTransactionExecution::DoExecute() {
 TransactionStatus AclTransactionExecution::ProcessCalls() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::ProcessCalls()");
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
-      return status;
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.status.GetCode() != StatusCode::EXECUTING) {
+      return life.status;
     }
     const StepResult started = handler->Start();
     if (started.IsFinished()) {
@@ -277,15 +223,15 @@ TransactionStatus AclTransactionExecution::ProcessCalls() {
 
   const gpr_timespec poll = gpr_time_from_seconds(1, GPR_TIMESPAN);
   for (;;) {
-    const QueueWait wait = WaitOnQueue(completion_queue, &handler, poll);
+    const QueueWait wait = WaitOnQueue(life.queue, &handler, poll);
     switch (wait.kind) {
       case QueueWait::Kind::INVALID_TAG:
         return InvalidTagStatus();
       case QueueWait::Kind::EVENT: {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(life.mutex);
         // After Cancel the handler's events are only drained.
-        if (cancelled) {
-          return status;
+        if (life.cancelled) {
+          return life.status;
         }
         const StepResult step = handler->OnNext(wait.ok);
         if (step.IsFinished()) {
@@ -296,8 +242,8 @@ TransactionStatus AclTransactionExecution::ProcessCalls() {
       case QueueWait::Kind::IDLE:
         break;
       case QueueWait::Kind::CLOSED: {
-        std::lock_guard<std::mutex> lock(mutex);
-        return status;
+        std::lock_guard<std::mutex> lock(life.mutex);
+        return life.status;
       }
     }
   }

@@ -14,6 +14,7 @@
 
 #include "tarnwick/acl.h"
 #include "tarnwick/connection_configuration.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
@@ -80,17 +81,11 @@ class AclTransactionExecution {
   TransactionStatus ProcessCalls();
   void ProcessTerminated();
 
-  // Guards status, handler (and the handler's state), execution_running and
-  // cancelled between the execution and Cancel.
-  mutable std::mutex mutex;
-  // Signalled when execution_running becomes false.
-  mutable std::condition_variable execution_ended;
-  // From the start of an execution until its final status is set.
-  bool execution_running = false;
-  grpc::CompletionQueue completion_queue;
+  // The status machine, its mutex (which also guards handler and the
+  // handler's state) and the completion queue of the call.
+  engine::Lifecycle life;
   // The handler of the call; its address is the call's tag.
   std::unique_ptr<transaction::HandlerInterface> handler;
-  TransactionStatus status;
   Kind kind = Kind::NONE;
   std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> stub;
   // Requests and responses belong to the transaction (not to the arena).
@@ -99,9 +94,7 @@ class AclTransactionExecution {
   voskel::entity::v1::MultiUpdateEntityACLRequest update_request;
   voskel::entity::v1::MultiUpdateEntityACLResponse update_response;
   std::vector<acl::Acl> acls;
-  // Cancel has run (and shut the completion queue down).
-  bool cancelled = false;
-  // Guarded by mutex.
+  // Guarded by life.mutex.
   std::chrono::milliseconds timeout{0};
   // As for Transaction; set by the connection.
   std::shared_ptr<grpc::ChannelInterface> answer_channel;

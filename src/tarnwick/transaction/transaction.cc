@@ -46,17 +46,16 @@ namespace tarnwick::transaction {
 
 using engine::CallDeadlineFor;
 using engine::DeadlineAfter;
-using engine::EndExecution;
 using engine::InvalidTagStatus;
 using engine::IsExpiry;
 using engine::IsRepeatable;
+using engine::LogRejection;
 using engine::QueueWait;
 using engine::RepeatAttempts;
 using engine::RunOnCallingThread;
 using engine::StallStatus;
 using engine::StartOnWorker;
 using engine::TimeoutStatus;
-using engine::WaitForEnd;
 using engine::WaitOnQueue;
 using engine::WithAttempts;
 
@@ -72,13 +71,6 @@ using logging::TARNWICK_LOG_LEVEL_INFO;
 using logging::TraceEnterLeaveLogger;
 
 namespace {
-
-// A rejected operation: "StatusCode (<code>) <description>: <message>".
-void log_rejection(StatusCode code, const std::string& message) {
-  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-      << "StatusCode (" << static_cast<int>(code) << ") " << get_status_description(code) << ": "
-      << message;
-}
 
 bool is_accepted(TransactionType type, TransactionType own_type) {
   return type == own_type || type == TransactionType::MIXED_WRITE ||
@@ -251,7 +243,6 @@ TransactionExecution::TransactionExecution(
     std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service,
     std::uint64_t upload_chunk_size)
     : storage(utility::make_shared_arena(utility::kTransactionFirstBlockSize)),
-      status(TransactionStatus::INITIAL()),
       entity_transaction_service(std::move(entity_transaction_service)),
       file_transmission_service(std::move(file_transmission_service)),
       request(Arena::CreateMessage<v1::MultiTransactionRequest>(storage.get())),
@@ -263,12 +254,8 @@ TransactionExecution::TransactionExecution(
 // Building ----------------------------------------------------------------
 
 StatusCode TransactionExecution::CheckBuildable(Operation operation) {
-  {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    const StatusCode code = status.GetCode();
-    if (code != StatusCode::INITIAL && code != StatusCode::GO_ON) {
-      return StatusCode::TRANSACTION_STATUS_ERROR;
-    }
+  if (life.CheckBuildable() != StatusCode::GO_ON) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   const bool read = operation == Operation::RETRIEVAL;
   if (transaction_type == TransactionType::NONE) {
@@ -296,9 +283,9 @@ StatusCode TransactionExecution::CheckBuildable(Operation operation) {
       break;
   }
   if (!accepted) {
-    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR,
-                  std::string("You cannot add ") + operation_name +
-                      " to this transaction because it has the wrong TransactionType.");
+    LogRejection(StatusCode::TRANSACTION_TYPE_ERROR,
+                 std::string("You cannot add ") + operation_name +
+                     " to this transaction because it has the wrong TransactionType.");
     return StatusCode::TRANSACTION_TYPE_ERROR;
   }
   return StatusCode::GO_ON;
@@ -308,11 +295,7 @@ v1::RetrieveRequest* TransactionExecution::AddRetrieveRequest() {
   return request->add_requests()->mutable_retrieve_request();
 }
 
-StatusCode TransactionExecution::Proceed() {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  status = TransactionStatus::GO_ON();
-  return status.GetCode();
-}
+StatusCode TransactionExecution::Proceed() { return life.Proceed(); }
 
 StatusCode TransactionExecution::RetrieveById(const std::string& id) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
@@ -357,9 +340,9 @@ StatusCode TransactionExecution::Query(const std::string& query) {
     return code;
   }
   if (has_query) {
-    log_rejection(StatusCode::UNSUPPORTED_FEATURE,
-                  "Currently the number of queries which can be processed in a single "
-                  "transaction is limitted to one.");
+    LogRejection(StatusCode::UNSUPPORTED_FEATURE,
+                 "Currently the number of queries which can be processed in a single "
+                 "transaction is limitted to one.");
     return StatusCode::UNSUPPORTED_FEATURE;
   }
   has_query = true;
@@ -395,10 +378,10 @@ StatusCode TransactionExecution::UpdateEntity(entity::Entity* entity) {
     return code;
   }
   if (entity->GetId().empty()) {
-    log_rejection(StatusCode::ENTITY_WITHOUT_ID,
-                  "You cannot update this entity without any id. Probably you did not retrieve "
-                  "it first? Entity updates should always start with the retrieval of the "
-                  "existing entity which may then be changed.");
+    LogRejection(StatusCode::ENTITY_WITHOUT_ID,
+                 "You cannot update this entity without any id. Probably you did not retrieve "
+                 "it first? Entity updates should always start with the retrieval of the "
+                 "existing entity which may then be changed.");
     return StatusCode::ENTITY_WITHOUT_ID;
   }
   v1::EntityRequest* entity_request =
@@ -416,17 +399,14 @@ StatusCode TransactionExecution::DeleteById(const std::string& id) {
   return Proceed();
 }
 
-TransactionStatus TransactionExecution::GetStatus() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  return status;
-}
+TransactionStatus TransactionExecution::GetStatus() const { return life.GetStatus(); }
 
 StatusCode TransactionExecution::SetMaxParallelTransfers(int count) {
   if (count < 1 || count > Transaction::kMaxParallelTransfers) {
     return StatusCode::INVALID_ARGUMENT;
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (execution_running) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   max_parallel_transfers = count;
@@ -437,8 +417,8 @@ StatusCode TransactionExecution::SetMaxDownloadSize(std::optional<std::uint64_t>
   if (bytes && *bytes == 0) {
     return StatusCode::INVALID_ARGUMENT;
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (execution_running) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   max_download_size = bytes;
@@ -446,18 +426,18 @@ StatusCode TransactionExecution::SetMaxDownloadSize(std::optional<std::uint64_t>
 }
 
 std::optional<std::uint64_t> TransactionExecution::GetMaxDownloadSize() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   return max_download_size;
 }
 
 int TransactionExecution::GetMaxParallelTransfers() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   return max_parallel_transfers;
 }
 
 StatusCode TransactionExecution::SetProgressCallback(ProgressCallback callback) {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (execution_running) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   progress_callback = std::move(callback);
@@ -470,12 +450,12 @@ void TransactionExecution::SetTimeout(std::chrono::milliseconds new_timeout) {
   if (new_timeout.count() < 0) {
     throw std::invalid_argument("A transaction's timeout must not be negative.");
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   timeout = new_timeout;
 }
 
 std::chrono::milliseconds TransactionExecution::GetTimeout() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   return timeout;
 }
 
@@ -483,7 +463,7 @@ void TransactionExecution::SetStallTimeout(std::chrono::milliseconds new_stall_t
   if (new_stall_timeout.count() < 0) {
     throw std::invalid_argument("A transaction's stall timeout must not be negative.");
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   stall_timeout = new_stall_timeout;
 }
 
@@ -493,55 +473,34 @@ void TransactionExecution::SetRetryPolicy(const configuration::RetryPolicy& poli
   } catch (const std::exception& error) {
     throw std::invalid_argument(error.what());
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   retry_policy = policy;
 }
 
 // Execution ---------------------------------------------------------------
 
 StatusCode TransactionExecution::BeginExecution() {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  const StatusCode code = status.GetCode();
-  if (code != StatusCode::READY && code != StatusCode::GO_ON) {
-    return StatusCode::TRANSACTION_STATUS_ERROR;
-  }
-  if (transaction_type == TransactionType::MIXED_READ_AND_WRITE) {
-    log_rejection(StatusCode::UNSUPPORTED_FEATURE,
-                  "MIXED_WRITE UNSUPPORTED: The current implementation does not support mixed "
-                  "read and write transactions (containing retrievals, insertions, deletions, "
-                  "and updates in one transaction).");
+  return life.Begin(true, [this] {
+    if (transaction_type != TransactionType::MIXED_READ_AND_WRITE) {
+      return StatusCode::EXECUTING;
+    }
+    LogRejection(StatusCode::UNSUPPORTED_FEATURE,
+                 "MIXED_WRITE UNSUPPORTED: The current implementation does not support mixed "
+                 "read and write transactions (containing retrievals, insertions, deletions, "
+                 "and updates in one transaction).");
     return StatusCode::UNSUPPORTED_FEATURE;
-  }
-  status = TransactionStatus::EXECUTING();
-  execution_running = true;
-  return StatusCode::EXECUTING;
+  });
 }
 
 TransactionStatus TransactionExecution::RunExecution() {
-  // Every exception inside the execution ends it with GENERIC_ERROR and
-  // the exception's text, and no execution ends while still EXECUTING.
-  try {
-    DoExecuteTransaction();
-    if (IsExecuting()) {
-      SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution ended without a result."));
-    }
-  } catch (const std::exception& e) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "The execution of a transaction failed: " << e.what();
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
-  } catch (...) {
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
-  }
-  return EndExecution(transaction_mutex, execution_ended, execution_running, status);
+  return life.Run([this] { DoExecuteTransaction(); });
 }
 
 StatusCode TransactionExecution::ExecuteAsynchronously() {
   return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
-TransactionStatus TransactionExecution::WaitForIt() const {
-  return WaitForEnd(transaction_mutex, execution_ended, execution_running, status);
-}
+TransactionStatus TransactionExecution::WaitForIt() const { return life.Wait(); }
 
 TransactionStatus TransactionExecution::Execute() {
   return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
@@ -549,28 +508,12 @@ TransactionStatus TransactionExecution::Execute() {
 
 void TransactionExecution::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::Cancel()");
-  std::unique_lock<std::mutex> lock(transaction_mutex);
-  // Also after a cancellation from inside the execution (a progress
-  // callback's), the caller may rely on the execution having ended.
-  if (!cancelled) {
-    CancelLocked(TransactionStatus::CANCELLED());
-  }
   // From the progress callback the execution ends once it returns.
-  if (delivering_progress != this) {
-    execution_ended.wait(lock, [this] { return !execution_running; });
-  }
+  life.Cancel([this] { CancelCalls(); }, delivering_progress != this);
 }
 
-void TransactionExecution::CancelLocked(const TransactionStatus& final_status) {
-  cancelled = true;
-  cancel_signal.notify_all();
-  // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
-  // every call of the execution has completed: cancelling the last
-  // handler's finished call would only cost a pass through gRPC's
-  // cancellation (a good part of destroying a transaction).
-  const StatusCode code = status.GetCode();
-  const bool evaluated = code == StatusCode::SUCCESS || code == StatusCode::TRANSACTION_ERROR;
-  if (transaction_handler && !evaluated) {
+void TransactionExecution::CancelCalls() {
+  if (transaction_handler && !life.Evaluated()) {
     transaction_handler->Cancel();
   }
   for (const std::unique_ptr<TransferSlot>& slot : parallel_slots) {
@@ -583,15 +526,6 @@ void TransactionExecution::CancelLocked(const TransactionStatus& final_status) {
       slot->closed = true;
       slot->queue.Shutdown();
     }
-  }
-  status = final_status;
-  // After the shutdown no operation can be started on the queue any more;
-  // the execution only ever starts one with this mutex held and after
-  // checking the status.
-  completion_queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (completion_queue.Next(&tag, &ok)) {
   }
 }
 
@@ -627,23 +561,17 @@ bool TransactionExecution::DeliverProgress(const FileProgress& report) {
         StatusCode::CANCELLED, get_status_description(StatusCode::CANCELLED) +
                                    " Original error: The progress callback threw: " + failure);
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (!cancelled) {
-    CancelLocked(final_status);
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (!life.cancelled) {
+    life.CancelLocked(final_status, [this] { CancelCalls(); });
   }
   return false;
 }
 
-bool TransactionExecution::IsExecuting() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  return status.GetCode() == StatusCode::EXECUTING;
-}
+bool TransactionExecution::IsExecuting() const { return life.IsExecuting(); }
 
 void TransactionExecution::SetStatusFromTask(const TransactionStatus& new_status) const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (!cancelled) {
-    status = new_status;
-  }
+  life.SetStatusFromTask(new_status);
 }
 
 bool TransactionExecution::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
@@ -672,7 +600,7 @@ bool TransactionExecution::ConcludeStep(TransactionStatus outcome) {
 
 void TransactionExecution::DoExecuteTransaction() {
   {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
+    std::lock_guard<std::mutex> lock(life.mutex);
     attempt_policy = retry_policy;
     attempt_timeout = timeout;
     attempt_stall_timeout = stall_timeout;
@@ -700,10 +628,7 @@ void TransactionExecution::DoExecuteTransaction() {
         RunAttempt();
         return repeat_after;
       },
-      [this](std::chrono::steady_clock::time_point end) {
-        std::unique_lock<std::mutex> lock(transaction_mutex);
-        return cancel_signal.wait_until(lock, end, [this] { return cancelled; });
-      });
+      [this](std::chrono::steady_clock::time_point end) { return life.WaitUntilCancelled(end); });
 }
 
 void TransactionExecution::RunAttempt() {
@@ -755,9 +680,9 @@ void TransactionExecution::RegisterUploads() {
       << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
   auto* registration_request = Arena::CreateMessage<v1::RegisterFileUploadRequest>(storage.get());
   registration_response = Arena::CreateMessage<v1::RegisterFileUploadResponse>(storage.get());
-  RunStep(std::make_unique<RegisterFileUploadHandler>(
-              &transaction_handler, file_transmission_service.get(), &completion_queue,
-              registration_request, registration_response),
+  RunStep(std::make_unique<RegisterFileUploadHandler>(&transaction_handler,
+                                                      file_transmission_service.get(), &life.queue,
+                                                      registration_request, registration_response),
           "upload registration");
   const std::int64_t advertised = registration_response->upload_settings().max_chunk_size();
   upload_message_size =
@@ -822,8 +747,8 @@ bool TransactionExecution::SendRequest() {
     }
   }
   return RunStep(std::make_unique<EntityTransactionHandler>(
-                     &transaction_handler, entity_transaction_service.get(), &completion_queue,
-                     request, response, AnswerBudget{answer_channel, max_answer_memory}),
+                     &transaction_handler, entity_transaction_service.get(), &life.queue, request,
+                     response, AnswerBudget{answer_channel, max_answer_memory}),
                  "transaction call");
 }
 
@@ -902,9 +827,9 @@ bool TransactionExecution::RunTransfers(std::vector<PendingTransfer> transfers) 
   const connection::TransferChannels::Route route =
       TransferRoute(transfer_channels.get(), file_transmission_service, 0);
   for (PendingTransfer& transfer : transfers) {
-    if (!RunStep(transfer.make(&transaction_handler, &completion_queue, route.stub.get(),
-                               route.channel.get()),
-                 Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
+    if (!RunStep(
+            transfer.make(&transaction_handler, &life.queue, route.stub.get(), route.channel.get()),
+            Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
       return false;
     }
   }
@@ -919,9 +844,9 @@ std::optional<TransactionStatus> TransactionExecution::ProcessParallelCalls(
       std::min(static_cast<std::size_t>(max_parallel_transfers), transfers.size());
   ParallelRun run(transfers);
   {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
-      return status;
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.status.GetCode() != StatusCode::EXECUTING) {
+      return life.status;
     }
     parallel_slots.clear();
     for (std::size_t index = 0; index < width; ++index) {
@@ -938,13 +863,13 @@ std::optional<TransactionStatus> TransactionExecution::ProcessParallelCalls(
   }
   // Nothing of the slots is pending: their handlers (and the files they
   // hold open) go now.
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   parallel_slots.clear();
   if (threads.empty()) {
     return std::nullopt;
   }
-  if (cancelled) {
-    return status;
+  if (life.cancelled) {
+    return life.status;
   }
   return run.failure ? *run.failure : TransactionStatus::EXECUTING();
 }
@@ -957,7 +882,7 @@ std::vector<std::thread> TransactionExecution::StartSlotThreads(ParallelRun& run
   threads.reserve(width);
   for (std::size_t index = 0; index < width; ++index) {
     {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       ++run.working;
     }
     try {
@@ -965,7 +890,7 @@ std::vector<std::thread> TransactionExecution::StartSlotThreads(ParallelRun& run
     } catch (const std::exception& error) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << "No thread for a parallel transfer: " << error.what();
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       --run.working;
       break;
     }
@@ -974,7 +899,7 @@ std::vector<std::thread> TransactionExecution::StartSlotThreads(ParallelRun& run
 }
 
 void TransactionExecution::DeliverParallelReports(ParallelRun& run) {
-  std::unique_lock<std::mutex> lock(transaction_mutex);
+  std::unique_lock<std::mutex> lock(life.mutex);
   bool stopped = false;
   for (;;) {
     run.waiting = true;
@@ -986,7 +911,7 @@ void TransactionExecution::DeliverParallelReports(ParallelRun& run) {
     while (!run.reports.empty()) {
       const FileProgress report = std::move(run.reports.front().second);
       run.reports.pop_front();
-      if (stopped || cancelled) {
+      if (stopped || life.cancelled) {
         continue;
       }
       lock.unlock();
@@ -1014,12 +939,12 @@ void TransactionExecution::RunSlot(ParallelRun& run, std::size_t index) {
     // call of the transaction; any other slot takes files only once its
     // own connection works.
     bool open = index == 0 || AwaitSlotChannel(run.slots[index]->route.channel.get(), index, [&] {
-                  std::lock_guard<std::mutex> lock(transaction_mutex);
-                  return !run.failure && !cancelled && run.next < run.transfers.size();
+                  std::lock_guard<std::mutex> lock(life.mutex);
+                  return !run.failure && !life.cancelled && run.next < run.transfers.size();
                 });
     while (open) {
       {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
+        std::lock_guard<std::mutex> lock(life.mutex);
         if (!StartTransfer(run, index)) {
           break;
         }
@@ -1036,7 +961,7 @@ void TransactionExecution::RunSlot(ParallelRun& run, std::size_t index) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "A parallel transfer failed: " << thrown->GetDescription();
     {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       FinishTransfer(run, index, *thrown);
     }
     std::lock_guard<std::mutex> slot_lock(slot.mutex);
@@ -1055,14 +980,14 @@ void TransactionExecution::RunSlot(ParallelRun& run, std::size_t index) {
   bool ok = false;
   while (slot.queue.Next(&tag, &ok)) {
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   --run.working;
   run.signal.notify_one();
 }
 
 bool TransactionExecution::StartTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
-  while (!run.failure && !cancelled && run.next < run.transfers.size()) {
+  while (!run.failure && !life.cancelled && run.next < run.transfers.size()) {
     const PendingTransfer& transfer = run.transfers[run.next++];
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
         << transfer.action << transfer.file->local_path;
@@ -1128,11 +1053,11 @@ bool TransactionExecution::DriveTransfer(ParallelRun& run, std::size_t index) {
     if (!report && !outcome && !invalid) {
       continue;
     }
-    std::lock_guard<std::mutex> lock(transaction_mutex);
+    std::lock_guard<std::mutex> lock(life.mutex);
     if (invalid) {
       FinishTransfer(run, index, *invalid);
     }
-    if (report && progress_callback && !cancelled) {
+    if (report && progress_callback && !life.cancelled) {
       QueueReport(run, index, std::move(*report));
     }
     if (outcome) {
@@ -1159,7 +1084,7 @@ void TransactionExecution::QueueReport(ParallelRun& run, std::size_t index, File
 
 void TransactionExecution::FinishTransfer(ParallelRun& run, std::size_t index,
                                           const TransactionStatus& outcome) {
-  if (outcome.GetCode() == StatusCode::EXECUTING || run.failure || cancelled) {
+  if (outcome.GetCode() == StatusCode::EXECUTING || run.failure || life.cancelled) {
     return;
   }
   TransferSlot& slot = *run.slots[index];
@@ -1204,7 +1129,7 @@ TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInte
   const gpr_timespec poll = PollInterval();
   bool stalled = false;
   for (;;) {
-    const QueueWait wait = WaitOnQueue(completion_queue, &transaction_handler, poll);
+    const QueueWait wait = WaitOnQueue(life.queue, &transaction_handler, poll);
     switch (wait.kind) {
       case QueueWait::Kind::INVALID_TAG:
         return InvalidTagStatus();
@@ -1213,11 +1138,11 @@ TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInte
         std::optional<FileProgress> report;
         bool received_data = false;
         {
-          std::lock_guard<std::mutex> lock(transaction_mutex);
+          std::lock_guard<std::mutex> lock(life.mutex);
           // After Cancel the handler's events are only drained: a step could
           // try to start an operation on the shut-down queue.
-          if (cancelled) {
-            return status;
+          if (life.cancelled) {
+            return life.status;
           }
           step = transaction_handler->OnNext(wait.ok);
           report = transaction_handler->TakeProgressReport();
@@ -1229,9 +1154,9 @@ TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInte
           return GetStatus();
         }
         if (report) {
-          std::lock_guard<std::mutex> lock(transaction_mutex);
-          if (cancelled) {
-            return status;
+          std::lock_guard<std::mutex> lock(life.mutex);
+          if (life.cancelled) {
+            return life.status;
           }
           // No event was taken while the callback ran: its time is not the
           // transfer's.
@@ -1243,34 +1168,34 @@ TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInte
         break;
       }
       case QueueWait::Kind::IDLE: {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        if (!cancelled) {
+        std::lock_guard<std::mutex> lock(life.mutex);
+        if (!life.cancelled) {
           transaction_handler->OnIdle();
         }
         break;
       }
       case QueueWait::Kind::CLOSED: {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        return status;
+        std::lock_guard<std::mutex> lock(life.mutex);
+        return life.status;
       }
     }
     if (attempt_stall_timeout.count() > 0 && !stalled) {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       // The call's end comes as its own event; its status is replaced by
       // the stall's.
-      stalled = !cancelled && CancelIfStalled(*transaction_handler, nullptr);
+      stalled = !life.cancelled && CancelIfStalled(*transaction_handler, nullptr);
     }
   }
 }
 
 std::optional<TransactionStatus> TransactionExecution::StartCall(
     std::unique_ptr<HandlerInterface> handler, const char* action, const FileDescriptor* file) {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (status.GetCode() != StatusCode::EXECUTING) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.status.GetCode() != StatusCode::EXECUTING) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "Transaction::ProcessCalls() was called, TransactionStatus was: "
-        << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
-    return status;
+        << static_cast<int>(life.status.GetCode()) << " - " << life.status.GetDescription();
+    return life.status;
   }
   if (file != nullptr) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
@@ -1456,8 +1381,8 @@ const ResultSet& TransactionExecution::GetResultSet() const {
 
 std::unique_ptr<ResultSet> TransactionExecution::ReleaseResultSet() {
   {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    status = TransactionStatus::SPOILED();
+    std::lock_guard<std::mutex> lock(life.mutex);
+    life.status = TransactionStatus::SPOILED();
   }
   std::unique_ptr<ResultSet> released = std::move(result_set);
   result_set = std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>());

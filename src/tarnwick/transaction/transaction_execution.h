@@ -21,6 +21,7 @@
 #include "tarnwick/arena.h"
 #include "tarnwick/call_settings.h"
 #include "tarnwick/connection_configuration.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/entity.h"
 #include "tarnwick/file_descriptor.h"
 #include "tarnwick/result_set.h"
@@ -163,26 +164,26 @@ class TransactionExecution {
   // when a thread cannot be started (logged).
   std::vector<std::thread> StartSlotThreads(ParallelRun& run, std::size_t width);
   // Hands the slots' progress reports to the callback until every slot's
-  // thread has ended. transaction_mutex not held.
+  // thread has ended. life.mutex not held.
   void DeliverParallelReports(ParallelRun& run);
   // The thread of one slot: runs the next waiting transfer until none is
   // left or the run ends, then closes the slot's queue.
   void RunSlot(ParallelRun& run, std::size_t index);
   // Starts the next waiting transfer in the slot; false when none was
-  // started. transaction_mutex held.
+  // started. life.mutex held.
   bool StartTransfer(ParallelRun& run, std::size_t index);
   // Drives the slot's started transfer to its end; false when the slot was
   // closed by a cancellation.
   bool DriveTransfer(ParallelRun& run, std::size_t index);
   // A transfer of the slot has ended with `outcome`: the first failure
   // becomes the run's and cancels the transfers still running.
-  // transaction_mutex held.
+  // life.mutex held.
   void FinishTransfer(ParallelRun& run, std::size_t index, const TransactionStatus& outcome);
   // Queues `report` of slot `index` for the callback, in place of the
-  // slot's older undelivered report of the same file. transaction_mutex
+  // slot's older undelivered report of the same file. life.mutex
   // held.
   void QueueReport(ParallelRun& run, std::size_t index, FileProgress report);
-  // The first part of ProcessCalls, under transaction_mutex: installs and
+  // The first part of ProcessCalls, under life.mutex: installs and
   // starts `handler`; the step's outcome when it has ended already.
   std::optional<TransactionStatus> StartCall(std::unique_ptr<HandlerInterface> handler,
                                              const char* action, const FileDescriptor* file);
@@ -198,10 +199,9 @@ class TransactionExecution {
   bool IsExecuting() const;
   // Sets the status from the execution unless Cancel came first.
   void SetStatusFromTask(const TransactionStatus& new_status) const;
-  // Ends the execution from inside: what Cancel does, with `final_status`
-  // (a CANCELLED status) as the outcome, apart from waiting for the
-  // execution. Mutex held.
-  void CancelLocked(const TransactionStatus& final_status);
+  // Cancels the pending calls of the execution and closes the transfer
+  // slots, for a cancellation of `life`. life.mutex held.
+  void CancelCalls();
   // Hands `report` to the progress callback; false when the callback has
   // cancelled the transaction (by STOP or by throwing). Execution only,
   // mutex not held.
@@ -241,21 +241,16 @@ class TransactionExecution {
   utility::SharedArena storage;
   // The storage of entities whose messages the request views (moved in).
   std::vector<utility::SharedArena> moved_storage;
-  // Guards status, transaction_handler (and the handler's state),
-  // execution_running and cancelled between the execution and Cancel.
-  mutable std::mutex transaction_mutex;
-  // Signalled when execution_running becomes false.
-  mutable std::condition_variable execution_ended;
-  // From the start of an execution until its final status is set.
-  bool execution_running = false;
-  grpc::CompletionQueue completion_queue;
+  // The status machine, its mutex (which also guards transaction_handler,
+  // the handler's state and parallel_slots) and the completion queue of the
+  // calls on the executing thread.
+  mutable engine::Lifecycle life;
   // The current handler; its address is the tag of every call.
   std::unique_ptr<HandlerInterface> transaction_handler;
   std::vector<FileDescriptor> upload_files;
   std::map<std::string, FileDescriptor> download_files;
   bool has_query = false;
   TransactionType transaction_type = TransactionType::NONE;
-  mutable TransactionStatus status;
   std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> entity_transaction_service;
   std::shared_ptr<voskel::entity::v1::FileTransmissionService::Stub> file_transmission_service;
   // On `storage`.
@@ -268,16 +263,14 @@ class TransactionExecution {
   mutable long query_count = -1;
   mutable std::unique_ptr<MultiResultSet> result_set;
   mutable std::unique_ptr<ResultTable> result_table;
-  // Cancel has run (and shut the completion queue down).
-  bool cancelled = false;
-  // Changed only while not executing, under transaction_mutex; the
+  // Changed only while not executing, under life.mutex; the
   // execution reads it without the mutex.
   ProgressCallback progress_callback;
   // Changed only while not executing, like progress_callback.
   int max_parallel_transfers = 1;
   std::optional<std::uint64_t> max_download_size;
   // The slots of the transfers that run at once. The vector is guarded by
-  // transaction_mutex; each slot's handler by the slot's own mutex.
+  // life.mutex; each slot's handler by the slot's own mutex.
   std::vector<std::unique_ptr<TransferSlot>> parallel_slots;
   // The channels of parallel transfers; without them (a transaction made
   // from stubs alone) every slot uses file_transmission_service.
@@ -288,12 +281,10 @@ class TransactionExecution {
   // the limit. Set by the connection.
   std::shared_ptr<grpc::ChannelInterface> answer_channel;
   std::uint64_t max_answer_memory = configuration::ConnectionConfiguration::kDefaultMaxAnswerMemory;
-  // The limits; guarded by transaction_mutex.
+  // The limits; guarded by life.mutex.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds stall_timeout{0};
   configuration::RetryPolicy retry_policy;
-  // Wakes a pause between two attempts when Cancel comes.
-  std::condition_variable cancel_signal;
   // State of the running attempt, used by the execution only: the limits as
   // read at the start, the deadline, the name of the current step (for the
   // texts of expiries and stalls) and whether the last finished call
