@@ -14,6 +14,7 @@
 #include "tarnwick/acl/acl_answer_check.h"
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/call_loop.h"
 #include "tarnwick/engine/execution.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/answer_budget.h"
@@ -30,14 +31,11 @@ using transaction::StepResult;
 using engine::CallDeadlineFor;
 using engine::Deadline;
 using engine::DeadlineAfter;
-using engine::InvalidTagStatus;
 using engine::IsExpiry;
 using engine::LogRejection;
-using engine::QueueWait;
 using engine::RunOnCallingThread;
 using engine::StartOnWorker;
 using engine::TimeoutStatus;
-using engine::WaitOnQueue;
 
 namespace v1 = voskel::entity::v1;
 
@@ -221,32 +219,8 @@ TransactionStatus AclTransactionExecution::ProcessCalls() {
     }
   }
 
-  const gpr_timespec poll = gpr_time_from_seconds(1, GPR_TIMESPAN);
-  for (;;) {
-    const QueueWait wait = WaitOnQueue(life.queue, &handler, poll);
-    switch (wait.kind) {
-      case QueueWait::Kind::INVALID_TAG:
-        return InvalidTagStatus();
-      case QueueWait::Kind::EVENT: {
-        std::lock_guard<std::mutex> lock(life.mutex);
-        // After Cancel the handler's events are only drained.
-        if (life.cancelled) {
-          return life.status;
-        }
-        const StepResult step = handler->OnNext(wait.ok);
-        if (step.IsFinished()) {
-          return step.GetStatus();
-        }
-        break;
-      }
-      case QueueWait::Kind::IDLE:
-        break;
-      case QueueWait::Kind::CLOSED: {
-        std::lock_guard<std::mutex> lock(life.mutex);
-        return life.status;
-      }
-    }
-  }
+  return engine::DriveCall(life, handler, gpr_time_from_seconds(1, GPR_TIMESPAN),
+                           engine::LoopHooks<HandlerInterface>{});
 }
 
 void AclTransactionExecution::ProcessTerminated() {

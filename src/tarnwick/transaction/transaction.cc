@@ -27,6 +27,7 @@
 #include "tarnwick/arena.h"
 #include "tarnwick/connection/transfer_channels.h"
 #include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/call_loop.h"
 #include "tarnwick/engine/execution.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
@@ -1126,66 +1127,47 @@ TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInte
   if (std::optional<TransactionStatus> ended = StartCall(std::move(handler), action, file)) {
     return *ended;
   }
-  const gpr_timespec poll = PollInterval();
-  bool stalled = false;
-  for (;;) {
-    const QueueWait wait = WaitOnQueue(life.queue, &transaction_handler, poll);
-    switch (wait.kind) {
-      case QueueWait::Kind::INVALID_TAG:
-        return InvalidTagStatus();
-      case QueueWait::Kind::EVENT: {
-        StepResult step = StepResult::Pending();
-        std::optional<FileProgress> report;
-        bool received_data = false;
-        {
-          std::lock_guard<std::mutex> lock(life.mutex);
-          // After Cancel the handler's events are only drained: a step could
-          // try to start an operation on the shut-down queue.
-          if (life.cancelled) {
-            return life.status;
-          }
-          step = transaction_handler->OnNext(wait.ok);
-          report = transaction_handler->TakeProgressReport();
-          received_data = transaction_handler->ReceivedResponseData();
-        }
-        // Outside the mutex, so that a slow callback does not hold up a
-        // Cancel from another thread.
-        if (report && !DeliverProgress(*report)) {
-          return GetStatus();
-        }
-        if (report) {
-          std::lock_guard<std::mutex> lock(life.mutex);
-          if (life.cancelled) {
-            return life.status;
-          }
-          // No event was taken while the callback ran: its time is not the
-          // transfer's.
-          transaction_handler->RestartStallClock();
-        }
-        if (step.IsFinished()) {
-          return StepOutcome(step.GetStatus(), stalled, received_data);
-        }
-        break;
-      }
-      case QueueWait::Kind::IDLE: {
-        std::lock_guard<std::mutex> lock(life.mutex);
-        if (!life.cancelled) {
-          transaction_handler->OnIdle();
-        }
-        break;
-      }
-      case QueueWait::Kind::CLOSED: {
-        std::lock_guard<std::mutex> lock(life.mutex);
-        return life.status;
-      }
+  // What the hooks keep between the events of the call (two captured
+  // pointers keep each hook within std::function's own storage).
+  struct {
+    bool stalled = false;
+    bool received_data = false;
+    std::optional<FileProgress> report;
+  } state;
+  engine::LoopHooks<HandlerInterface> hooks;
+  hooks.taken = [&state](HandlerInterface& call) {
+    state.report = call.TakeProgressReport();
+    state.received_data = call.ReceivedResponseData();
+  };
+  hooks.after_event = [this, &state](HandlerInterface& call) {
+    // Outside the mutex, so that a slow callback does not hold up a Cancel
+    // from another thread.
+    if (!state.report) {
+      return true;
     }
-    if (attempt_stall_timeout.count() > 0 && !stalled) {
-      std::lock_guard<std::mutex> lock(life.mutex);
-      // The call's end comes as its own event; its status is replaced by
-      // the stall's.
-      stalled = !life.cancelled && CancelIfStalled(*transaction_handler, nullptr);
+    if (!DeliverProgress(*std::exchange(state.report, std::nullopt))) {
+      return false;
     }
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.cancelled) {
+      return false;
+    }
+    // No event was taken while the callback ran: its time is not the
+    // transfer's.
+    call.RestartStallClock();
+    return true;
+  };
+  hooks.finished = [this, &state](const TransactionStatus& outcome) {
+    return StepOutcome(outcome, state.stalled, state.received_data);
+  };
+  if (attempt_stall_timeout.count() > 0) {
+    // The call's end comes as its own event; its status is replaced by the
+    // stall's.
+    hooks.after_wait = [this, &state](HandlerInterface& call) {
+      state.stalled = state.stalled || CancelIfStalled(call, nullptr);
+    };
   }
+  return engine::DriveCall(life, transaction_handler, PollInterval(), hooks);
 }
 
 std::optional<TransactionStatus> TransactionExecution::StartCall(
