@@ -1,32 +1,32 @@
 #ifndef TARNWICK_ACL_TRANSACTION_H_
 #define TARNWICK_ACL_TRANSACTION_H_
 
-#include <grpcpp/channel.h>
-#include <grpcpp/completion_queue.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tarnwick/acl.h"
-#include "tarnwick/connection_configuration.h"
 #include "tarnwick/export.h"
 #include "tarnwick/status_code.h"
 #include "tarnwick/transaction_status.h"
 #include "voskel/entity/v1/main.grpc.pb.h"
-#include "voskel/entity/v1/main.pb.h"
 
 namespace tarnwick::connection {
 class Connection;
 }  // namespace tarnwick::connection
 
-namespace tarnwick::transaction {
+namespace tarnwick::acl {
 
-class HandlerInterface;
+using transaction::TransactionStatus;
+
+class AclTransaction;
+class AclTransactionExecution;
+
+// The range form of AclTransaction::RetrieveAcls: one retrieval per id, all
+// or none, with its codes.
+TARNWICK_EXPORT StatusCode RetrieveAclsOf(AclTransaction& transaction,
+                                          const std::vector<std::string>& entity_ids);
 
 // One exchange of access-control lists with the server: either the
 // retrieval of the lists of some entities (one MultiRetrieveEntityACL call)
@@ -96,72 +96,33 @@ class TARNWICK_EXPORT AclTransaction {
   // requested); empty unless a retrieval ended with SUCCESS. The lists
   // belong to the transaction and may be changed in place (and then stored
   // with another AclTransaction), moved out or copied.
-  const std::vector<acl::Acl>& GetAcls() const { return acls; }
-  std::vector<acl::Acl>& GetAcls() { return acls; }
+  const std::vector<acl::Acl>& GetAcls() const;
+  std::vector<acl::Acl>& GetAcls();
 
  private:
   // Gives its ACL transactions the channel and the limit of answers.
   friend class connection::Connection;
+  friend StatusCode RetrieveAclsOf(AclTransaction& transaction,
+                                   const std::vector<std::string>& entity_ids);
 
-  enum class Kind { NONE, RETRIEVAL, UPDATE };
-
-  // GO_ON when a request of `kind` may be added.
-  StatusCode CheckBuildable(Kind kind);
-  StatusCode Proceed();
-
-  // GO_ON becomes EXECUTING (returned); otherwise the refusal's code.
-  StatusCode BeginExecution();
-  // Runs a begun execution to its end and returns the final status. The
-  // transaction may be released as soon as it has returned.
-  TransactionStatus RunExecution();
-  void DoExecute();
-  bool IsExecuting() const;
-  // Sets the status from the execution task unless Cancel came first.
-  void SetStatusFromTask(const TransactionStatus& new_status);
-  // Drives the current handler until it has finished; returns its status.
-  TransactionStatus ProcessCalls();
-  void ProcessTerminated();
-
-  // Guards status, handler (and the handler's state), execution_running and
-  // cancelled between the execution and Cancel.
-  mutable std::mutex mutex;
-  // Signalled when execution_running becomes false.
-  mutable std::condition_variable execution_ended;
-  // From the start of an execution until its final status is set.
-  bool execution_running = false;
-  grpc::CompletionQueue completion_queue;
-  // The handler of the call; its address is the call's tag.
-  std::unique_ptr<HandlerInterface> handler;
-  TransactionStatus status;
-  Kind kind = Kind::NONE;
-  std::shared_ptr<voskel::entity::v1::EntityTransactionService::Stub> stub;
-  // Requests and responses belong to the transaction (not to the arena).
-  voskel::entity::v1::MultiRetrieveEntityACLRequest retrieve_request;
-  voskel::entity::v1::MultiRetrieveEntityACLResponse retrieve_response;
-  voskel::entity::v1::MultiUpdateEntityACLRequest update_request;
-  voskel::entity::v1::MultiUpdateEntityACLResponse update_response;
-  std::vector<acl::Acl> acls;
-  // Cancel has run (and shut the completion queue down).
-  bool cancelled = false;
-  // Guarded by mutex.
-  std::chrono::milliseconds timeout{0};
-  // As for Transaction; set by the connection.
-  std::shared_ptr<grpc::ChannelInterface> answer_channel;
-  std::uint64_t max_answer_memory = configuration::ConnectionConfiguration::kDefaultMaxAnswerMemory;
+  // The requests, the execution and the lists (defined in the library).
+  std::unique_ptr<AclTransactionExecution> execution;
 };
 
 template <class Iterator>
 StatusCode AclTransaction::RetrieveAcls(Iterator first, Iterator last) {
-  const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
-  if (code != StatusCode::GO_ON) {
-    return code;
-  }
+  std::vector<std::string> entity_ids;
   for (; first != last; ++first) {
-    retrieve_request.add_id(std::string(*first));
+    entity_ids.push_back(std::string(*first));
   }
-  return Proceed();
+  return RetrieveAclsOf(*this, entity_ids);
 }
 
+}  // namespace tarnwick::acl
+
+namespace tarnwick::transaction {
+// The name under which the exchange of access-control lists was known first.
+using acl::AclTransaction;
 }  // namespace tarnwick::transaction
 
 #endif  // TARNWICK_ACL_TRANSACTION_H_

@@ -19,10 +19,10 @@
 
 namespace tarnwick::acl {
 class Acl;
+class AclTransaction;
 }  // namespace tarnwick::acl
 
 namespace tarnwick::transaction {
-class AclTransaction;
 class Transaction;
 }  // namespace tarnwick::transaction
 
@@ -87,7 +87,7 @@ class TARNWICK_EXPORT Connection {
   // entity transaction stub like a transaction, with the timeout of the call
   // settings; nothing is sent. This is the
   // asynchronous form: build it, ExecuteAsynchronously, WaitForIt or Cancel.
-  std::unique_ptr<transaction::AclTransaction> CreateAclTransaction() const;
+  std::unique_ptr<acl::AclTransaction> CreateAclTransaction() const;
   // Blocking forms, throwing like Transaction::Execute (for example
   // exceptions::Exception with code NOT_FOUND when the server knows one of
   // the entities not). RetrieveAcls returns one list per id in the server's

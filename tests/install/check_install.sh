@@ -76,6 +76,12 @@ for library in tarnwick ctarnwick; do
   python3 "$(dirname "$0")/check_exports.py" "$prefix/include" "$prefix/lib/lib$library.so" ||
     fail "lib$library.so exports more than its interface"
 done
+# Transaction and AclTransaction keep their execution behind one pointer:
+# none of their private members is exported.
+python3 "$(dirname "$0")/check_private_members.py" "$prefix/lib/libtarnwick.so" \
+  "$prefix/include/tarnwick/transaction.h" tarnwick::transaction::Transaction \
+  "$prefix/include/tarnwick/acl_transaction.h" tarnwick::acl::AclTransaction ||
+  fail "libtarnwick.so exports private members of Transaction or AclTransaction"
 c_declared=$(sed -n 's/^CTARNWICK_EXPORT .*[ *]\(tarnwick_[a-zA-Z0-9_]*\)(.*/\1/p' "$prefix/include/ctarnwick.h" | sort)
 c_exported=$(nm -D --defined-only "$prefix/lib/libctarnwick.so" | awk '$2 == "T" { print $3 }' | sort)
 [ -n "$c_declared" ] || fail "no CTARNWICK_EXPORT declaration found in ctarnwick.h"

@@ -1,5 +1,7 @@
 #include "tarnwick/acl_transaction.h"
 
+#include "tarnwick/acl/acl_transaction_execution.h"
+
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
 
@@ -12,25 +14,28 @@
 #include "tarnwick/acl/acl_answer_check.h"
 #include "tarnwick/acl/acl_handlers.h"
 #include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/call_loop.h"
 #include "tarnwick/engine/execution.h"
 #include "tarnwick/logging.h"
 #include "tarnwick/transaction/answer_budget.h"
 #include "tarnwick/transaction/handler_interface.h"
 
-namespace tarnwick::transaction {
+namespace tarnwick::acl {
+
+using transaction::AclRetrievalHandler;
+using transaction::AclUpdateHandler;
+using transaction::AnswerBudget;
+using transaction::HandlerInterface;
+using transaction::StepResult;
 
 using engine::CallDeadlineFor;
 using engine::Deadline;
 using engine::DeadlineAfter;
-using engine::EndExecution;
-using engine::InvalidTagStatus;
 using engine::IsExpiry;
-using engine::QueueWait;
+using engine::LogRejection;
 using engine::RunOnCallingThread;
 using engine::StartOnWorker;
 using engine::TimeoutStatus;
-using engine::WaitForEnd;
-using engine::WaitOnQueue;
 
 namespace v1 = voskel::entity::v1;
 
@@ -41,13 +46,6 @@ using logging::TARNWICK_LOG_LEVEL_ERROR;
 using logging::TraceEnterLeaveLogger;
 
 namespace {
-
-// A rejected operation: "StatusCode (<code>) <description>: <message>".
-void log_rejection(StatusCode code, const std::string& message) {
-  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-      << "StatusCode (" << static_cast<int>(code) << ") " << get_status_description(code) << ": "
-      << message;
-}
 
 // "RPC Request: " and the request as JSON, made only when a sink takes debug
 // records (the text costs as much as serialising the request twice).
@@ -64,47 +62,34 @@ void log_request(const google::protobuf::Message& request) {
 
 }  // namespace
 
-AclTransaction::AclTransaction(std::shared_ptr<v1::EntityTransactionService::Stub> stub)
-    : status(TransactionStatus::INITIAL()), stub(std::move(stub)) {}
-
-AclTransaction::~AclTransaction() {
-  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
-                              "AclTransaction::~AclTransaction()");
-  Cancel();
-}
+AclTransactionExecution::AclTransactionExecution(
+    std::shared_ptr<v1::EntityTransactionService::Stub> stub)
+    : stub(std::move(stub)) {}
 
 // Building ----------------------------------------------------------------
 
-StatusCode AclTransaction::CheckBuildable(Kind requested) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const StatusCode code = status.GetCode();
-    if (code != StatusCode::INITIAL && code != StatusCode::GO_ON) {
-      return StatusCode::TRANSACTION_STATUS_ERROR;
-    }
+StatusCode AclTransactionExecution::CheckBuildable(Kind requested) {
+  if (life.CheckBuildable() != StatusCode::GO_ON) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   if (kind == Kind::NONE) {
     kind = requested;
   }
   if (kind != requested) {
-    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR,
-                  requested == Kind::RETRIEVAL
-                      ? "You cannot add a retrieval of an access-control list to this transaction "
-                        "because it stores access-control lists."
-                      : "You cannot add the storage of an access-control list to this transaction "
-                        "because it retrieves access-control lists.");
+    LogRejection(StatusCode::TRANSACTION_TYPE_ERROR,
+                 requested == Kind::RETRIEVAL
+                     ? "You cannot add a retrieval of an access-control list to this transaction "
+                       "because it stores access-control lists."
+                     : "You cannot add the storage of an access-control list to this transaction "
+                       "because it retrieves access-control lists.");
     return StatusCode::TRANSACTION_TYPE_ERROR;
   }
   return StatusCode::GO_ON;
 }
 
-StatusCode AclTransaction::Proceed() {
-  std::lock_guard<std::mutex> lock(mutex);
-  status = TransactionStatus::GO_ON();
-  return status.GetCode();
-}
+StatusCode AclTransactionExecution::Proceed() { return life.Proceed(); }
 
-StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
+StatusCode AclTransactionExecution::RetrieveAcl(const std::string& entity_id) {
   const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -113,7 +98,18 @@ StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
   return Proceed();
 }
 
-StatusCode AclTransaction::UpdateAcl(const acl::Acl& acl) {
+StatusCode AclTransactionExecution::RetrieveAcls(const std::vector<std::string>& entity_ids) {
+  const StatusCode code = CheckBuildable(Kind::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  for (const std::string& entity_id : entity_ids) {
+    retrieve_request.add_id(entity_id);
+  }
+  return Proceed();
+}
+
+StatusCode AclTransactionExecution::UpdateAcl(const Acl& acl) {
   const StatusCode code = CheckBuildable(Kind::UPDATE);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -122,113 +118,75 @@ StatusCode AclTransaction::UpdateAcl(const acl::Acl& acl) {
   return Proceed();
 }
 
-TransactionStatus AclTransaction::GetStatus() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return status;
-}
+TransactionStatus AclTransactionExecution::GetStatus() const { return life.GetStatus(); }
 
-void AclTransaction::SetTimeout(std::chrono::milliseconds new_timeout) {
+void AclTransactionExecution::SetTimeout(std::chrono::milliseconds new_timeout) {
   if (new_timeout.count() < 0) {
     throw std::invalid_argument("An ACL transaction's timeout must not be negative.");
   }
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   timeout = new_timeout;
 }
 
-std::chrono::milliseconds AclTransaction::GetTimeout() const {
-  std::lock_guard<std::mutex> lock(mutex);
+std::chrono::milliseconds AclTransactionExecution::GetTimeout() const {
+  std::lock_guard<std::mutex> lock(life.mutex);
   return timeout;
 }
 
 // Execution ---------------------------------------------------------------
 
-StatusCode AclTransaction::BeginExecution() {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (status.GetCode() != StatusCode::GO_ON) {
-    return StatusCode::TRANSACTION_STATUS_ERROR;
-  }
-  status = TransactionStatus::EXECUTING();
-  execution_running = true;
-  return StatusCode::EXECUTING;
+StatusCode AclTransactionExecution::BeginExecution() { return life.Begin(false); }
+
+TransactionStatus AclTransactionExecution::RunExecution() {
+  return life.Run([this] { DoExecute(); });
 }
 
-TransactionStatus AclTransaction::RunExecution() {
-  try {
-    DoExecute();
-  } catch (const std::exception& e) {
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
-  } catch (...) {
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
-  }
-  return EndExecution(mutex, execution_ended, execution_running, status);
-}
-
-StatusCode AclTransaction::ExecuteAsynchronously() {
+StatusCode AclTransactionExecution::ExecuteAsynchronously() {
   return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
-TransactionStatus AclTransaction::WaitForIt() const {
-  return WaitForEnd(mutex, execution_ended, execution_running, status);
-}
+TransactionStatus AclTransactionExecution::WaitForIt() const { return life.Wait(); }
 
-TransactionStatus AclTransaction::Execute() {
+TransactionStatus AclTransactionExecution::Execute() {
   return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
 }
 
-void AclTransaction::Cancel() {
+void AclTransactionExecution::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::Cancel()");
-  std::unique_lock<std::mutex> lock(mutex);
-  if (cancelled) {
-    return;
-  }
-  cancelled = true;
-  // A successful execution has no pending call left to cancel.
-  if (handler && status.GetCode() != StatusCode::SUCCESS) {
-    handler->Cancel();
-  }
-  status = TransactionStatus::CANCELLED();
-  // After the shutdown no operation can be started on the queue any more;
-  // the execution only ever starts one with this mutex held and after
-  // checking the status.
-  completion_queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (completion_queue.Next(&tag, &ok)) {
-  }
-  execution_ended.wait(lock, [this] { return !execution_running; });
+  life.Cancel(
+      [this] {
+        if (handler && !life.Evaluated()) {
+          handler->Cancel();
+        }
+      },
+      true);
 }
 
-bool AclTransaction::IsExecuting() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return status.GetCode() == StatusCode::EXECUTING;
+bool AclTransactionExecution::IsExecuting() const { return life.IsExecuting(); }
+
+void AclTransactionExecution::SetStatusFromTask(const TransactionStatus& new_status) {
+  life.SetStatusFromTask(new_status);
 }
 
-void AclTransaction::SetStatusFromTask(const TransactionStatus& new_status) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!cancelled) {
-    status = new_status;
-  }
-}
-
-void AclTransaction::DoExecute() {
+void AclTransactionExecution::DoExecute() {
   std::unique_ptr<HandlerInterface> call;
   if (kind == Kind::RETRIEVAL) {
     log_request(retrieve_request);
-    call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &completion_queue,
+    call = std::make_unique<AclRetrievalHandler>(&handler, stub.get(), &life.queue,
                                                  &retrieve_request, &retrieve_response,
                                                  AnswerBudget{answer_channel, max_answer_memory});
   } else {
     log_request(update_request);
-    call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &completion_queue,
-                                              &update_request, &update_response);
+    call = std::make_unique<AclUpdateHandler>(&handler, stub.get(), &life.queue, &update_request,
+                                              &update_response);
   }
   const char* step =
       kind == Kind::RETRIEVAL ? "access-control list retrieval" : "access-control list storage";
   std::chrono::milliseconds call_timeout{0};
   Deadline deadline;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.status.GetCode() != StatusCode::EXECUTING) {
       return;
     }
     call_timeout = timeout;
@@ -248,12 +206,12 @@ void AclTransaction::DoExecute() {
   }
 }
 
-TransactionStatus AclTransaction::ProcessCalls() {
+TransactionStatus AclTransactionExecution::ProcessCalls() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "AclTransaction::ProcessCalls()");
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
-      return status;
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.status.GetCode() != StatusCode::EXECUTING) {
+      return life.status;
     }
     const StepResult started = handler->Start();
     if (started.IsFinished()) {
@@ -261,43 +219,19 @@ TransactionStatus AclTransaction::ProcessCalls() {
     }
   }
 
-  const gpr_timespec poll = gpr_time_from_seconds(1, GPR_TIMESPAN);
-  for (;;) {
-    const QueueWait wait = WaitOnQueue(completion_queue, &handler, poll);
-    switch (wait.kind) {
-      case QueueWait::Kind::INVALID_TAG:
-        return InvalidTagStatus();
-      case QueueWait::Kind::EVENT: {
-        std::lock_guard<std::mutex> lock(mutex);
-        // After Cancel the handler's events are only drained.
-        if (cancelled) {
-          return status;
-        }
-        const StepResult step = handler->OnNext(wait.ok);
-        if (step.IsFinished()) {
-          return step.GetStatus();
-        }
-        break;
-      }
-      case QueueWait::Kind::IDLE:
-        break;
-      case QueueWait::Kind::CLOSED: {
-        std::lock_guard<std::mutex> lock(mutex);
-        return status;
-      }
-    }
-  }
+  return engine::DriveCall(life, handler, gpr_time_from_seconds(1, GPR_TIMESPAN),
+                           engine::LoopHooks<HandlerInterface>{});
 }
 
-void AclTransaction::ProcessTerminated() {
+void AclTransactionExecution::ProcessTerminated() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "AclTransaction::ProcessTerminated()");
   if (kind == Kind::RETRIEVAL) {
-    if (const auto mismatch = acl::CheckAclAnswer(retrieve_request, retrieve_response)) {
+    if (const auto mismatch = CheckAclAnswer(retrieve_request, retrieve_response)) {
       SetStatusFromTask(*mismatch);
       return;
     }
-    std::vector<acl::Acl> retrieved;
+    std::vector<Acl> retrieved;
     retrieved.reserve(static_cast<std::size_t>(retrieve_response.acls_size()));
     for (v1::EntityACL& message : *retrieve_response.mutable_acls()) {
       // Both messages are on the heap: the swap moves the content without
@@ -312,4 +246,45 @@ void AclTransaction::ProcessTerminated() {
   SetStatusFromTask(TransactionStatus::SUCCESS());
 }
 
-}  // namespace tarnwick::transaction
+// The interface ------------------------------------------------------------
+
+AclTransaction::AclTransaction(std::shared_ptr<v1::EntityTransactionService::Stub> stub)
+    : execution(std::make_unique<AclTransactionExecution>(std::move(stub))) {}
+
+AclTransaction::~AclTransaction() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
+                              "AclTransaction::~AclTransaction()");
+  execution->Cancel();
+}
+
+StatusCode RetrieveAclsOf(AclTransaction& transaction, const std::vector<std::string>& entity_ids) {
+  return transaction.execution->RetrieveAcls(entity_ids);
+}
+
+StatusCode AclTransaction::RetrieveAcl(const std::string& entity_id) {
+  return execution->RetrieveAcl(entity_id);
+}
+
+StatusCode AclTransaction::UpdateAcl(const Acl& acl) { return execution->UpdateAcl(acl); }
+
+TransactionStatus AclTransaction::GetStatus() const { return execution->GetStatus(); }
+
+void AclTransaction::SetTimeout(std::chrono::milliseconds timeout) {
+  execution->SetTimeout(timeout);
+}
+
+std::chrono::milliseconds AclTransaction::GetTimeout() const { return execution->GetTimeout(); }
+
+StatusCode AclTransaction::ExecuteAsynchronously() { return execution->ExecuteAsynchronously(); }
+
+TransactionStatus AclTransaction::WaitForIt() const { return execution->WaitForIt(); }
+
+TransactionStatus AclTransaction::Execute() { return execution->Execute(); }
+
+void AclTransaction::Cancel() { execution->Cancel(); }
+
+const std::vector<Acl>& AclTransaction::GetAcls() const { return execution->GetAcls(); }
+
+std::vector<Acl>& AclTransaction::GetAcls() { return execution->GetAcls(); }
+
+}  // namespace tarnwick::acl

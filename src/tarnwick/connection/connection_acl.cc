@@ -3,16 +3,16 @@
 #include <vector>
 
 #include "tarnwick/acl.h"
+#include "tarnwick/acl/acl_transaction_execution.h"
 #include "tarnwick/acl_transaction.h"
 #include "tarnwick/connection.h"
 
 namespace tarnwick::connection {
 
-std::unique_ptr<transaction::AclTransaction> Connection::CreateAclTransaction() const {
-  auto transaction = std::make_unique<transaction::AclTransaction>(entity_transaction_service);
+std::unique_ptr<acl::AclTransaction> Connection::CreateAclTransaction() const {
+  auto transaction = std::make_unique<acl::AclTransaction>(entity_transaction_service);
   transaction->SetTimeout(call_settings.timeout);
-  transaction->answer_channel = channel;
-  transaction->max_answer_memory = max_answer_memory;
+  transaction->execution->SetConnectionResources(channel, max_answer_memory);
   return transaction;
 }
 

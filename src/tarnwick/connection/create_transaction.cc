@@ -2,15 +2,14 @@
 
 #include "tarnwick/connection.h"
 #include "tarnwick/transaction.h"
+#include "tarnwick/transaction/transaction_execution.h"
 
 namespace tarnwick::connection {
 
 std::unique_ptr<transaction::Transaction> Connection::CreateTransaction() const {
   auto transaction = std::make_unique<transaction::Transaction>(
       entity_transaction_service, file_transmission_service, upload_chunk_size);
-  transaction->transfer_channels = transfer_channels;
-  transaction->answer_channel = channel;
-  transaction->max_answer_memory = max_answer_memory;
+  transaction->execution->SetConnectionResources(transfer_channels, channel, max_answer_memory);
   transaction->SetMaxParallelTransfers(max_parallel_transfers);
   transaction->SetMaxDownloadSize(max_download_size);
   transaction->SetTimeout(call_settings.timeout);

@@ -1,5 +1,7 @@
 #include "tarnwick/transaction.h"
 
+#include "tarnwick/transaction/transaction_execution.h"
+
 #include <google/protobuf/arena.h>
 #include <google/protobuf/util/json_util.h>
 #include <grpc/support/time.h>
@@ -25,6 +27,7 @@
 #include "tarnwick/arena.h"
 #include "tarnwick/connection/transfer_channels.h"
 #include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/call_loop.h"
 #include "tarnwick/engine/execution.h"
 #include "tarnwick/entity/entity_access.h"
 #include "tarnwick/logging.h"
@@ -44,17 +47,16 @@ namespace tarnwick::transaction {
 
 using engine::CallDeadlineFor;
 using engine::DeadlineAfter;
-using engine::EndExecution;
 using engine::InvalidTagStatus;
 using engine::IsExpiry;
 using engine::IsRepeatable;
+using engine::LogRejection;
 using engine::QueueWait;
 using engine::RepeatAttempts;
 using engine::RunOnCallingThread;
 using engine::StallStatus;
 using engine::StartOnWorker;
 using engine::TimeoutStatus;
-using engine::WaitForEnd;
 using engine::WaitOnQueue;
 using engine::WithAttempts;
 
@@ -70,13 +72,6 @@ using logging::TARNWICK_LOG_LEVEL_INFO;
 using logging::TraceEnterLeaveLogger;
 
 namespace {
-
-// A rejected operation: "StatusCode (<code>) <description>: <message>".
-void log_rejection(StatusCode code, const std::string& message) {
-  LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-      << "StatusCode (" << static_cast<int>(code) << ") " << get_status_description(code) << ": "
-      << message;
-}
 
 bool is_accepted(TransactionType type, TransactionType own_type) {
   return type == own_type || type == TransactionType::MIXED_WRITE ||
@@ -152,7 +147,7 @@ std::string get_next_file_id() {
 // The slot's mutex guards its handler (and the handler's state) and the
 // flags below; it is taken after transaction_mutex, never before, and never
 // held while waiting for transaction_mutex.
-struct Transaction::TransferSlot {
+struct TransactionExecution::TransferSlot {
   std::mutex mutex;
   grpc::CompletionQueue queue;
   // The slot's stub and its channel (null for a transaction made from stubs
@@ -170,7 +165,7 @@ struct Transaction::TransferSlot {
 };
 
 // Guarded by transaction_mutex.
-struct Transaction::ParallelRun {
+struct TransactionExecution::ParallelRun {
   explicit ParallelRun(std::vector<PendingTransfer>& transfers) : transfers(transfers) {}
 
   std::vector<PendingTransfer>& transfers;
@@ -199,7 +194,7 @@ constexpr std::chrono::milliseconds kReportGathering{1};
 // The transaction whose progress callback this thread is running, if any:
 // a Cancel from inside the callback cannot wait for the execution, which
 // waits for the callback.
-thread_local const Transaction* delivering_progress = nullptr;
+thread_local const TransactionExecution* delivering_progress = nullptr;
 
 // How long a transfer slot waits for its own connection to become ready
 // before it leaves its share of the files to the slots whose connections
@@ -244,12 +239,11 @@ bool AwaitSlotChannel(grpc::ChannelInterface* channel, std::size_t slot,
 
 }  // namespace
 
-Transaction::Transaction(
+TransactionExecution::TransactionExecution(
     std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
     std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service,
     std::uint64_t upload_chunk_size)
     : storage(utility::make_shared_arena(utility::kTransactionFirstBlockSize)),
-      status(TransactionStatus::INITIAL()),
       entity_transaction_service(std::move(entity_transaction_service)),
       file_transmission_service(std::move(file_transmission_service)),
       request(Arena::CreateMessage<v1::MultiTransactionRequest>(storage.get())),
@@ -258,20 +252,11 @@ Transaction::Transaction(
       result_set(std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>())) {
 }
 
-Transaction::~Transaction() {
-  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::~Transaction()");
-  Cancel();
-}
-
 // Building ----------------------------------------------------------------
 
-StatusCode Transaction::CheckBuildable(Operation operation) {
-  {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    const StatusCode code = status.GetCode();
-    if (code != StatusCode::INITIAL && code != StatusCode::GO_ON) {
-      return StatusCode::TRANSACTION_STATUS_ERROR;
-    }
+StatusCode TransactionExecution::CheckBuildable(Operation operation) {
+  if (life.CheckBuildable() != StatusCode::GO_ON) {
+    return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   const bool read = operation == Operation::RETRIEVAL;
   if (transaction_type == TransactionType::NONE) {
@@ -299,25 +284,21 @@ StatusCode Transaction::CheckBuildable(Operation operation) {
       break;
   }
   if (!accepted) {
-    log_rejection(StatusCode::TRANSACTION_TYPE_ERROR,
-                  std::string("You cannot add ") + operation_name +
-                      " to this transaction because it has the wrong TransactionType.");
+    LogRejection(StatusCode::TRANSACTION_TYPE_ERROR,
+                 std::string("You cannot add ") + operation_name +
+                     " to this transaction because it has the wrong TransactionType.");
     return StatusCode::TRANSACTION_TYPE_ERROR;
   }
   return StatusCode::GO_ON;
 }
 
-v1::RetrieveRequest* Transaction::AddRetrieveRequest() {
+v1::RetrieveRequest* TransactionExecution::AddRetrieveRequest() {
   return request->add_requests()->mutable_retrieve_request();
 }
 
-StatusCode Transaction::Proceed() {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  status = TransactionStatus::GO_ON();
-  return status.GetCode();
-}
+StatusCode TransactionExecution::Proceed() { return life.Proceed(); }
 
-StatusCode Transaction::RetrieveById(const std::string& id) {
+StatusCode TransactionExecution::RetrieveById(const std::string& id) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -326,8 +307,19 @@ StatusCode Transaction::RetrieveById(const std::string& id) {
   return Proceed();
 }
 
-StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
-                                                    const std::string& local_path) {
+StatusCode TransactionExecution::RetrieveByIds(const std::vector<std::string>& ids) {
+  const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
+  if (code != StatusCode::GO_ON) {
+    return code;
+  }
+  for (const std::string& id : ids) {
+    AddRetrieveRequest()->set_id(id);
+  }
+  return Proceed();
+}
+
+StatusCode TransactionExecution::RetrieveAndDownloadFileById(const std::string& id,
+                                                             const std::string& local_path) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -343,15 +335,15 @@ StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
   return Proceed();
 }
 
-StatusCode Transaction::Query(const std::string& query) {
+StatusCode TransactionExecution::Query(const std::string& query) {
   const StatusCode code = CheckBuildable(Operation::RETRIEVAL);
   if (code != StatusCode::GO_ON) {
     return code;
   }
   if (has_query) {
-    log_rejection(StatusCode::UNSUPPORTED_FEATURE,
-                  "Currently the number of queries which can be processed in a single "
-                  "transaction is limitted to one.");
+    LogRejection(StatusCode::UNSUPPORTED_FEATURE,
+                 "Currently the number of queries which can be processed in a single "
+                 "transaction is limitted to one.");
     return StatusCode::UNSUPPORTED_FEATURE;
   }
   has_query = true;
@@ -359,7 +351,7 @@ StatusCode Transaction::Query(const std::string& query) {
   return Proceed();
 }
 
-StatusCode Transaction::InsertEntity(entity::Entity* entity) {
+StatusCode TransactionExecution::InsertEntity(entity::Entity* entity) {
   const StatusCode code = CheckBuildable(Operation::INSERTION);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -370,7 +362,7 @@ StatusCode Transaction::InsertEntity(entity::Entity* entity) {
   return Proceed();
 }
 
-StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
+StatusCode TransactionExecution::InsertEntity(entity::Entity&& entity) {
   const StatusCode code = CheckBuildable(Operation::INSERTION);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -381,16 +373,16 @@ StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
   return Proceed();
 }
 
-StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
+StatusCode TransactionExecution::UpdateEntity(entity::Entity* entity) {
   const StatusCode code = CheckBuildable(Operation::UPDATE);
   if (code != StatusCode::GO_ON) {
     return code;
   }
   if (entity->GetId().empty()) {
-    log_rejection(StatusCode::ENTITY_WITHOUT_ID,
-                  "You cannot update this entity without any id. Probably you did not retrieve "
-                  "it first? Entity updates should always start with the retrieval of the "
-                  "existing entity which may then be changed.");
+    LogRejection(StatusCode::ENTITY_WITHOUT_ID,
+                 "You cannot update this entity without any id. Probably you did not retrieve "
+                 "it first? Entity updates should always start with the retrieval of the "
+                 "existing entity which may then be changed.");
     return StatusCode::ENTITY_WITHOUT_ID;
   }
   v1::EntityRequest* entity_request =
@@ -399,7 +391,7 @@ StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
   return Proceed();
 }
 
-StatusCode Transaction::DeleteById(const std::string& id) {
+StatusCode TransactionExecution::DeleteById(const std::string& id) {
   const StatusCode code = CheckBuildable(Operation::DELETION);
   if (code != StatusCode::GO_ON) {
     return code;
@@ -408,48 +400,45 @@ StatusCode Transaction::DeleteById(const std::string& id) {
   return Proceed();
 }
 
-TransactionStatus Transaction::GetStatus() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  return status;
-}
+TransactionStatus TransactionExecution::GetStatus() const { return life.GetStatus(); }
 
-StatusCode Transaction::SetMaxParallelTransfers(int count) {
-  if (count < 1 || count > kMaxParallelTransfers) {
+StatusCode TransactionExecution::SetMaxParallelTransfers(int count) {
+  if (count < 1 || count > Transaction::kMaxParallelTransfers) {
     return StatusCode::INVALID_ARGUMENT;
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (execution_running) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   max_parallel_transfers = count;
   return StatusCode::SUCCESS;
 }
 
-StatusCode Transaction::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+StatusCode TransactionExecution::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
   if (bytes && *bytes == 0) {
     return StatusCode::INVALID_ARGUMENT;
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (execution_running) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   max_download_size = bytes;
   return StatusCode::SUCCESS;
 }
 
-std::optional<std::uint64_t> Transaction::GetMaxDownloadSize() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+std::optional<std::uint64_t> TransactionExecution::GetMaxDownloadSize() const {
+  std::lock_guard<std::mutex> lock(life.mutex);
   return max_download_size;
 }
 
-int Transaction::GetMaxParallelTransfers() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+int TransactionExecution::GetMaxParallelTransfers() const {
+  std::lock_guard<std::mutex> lock(life.mutex);
   return max_parallel_transfers;
 }
 
-StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (execution_running) {
+StatusCode TransactionExecution::SetProgressCallback(ProgressCallback callback) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.running) {
     return StatusCode::TRANSACTION_STATUS_ERROR;
   }
   progress_callback = std::move(callback);
@@ -458,111 +447,74 @@ StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
 
 // Limits ------------------------------------------------------------------
 
-void Transaction::SetTimeout(std::chrono::milliseconds new_timeout) {
+void TransactionExecution::SetTimeout(std::chrono::milliseconds new_timeout) {
   if (new_timeout.count() < 0) {
     throw std::invalid_argument("A transaction's timeout must not be negative.");
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   timeout = new_timeout;
 }
 
-std::chrono::milliseconds Transaction::GetTimeout() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+std::chrono::milliseconds TransactionExecution::GetTimeout() const {
+  std::lock_guard<std::mutex> lock(life.mutex);
   return timeout;
 }
 
-void Transaction::SetStallTimeout(std::chrono::milliseconds new_stall_timeout) {
+void TransactionExecution::SetStallTimeout(std::chrono::milliseconds new_stall_timeout) {
   if (new_stall_timeout.count() < 0) {
     throw std::invalid_argument("A transaction's stall timeout must not be negative.");
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   stall_timeout = new_stall_timeout;
 }
 
-void Transaction::SetRetryPolicy(const configuration::RetryPolicy& policy) {
+void TransactionExecution::SetRetryPolicy(const configuration::RetryPolicy& policy) {
   try {
     policy.Validate();
   } catch (const std::exception& error) {
     throw std::invalid_argument(error.what());
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   retry_policy = policy;
 }
 
 // Execution ---------------------------------------------------------------
 
-StatusCode Transaction::BeginExecution() {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  const StatusCode code = status.GetCode();
-  if (code != StatusCode::READY && code != StatusCode::GO_ON) {
-    return StatusCode::TRANSACTION_STATUS_ERROR;
-  }
-  if (transaction_type == TransactionType::MIXED_READ_AND_WRITE) {
-    log_rejection(StatusCode::UNSUPPORTED_FEATURE,
-                  "MIXED_WRITE UNSUPPORTED: The current implementation does not support mixed "
-                  "read and write transactions (containing retrievals, insertions, deletions, "
-                  "and updates in one transaction).");
-    return StatusCode::UNSUPPORTED_FEATURE;
-  }
-  status = TransactionStatus::EXECUTING();
-  execution_running = true;
-  return StatusCode::EXECUTING;
-}
-
-TransactionStatus Transaction::RunExecution() {
-  // Every exception inside the execution ends it with GENERIC_ERROR and
-  // the exception's text, and no execution ends while still EXECUTING.
-  try {
-    DoExecuteTransaction();
-    if (IsExecuting()) {
-      SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution ended without a result."));
+StatusCode TransactionExecution::BeginExecution() {
+  return life.Begin(true, [this] {
+    if (transaction_type != TransactionType::MIXED_READ_AND_WRITE) {
+      return StatusCode::EXECUTING;
     }
-  } catch (const std::exception& e) {
-    LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
-        << "The execution of a transaction failed: " << e.what();
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR(e.what()));
-  } catch (...) {
-    SetStatusFromTask(TransactionStatus::GENERIC_ERROR("The execution failed unexpectedly."));
-  }
-  return EndExecution(transaction_mutex, execution_ended, execution_running, status);
+    LogRejection(StatusCode::UNSUPPORTED_FEATURE,
+                 "MIXED_WRITE UNSUPPORTED: The current implementation does not support mixed "
+                 "read and write transactions (containing retrievals, insertions, deletions, "
+                 "and updates in one transaction).");
+    return StatusCode::UNSUPPORTED_FEATURE;
+  });
 }
 
-StatusCode Transaction::ExecuteAsynchronously() {
+TransactionStatus TransactionExecution::RunExecution() {
+  return life.Run([this] { DoExecuteTransaction(); });
+}
+
+StatusCode TransactionExecution::ExecuteAsynchronously() {
   return StartOnWorker(BeginExecution(), [this] { RunExecution(); });
 }
 
-TransactionStatus Transaction::WaitForIt() const {
-  return WaitForEnd(transaction_mutex, execution_ended, execution_running, status);
-}
+TransactionStatus TransactionExecution::WaitForIt() const { return life.Wait(); }
 
-TransactionStatus Transaction::Execute() {
+TransactionStatus TransactionExecution::Execute() {
   return RunOnCallingThread(BeginExecution(), [this] { return RunExecution(); });
 }
 
-void Transaction::Cancel() {
+void TransactionExecution::Cancel() {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::Cancel()");
-  std::unique_lock<std::mutex> lock(transaction_mutex);
-  // Also after a cancellation from inside the execution (a progress
-  // callback's), the caller may rely on the execution having ended.
-  if (!cancelled) {
-    CancelLocked(TransactionStatus::CANCELLED());
-  }
   // From the progress callback the execution ends once it returns.
-  if (delivering_progress != this) {
-    execution_ended.wait(lock, [this] { return !execution_running; });
-  }
+  life.Cancel([this] { CancelCalls(); }, delivering_progress != this);
 }
 
-void Transaction::CancelLocked(const TransactionStatus& final_status) {
-  cancelled = true;
-  cancel_signal.notify_all();
-  // SUCCESS and TRANSACTION_ERROR come only from the evaluation, after
-  // every call of the execution has completed: cancelling the last
-  // handler's finished call would only cost a pass through gRPC's
-  // cancellation (a good part of destroying a transaction).
-  const StatusCode code = status.GetCode();
-  const bool evaluated = code == StatusCode::SUCCESS || code == StatusCode::TRANSACTION_ERROR;
-  if (transaction_handler && !evaluated) {
+void TransactionExecution::CancelCalls() {
+  if (transaction_handler && !life.Evaluated()) {
     transaction_handler->Cancel();
   }
   for (const std::unique_ptr<TransferSlot>& slot : parallel_slots) {
@@ -576,22 +528,13 @@ void Transaction::CancelLocked(const TransactionStatus& final_status) {
       slot->queue.Shutdown();
     }
   }
-  status = final_status;
-  // After the shutdown no operation can be started on the queue any more;
-  // the execution only ever starts one with this mutex held and after
-  // checking the status.
-  completion_queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (completion_queue.Next(&tag, &ok)) {
-  }
 }
 
-bool Transaction::DeliverProgress(const FileProgress& report) {
+bool TransactionExecution::DeliverProgress(const FileProgress& report) {
   ProgressAction action = ProgressAction::CONTINUE;
   bool threw = true;
   std::string failure;
-  const Transaction* const outer = delivering_progress;
+  const TransactionExecution* const outer = delivering_progress;
   delivering_progress = this;
   try {
     action = progress_callback(report);
@@ -619,27 +562,21 @@ bool Transaction::DeliverProgress(const FileProgress& report) {
         StatusCode::CANCELLED, get_status_description(StatusCode::CANCELLED) +
                                    " Original error: The progress callback threw: " + failure);
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (!cancelled) {
-    CancelLocked(final_status);
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (!life.cancelled) {
+    life.CancelLocked(final_status, [this] { CancelCalls(); });
   }
   return false;
 }
 
-bool Transaction::IsExecuting() const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  return status.GetCode() == StatusCode::EXECUTING;
+bool TransactionExecution::IsExecuting() const { return life.IsExecuting(); }
+
+void TransactionExecution::SetStatusFromTask(const TransactionStatus& new_status) const {
+  life.SetStatusFromTask(new_status);
 }
 
-void Transaction::SetStatusFromTask(const TransactionStatus& new_status) const {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (!cancelled) {
-    status = new_status;
-  }
-}
-
-bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
-                          const char* action, const FileDescriptor* file) {
+bool TransactionExecution::RunStep(std::unique_ptr<HandlerInterface> handler, std::string step,
+                                   const char* action, const FileDescriptor* file) {
   step_name = std::move(step);
   TransactionStatus outcome = ProcessCalls(std::move(handler), action, file);
   // Without the lock: the clean-up of a transfer that has ended runs on
@@ -650,7 +587,7 @@ bool Transaction::RunStep(std::unique_ptr<HandlerInterface> handler, std::string
   return ConcludeStep(std::move(outcome));
 }
 
-bool Transaction::ConcludeStep(TransactionStatus outcome) {
+bool TransactionExecution::ConcludeStep(TransactionStatus outcome) {
   if (repeatable_execution && outcome.IsError()) {
     // A failure that another attempt may cure is not published: the
     // execution stays EXECUTING while it pauses and starts again.
@@ -668,9 +605,9 @@ bool Transaction::ConcludeStep(TransactionStatus outcome) {
 // The steps of the execution; each makes its calls through RunStep and says
 // whether the execution goes on.
 
-void Transaction::DoExecuteTransaction() {
+void TransactionExecution::DoExecuteTransaction() {
   {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
+    std::lock_guard<std::mutex> lock(life.mutex);
     attempt_policy = retry_policy;
     attempt_timeout = timeout;
     attempt_stall_timeout = stall_timeout;
@@ -698,13 +635,10 @@ void Transaction::DoExecuteTransaction() {
         RunAttempt();
         return repeat_after;
       },
-      [this](std::chrono::steady_clock::time_point end) {
-        std::unique_lock<std::mutex> lock(transaction_mutex);
-        return cancel_signal.wait_until(lock, end, [this] { return cancelled; });
-      });
+      [this](std::chrono::steady_clock::time_point end) { return life.WaitUntilCancelled(end); });
 }
 
-void Transaction::RunAttempt() {
+void TransactionExecution::RunAttempt() {
   if (!upload_files.empty()) {
     // A failed or rejected registration ends the execution at the first
     // upload's step.
@@ -748,14 +682,14 @@ void Transaction::RunAttempt() {
   }
 }
 
-void Transaction::RegisterUploads() {
+void TransactionExecution::RegisterUploads() {
   LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
       << "Number of files to be uploaded: " << static_cast<std::uint64_t>(upload_files.size());
   auto* registration_request = Arena::CreateMessage<v1::RegisterFileUploadRequest>(storage.get());
   registration_response = Arena::CreateMessage<v1::RegisterFileUploadResponse>(storage.get());
-  RunStep(std::make_unique<RegisterFileUploadHandler>(
-              &transaction_handler, file_transmission_service.get(), &completion_queue,
-              registration_request, registration_response),
+  RunStep(std::make_unique<RegisterFileUploadHandler>(&transaction_handler,
+                                                      file_transmission_service.get(), &life.queue,
+                                                      registration_request, registration_response),
           "upload registration");
   const std::int64_t advertised = registration_response->upload_settings().max_chunk_size();
   upload_message_size =
@@ -763,7 +697,7 @@ void Transaction::RegisterUploads() {
                                                  : UploadRequestHandler::kDefaultChunkSize);
 }
 
-bool Transaction::CheckUploadSizes() {
+bool TransactionExecution::CheckUploadSizes() {
   const std::int64_t advertised = registration_response->upload_settings().max_file_size();
   if (advertised <= 0 || !IsExecuting()) {
     return true;
@@ -788,7 +722,8 @@ bool Transaction::CheckUploadSizes() {
   return true;
 }
 
-Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& file) {
+TransactionExecution::PendingTransfer TransactionExecution::PrepareUpload(
+    const FileDescriptor& file) {
   file.file_transmission_id->set_registration_id(registration_response->registration_id());
   return PendingTransfer{
       [this, &file](HandlerTag tag, grpc::CompletionQueue* queue,
@@ -805,7 +740,7 @@ Transaction::PendingTransfer Transaction::PrepareUpload(const FileDescriptor& fi
       "Uploading ", "upload of ", &file};
 }
 
-bool Transaction::SendRequest() {
+bool TransactionExecution::SendRequest() {
   {
     // The dump costs as much as serialising the request twice: it is made
     // only when a sink takes debug records.
@@ -819,12 +754,12 @@ bool Transaction::SendRequest() {
     }
   }
   return RunStep(std::make_unique<EntityTransactionHandler>(
-                     &transaction_handler, entity_transaction_service.get(), &completion_queue,
-                     request, response, AnswerBudget{answer_channel, max_answer_memory}),
+                     &transaction_handler, entity_transaction_service.get(), &life.queue, request,
+                     response, AnswerBudget{answer_channel, max_answer_memory}),
                  "transaction call");
 }
 
-void Transaction::TakeDownloadIds() {
+void TransactionExecution::TakeDownloadIds() {
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     if (!sub_response.has_retrieve_response() ||
         !sub_response.retrieve_response().has_entity_response() ||
@@ -849,8 +784,8 @@ void Transaction::TakeDownloadIds() {
   }
 }
 
-Transaction::PendingTransfer Transaction::PrepareDownload(const std::string& entity_id,
-                                                          const FileDescriptor& file) {
+TransactionExecution::PendingTransfer TransactionExecution::PrepareDownload(
+    const std::string& entity_id, const FileDescriptor& file) {
   return PendingTransfer{
       [this, &entity_id, &file](HandlerTag tag, grpc::CompletionQueue* queue,
                                 v1::FileTransmissionService::Stub* stub, grpc::ChannelInterface*) {
@@ -888,7 +823,7 @@ connection::TransferChannels::Route TransferRoute(
 
 }  // namespace
 
-bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
+bool TransactionExecution::RunTransfers(std::vector<PendingTransfer> transfers) {
   if (max_parallel_transfers > 1 && transfers.size() > 1) {
     if (std::optional<TransactionStatus> outcome = ProcessParallelCalls(transfers)) {
       return ConcludeStep(*outcome);
@@ -899,16 +834,16 @@ bool Transaction::RunTransfers(std::vector<PendingTransfer> transfers) {
   const connection::TransferChannels::Route route =
       TransferRoute(transfer_channels.get(), file_transmission_service, 0);
   for (PendingTransfer& transfer : transfers) {
-    if (!RunStep(transfer.make(&transaction_handler, &completion_queue, route.stub.get(),
-                               route.channel.get()),
-                 Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
+    if (!RunStep(
+            transfer.make(&transaction_handler, &life.queue, route.stub.get(), route.channel.get()),
+            Describe(transfer.what, *transfer.file), transfer.action, transfer.file)) {
       return false;
     }
   }
   return true;
 }
 
-std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
+std::optional<TransactionStatus> TransactionExecution::ProcessParallelCalls(
     std::vector<PendingTransfer>& transfers) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION,
                               "Transaction::ProcessParallelCalls()");
@@ -916,9 +851,9 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
       std::min(static_cast<std::size_t>(max_parallel_transfers), transfers.size());
   ParallelRun run(transfers);
   {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    if (status.GetCode() != StatusCode::EXECUTING) {
-      return status;
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.status.GetCode() != StatusCode::EXECUTING) {
+      return life.status;
     }
     parallel_slots.clear();
     for (std::size_t index = 0; index < width; ++index) {
@@ -935,25 +870,26 @@ std::optional<TransactionStatus> Transaction::ProcessParallelCalls(
   }
   // Nothing of the slots is pending: their handlers (and the files they
   // hold open) go now.
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   parallel_slots.clear();
   if (threads.empty()) {
     return std::nullopt;
   }
-  if (cancelled) {
-    return status;
+  if (life.cancelled) {
+    return life.status;
   }
   return run.failure ? *run.failure : TransactionStatus::EXECUTING();
 }
 
-std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::size_t width) {
+std::vector<std::thread> TransactionExecution::StartSlotThreads(ParallelRun& run,
+                                                                std::size_t width) {
   std::vector<std::thread> threads;
   // Only the start of a thread may fail below: a running thread is always
   // joined.
   threads.reserve(width);
   for (std::size_t index = 0; index < width; ++index) {
     {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       ++run.working;
     }
     try {
@@ -961,7 +897,7 @@ std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::si
     } catch (const std::exception& error) {
       LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
           << "No thread for a parallel transfer: " << error.what();
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       --run.working;
       break;
     }
@@ -969,8 +905,8 @@ std::vector<std::thread> Transaction::StartSlotThreads(ParallelRun& run, std::si
   return threads;
 }
 
-void Transaction::DeliverParallelReports(ParallelRun& run) {
-  std::unique_lock<std::mutex> lock(transaction_mutex);
+void TransactionExecution::DeliverParallelReports(ParallelRun& run) {
+  std::unique_lock<std::mutex> lock(life.mutex);
   bool stopped = false;
   for (;;) {
     run.waiting = true;
@@ -982,7 +918,7 @@ void Transaction::DeliverParallelReports(ParallelRun& run) {
     while (!run.reports.empty()) {
       const FileProgress report = std::move(run.reports.front().second);
       run.reports.pop_front();
-      if (stopped || cancelled) {
+      if (stopped || life.cancelled) {
         continue;
       }
       lock.unlock();
@@ -1000,7 +936,7 @@ void Transaction::DeliverParallelReports(ParallelRun& run) {
   }
 }
 
-void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
+void TransactionExecution::RunSlot(ParallelRun& run, std::size_t index) {
   // An exception must not leave the thread: it fails the run like a failed
   // transfer, with GENERIC_ERROR and its text, as it would fail a transfer
   // on the executing thread.
@@ -1010,12 +946,12 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
     // call of the transaction; any other slot takes files only once its
     // own connection works.
     bool open = index == 0 || AwaitSlotChannel(run.slots[index]->route.channel.get(), index, [&] {
-                  std::lock_guard<std::mutex> lock(transaction_mutex);
-                  return !run.failure && !cancelled && run.next < run.transfers.size();
+                  std::lock_guard<std::mutex> lock(life.mutex);
+                  return !run.failure && !life.cancelled && run.next < run.transfers.size();
                 });
     while (open) {
       {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
+        std::lock_guard<std::mutex> lock(life.mutex);
         if (!StartTransfer(run, index)) {
           break;
         }
@@ -1032,7 +968,7 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "A parallel transfer failed: " << thrown->GetDescription();
     {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
+      std::lock_guard<std::mutex> lock(life.mutex);
       FinishTransfer(run, index, *thrown);
     }
     std::lock_guard<std::mutex> slot_lock(slot.mutex);
@@ -1055,14 +991,14 @@ void Transaction::RunSlot(ParallelRun& run, std::size_t index) {
   if (slot.handler) {
     slot.handler->AwaitFileCalls();
   }
-  std::lock_guard<std::mutex> lock(transaction_mutex);
+  std::lock_guard<std::mutex> lock(life.mutex);
   --run.working;
   run.signal.notify_one();
 }
 
-bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
+bool TransactionExecution::StartTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
-  while (!run.failure && !cancelled && run.next < run.transfers.size()) {
+  while (!run.failure && !life.cancelled && run.next < run.transfers.size()) {
     const PendingTransfer& transfer = run.transfers[run.next++];
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
         << transfer.action << transfer.file->local_path;
@@ -1089,7 +1025,7 @@ bool Transaction::StartTransfer(ParallelRun& run, std::size_t index) {
   return false;
 }
 
-bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
+bool TransactionExecution::DriveTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
   const gpr_timespec poll = PollInterval();
   for (;;) {
@@ -1128,11 +1064,11 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
     if (!report && !outcome && !invalid) {
       continue;
     }
-    std::lock_guard<std::mutex> lock(transaction_mutex);
+    std::lock_guard<std::mutex> lock(life.mutex);
     if (invalid) {
       FinishTransfer(run, index, *invalid);
     }
-    if (report && progress_callback && !cancelled) {
+    if (report && progress_callback && !life.cancelled) {
       QueueReport(run, index, std::move(*report));
     }
     if (outcome) {
@@ -1142,7 +1078,7 @@ bool Transaction::DriveTransfer(ParallelRun& run, std::size_t index) {
   }
 }
 
-void Transaction::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
+void TransactionExecution::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
   auto& queued = run.reports;
   auto previous = std::find_if(queued.rbegin(), queued.rend(),
                                [index](const auto& entry) { return entry.first == index; });
@@ -1157,9 +1093,9 @@ void Transaction::QueueReport(ParallelRun& run, std::size_t index, FileProgress 
   }
 }
 
-void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
-                                 const TransactionStatus& outcome) {
-  if (outcome.GetCode() == StatusCode::EXECUTING || run.failure || cancelled) {
+void TransactionExecution::FinishTransfer(ParallelRun& run, std::size_t index,
+                                          const TransactionStatus& outcome) {
+  if (outcome.GetCode() == StatusCode::EXECUTING || run.failure || life.cancelled) {
     return;
   }
   TransferSlot& slot = *run.slots[index];
@@ -1194,83 +1130,64 @@ void Transaction::FinishTransfer(ParallelRun& run, std::size_t index,
   }
 }
 
-TransactionStatus Transaction::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
-                                            const char* action, const FileDescriptor* file) {
+TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInterface> handler,
+                                                     const char* action,
+                                                     const FileDescriptor* file) {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessCalls()");
   if (std::optional<TransactionStatus> ended = StartCall(std::move(handler), action, file)) {
     return *ended;
   }
-  const gpr_timespec poll = PollInterval();
-  bool stalled = false;
-  for (;;) {
-    const QueueWait wait = WaitOnQueue(completion_queue, &transaction_handler, poll);
-    switch (wait.kind) {
-      case QueueWait::Kind::INVALID_TAG:
-        return InvalidTagStatus();
-      case QueueWait::Kind::EVENT: {
-        StepResult step = StepResult::Pending();
-        std::optional<FileProgress> report;
-        bool received_data = false;
-        {
-          std::lock_guard<std::mutex> lock(transaction_mutex);
-          // After Cancel the handler's events are only drained: a step could
-          // try to start an operation on the shut-down queue.
-          if (cancelled) {
-            return status;
-          }
-          step = transaction_handler->OnNext(wait.ok);
-          report = transaction_handler->TakeProgressReport();
-          received_data = transaction_handler->ReceivedResponseData();
-        }
-        // Outside the mutex, so that a slow callback does not hold up a
-        // Cancel from another thread.
-        if (report && !DeliverProgress(*report)) {
-          return GetStatus();
-        }
-        if (report) {
-          std::lock_guard<std::mutex> lock(transaction_mutex);
-          if (cancelled) {
-            return status;
-          }
-          // No event was taken while the callback ran: its time is not the
-          // transfer's.
-          transaction_handler->RestartStallClock();
-        }
-        if (step.IsFinished()) {
-          return StepOutcome(step.GetStatus(), stalled, received_data);
-        }
-        break;
-      }
-      case QueueWait::Kind::IDLE: {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        if (!cancelled) {
-          transaction_handler->OnIdle();
-        }
-        break;
-      }
-      case QueueWait::Kind::CLOSED: {
-        std::lock_guard<std::mutex> lock(transaction_mutex);
-        return status;
-      }
+  // What the hooks keep between the events of the call (two captured
+  // pointers keep each hook within std::function's own storage).
+  struct {
+    bool stalled = false;
+    bool received_data = false;
+    std::optional<FileProgress> report;
+  } state;
+  engine::LoopHooks<HandlerInterface> hooks;
+  hooks.taken = [&state](HandlerInterface& call) {
+    state.report = call.TakeProgressReport();
+    state.received_data = call.ReceivedResponseData();
+  };
+  hooks.after_event = [this, &state](HandlerInterface& call) {
+    // Outside the mutex, so that a slow callback does not hold up a Cancel
+    // from another thread.
+    if (!state.report) {
+      return true;
     }
-    if (attempt_stall_timeout.count() > 0 && !stalled) {
-      std::lock_guard<std::mutex> lock(transaction_mutex);
-      // The call's end comes as its own event; its status is replaced by
-      // the stall's.
-      stalled = !cancelled && CancelIfStalled(*transaction_handler, nullptr);
+    if (!DeliverProgress(*std::exchange(state.report, std::nullopt))) {
+      return false;
     }
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.cancelled) {
+      return false;
+    }
+    // No event was taken while the callback ran: its time is not the
+    // transfer's.
+    call.RestartStallClock();
+    return true;
+  };
+  hooks.finished = [this, &state](const TransactionStatus& outcome) {
+    return StepOutcome(outcome, state.stalled, state.received_data);
+  };
+  if (attempt_stall_timeout.count() > 0) {
+    // The call's end comes as its own event; its status is replaced by the
+    // stall's.
+    hooks.after_wait = [this, &state](HandlerInterface& call) {
+      state.stalled = state.stalled || CancelIfStalled(call, nullptr);
+    };
   }
+  return engine::DriveCall(life, transaction_handler, PollInterval(), hooks);
 }
 
-std::optional<TransactionStatus> Transaction::StartCall(std::unique_ptr<HandlerInterface> handler,
-                                                        const char* action,
-                                                        const FileDescriptor* file) {
-  std::lock_guard<std::mutex> lock(transaction_mutex);
-  if (status.GetCode() != StatusCode::EXECUTING) {
+std::optional<TransactionStatus> TransactionExecution::StartCall(
+    std::unique_ptr<HandlerInterface> handler, const char* action, const FileDescriptor* file) {
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.status.GetCode() != StatusCode::EXECUTING) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
         << "Transaction::ProcessCalls() was called, TransactionStatus was: "
-        << static_cast<int>(status.GetCode()) << " - " << status.GetDescription();
-    return status;
+        << static_cast<int>(life.status.GetCode()) << " - " << life.status.GetDescription();
+    return life.status;
   }
   if (file != nullptr) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_INFO)
@@ -1288,8 +1205,8 @@ std::optional<TransactionStatus> Transaction::StartCall(std::unique_ptr<HandlerI
   return std::nullopt;
 }
 
-bool Transaction::CancelIfStalled(HandlerInterface& handler,
-                                  const PendingTransfer* transfer) const {
+bool TransactionExecution::CancelIfStalled(HandlerInterface& handler,
+                                           const PendingTransfer* transfer) const {
   if (attempt_stall_timeout.count() <= 0 || !handler.IsStalled(attempt_stall_timeout)) {
     return false;
   }
@@ -1300,7 +1217,7 @@ bool Transaction::CancelIfStalled(HandlerInterface& handler,
   return true;
 }
 
-gpr_timespec Transaction::PollInterval() const {
+gpr_timespec TransactionExecution::PollInterval() const {
   // Stall detection looks at the transfers between events, a few times per
   // stall timeout.
   std::chrono::milliseconds interval(1000);
@@ -1311,8 +1228,8 @@ gpr_timespec Transaction::PollInterval() const {
   return gpr_time_from_millis(interval.count(), GPR_TIMESPAN);
 }
 
-TransactionStatus Transaction::StepOutcome(const TransactionStatus& outcome, bool stalled,
-                                           bool received_data) {
+TransactionStatus TransactionExecution::StepOutcome(const TransactionStatus& outcome, bool stalled,
+                                                    bool received_data) {
   last_call_received_data = received_data;
   if (stalled) {
     return StallStatus(step_name, attempt_stall_timeout);
@@ -1323,7 +1240,7 @@ TransactionStatus Transaction::StepOutcome(const TransactionStatus& outcome, boo
   return outcome;
 }
 
-bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
+bool TransactionExecution::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
   // A step that failed once the deadline has passed failed because of it,
   // whatever its handler made of the expiry (a failed upload registration
   // is an upload error, for one).
@@ -1332,7 +1249,7 @@ bool Transaction::IsOwnDeadlineExpiry(const TransactionStatus& outcome) const {
 
 // Evaluation --------------------------------------------------------------
 
-std::vector<std::unique_ptr<entity::Entity>> Transaction::ResponseEntities() const {
+std::vector<std::unique_ptr<entity::Entity>> TransactionExecution::ResponseEntities() const {
   std::vector<std::unique_ptr<entity::Entity>> entities;
   for (v1::TransactionResponse& sub_response : *response->mutable_responses()) {
     std::unique_ptr<entity::Entity> result;
@@ -1364,7 +1281,7 @@ std::vector<std::unique_ptr<entity::Entity>> Transaction::ResponseEntities() con
   return entities;
 }
 
-void Transaction::ProcessTerminated() const {
+void TransactionExecution::ProcessTerminated() const {
   TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::ProcessTerminated()");
   std::vector<std::unique_ptr<entity::Entity>> entities = ResponseEntities();
   bool has_errors = false;
@@ -1412,7 +1329,7 @@ void Transaction::ProcessTerminated() const {
   }
 }
 
-std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
+std::unique_ptr<entity::Entity> TransactionExecution::ProcessRetrieveResponse(
     v1::RetrieveResponse* retrieve_response,
     std::vector<std::unique_ptr<entity::Entity>>* entities) const {
   switch (retrieve_response->retrieve_response_case()) {
@@ -1441,7 +1358,7 @@ std::unique_ptr<entity::Entity> Transaction::ProcessRetrieveResponse(
 
 // Results -----------------------------------------------------------------
 
-const ResultSet& Transaction::GetResultSet() const {
+const ResultSet& TransactionExecution::GetResultSet() const {
   const StatusCode code = GetStatus().GetCode();
   if (code < 0) {
     LoggerOutputStream(TARNWICK_LOG_CHANNEL_TRANSACTION, TARNWICK_LOG_LEVEL_ERROR)
@@ -1456,21 +1373,111 @@ const ResultSet& Transaction::GetResultSet() const {
   return *result_set;
 }
 
-std::unique_ptr<ResultSet> Transaction::ReleaseResultSet() {
+std::unique_ptr<ResultSet> TransactionExecution::ReleaseResultSet() {
   {
-    std::lock_guard<std::mutex> lock(transaction_mutex);
-    status = TransactionStatus::SPOILED();
+    std::lock_guard<std::mutex> lock(life.mutex);
+    life.status = TransactionStatus::SPOILED();
   }
   std::unique_ptr<ResultSet> released = std::move(result_set);
   result_set = std::make_unique<MultiResultSet>(std::vector<std::unique_ptr<entity::Entity>>());
   return released;
 }
 
-const ResultTable& Transaction::GetResultTable() const {
+const ResultTable& TransactionExecution::GetResultTable() const {
   if (!result_table) {
     return empty_result_table();
   }
   return *result_table;
 }
+
+// The interface ------------------------------------------------------------
+
+Transaction::Transaction(
+    std::shared_ptr<v1::EntityTransactionService::Stub> entity_transaction_service,
+    std::shared_ptr<v1::FileTransmissionService::Stub> file_transmission_service,
+    std::uint64_t upload_chunk_size)
+    : execution(std::make_unique<TransactionExecution>(std::move(entity_transaction_service),
+                                                       std::move(file_transmission_service),
+                                                       upload_chunk_size)) {}
+
+Transaction::~Transaction() {
+  TraceEnterLeaveLogger trace(TARNWICK_LOG_CHANNEL_TRANSACTION, "Transaction::~Transaction()");
+  execution->Cancel();
+}
+
+StatusCode RetrieveByIds(Transaction& transaction, const std::vector<std::string>& ids) {
+  return transaction.execution->RetrieveByIds(ids);
+}
+
+StatusCode Transaction::RetrieveById(const std::string& id) { return execution->RetrieveById(id); }
+
+StatusCode Transaction::RetrieveAndDownloadFileById(const std::string& id,
+                                                    const std::string& local_path) {
+  return execution->RetrieveAndDownloadFileById(id, local_path);
+}
+
+StatusCode Transaction::Query(const std::string& query) { return execution->Query(query); }
+
+StatusCode Transaction::InsertEntity(entity::Entity* entity) {
+  return execution->InsertEntity(entity);
+}
+
+StatusCode Transaction::InsertEntity(entity::Entity&& entity) {
+  return execution->InsertEntity(std::move(entity));
+}
+
+StatusCode Transaction::UpdateEntity(entity::Entity* entity) {
+  return execution->UpdateEntity(entity);
+}
+
+StatusCode Transaction::DeleteById(const std::string& id) { return execution->DeleteById(id); }
+
+TransactionStatus Transaction::GetStatus() const { return execution->GetStatus(); }
+
+StatusCode Transaction::SetProgressCallback(ProgressCallback callback) {
+  return execution->SetProgressCallback(std::move(callback));
+}
+
+StatusCode Transaction::SetMaxParallelTransfers(int count) {
+  return execution->SetMaxParallelTransfers(count);
+}
+
+int Transaction::GetMaxParallelTransfers() const { return execution->GetMaxParallelTransfers(); }
+
+StatusCode Transaction::SetMaxDownloadSize(std::optional<std::uint64_t> bytes) {
+  return execution->SetMaxDownloadSize(bytes);
+}
+
+std::optional<std::uint64_t> Transaction::GetMaxDownloadSize() const {
+  return execution->GetMaxDownloadSize();
+}
+
+void Transaction::SetTimeout(std::chrono::milliseconds timeout) { execution->SetTimeout(timeout); }
+
+std::chrono::milliseconds Transaction::GetTimeout() const { return execution->GetTimeout(); }
+
+void Transaction::SetStallTimeout(std::chrono::milliseconds stall_timeout) {
+  execution->SetStallTimeout(stall_timeout);
+}
+
+void Transaction::SetRetryPolicy(const configuration::RetryPolicy& policy) {
+  execution->SetRetryPolicy(policy);
+}
+
+StatusCode Transaction::ExecuteAsynchronously() { return execution->ExecuteAsynchronously(); }
+
+TransactionStatus Transaction::WaitForIt() const { return execution->WaitForIt(); }
+
+TransactionStatus Transaction::Execute() { return execution->Execute(); }
+
+void Transaction::Cancel() { execution->Cancel(); }
+
+const ResultSet& Transaction::GetResultSet() const { return execution->GetResultSet(); }
+
+std::unique_ptr<ResultSet> Transaction::ReleaseResultSet() { return execution->ReleaseResultSet(); }
+
+long Transaction::GetCountResult() const noexcept { return execution->GetCountResult(); }
+
+const ResultTable& Transaction::GetResultTable() const { return execution->GetResultTable(); }
 
 }  // namespace tarnwick::transaction
