@@ -145,8 +145,8 @@ std::string get_next_file_id() {
 }
 
 // The slot's mutex guards its handler (and the handler's state) and the
-// flags below; it is taken after transaction_mutex, never before, and never
-// held while waiting for transaction_mutex.
+// flags below; it is taken after the execution's `life.mutex`, never
+// before, and never held while waiting for it.
 struct TransactionExecution::TransferSlot {
   std::mutex mutex;
   grpc::CompletionQueue queue;
@@ -164,7 +164,7 @@ struct TransactionExecution::TransferSlot {
   bool closed = false;
 };
 
-// Guarded by transaction_mutex.
+// Guarded by the execution's `life.mutex`.
 struct TransactionExecution::ParallelRun {
   explicit ParallelRun(std::vector<PendingTransfer>& transfers) : transfers(transfers) {}
 
