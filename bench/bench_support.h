@@ -179,22 +179,11 @@ class MemoryCounters {
 // next one: a 10,000-record insertion then took 850 to 910 ms of the
 // process's CPU per transaction on either side (sysmalloc and the kernel's
 // page-fault path first in the profile), 120 to 145 ms with this setting,
-// and the server's allocator, not the client, set the figure. Applies to
-// what is freed afterwards; cases that measure resident memory use
-// DefaultAllocator() instead.
+// and the server's allocator, not the client, set the figure. Programs that
+// measure resident memory must not call it. Call before the server starts.
 inline void KeepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-}
-
-// The allocator's thresholds back at glibc's initial values (trimming heap
-// tops above 128 KiB, blocks of 128 KiB and more in mappings of their own),
-// with what it keeps now given back, so that a peak resident figure taken
-// afterwards is the case's own.
-inline void DefaultAllocator() {
-  mallopt(M_TRIM_THRESHOLD, 128 << 10);
-  mallopt(M_MMAP_THRESHOLD, 128 << 10);
-  malloc_trim(0);
 }
 
 // The CPU time the whole process (the client, gRPC's threads and an

@@ -26,10 +26,10 @@
 //                                          resident memory (client and this
 //                                          light server together)
 //
-// In the paired cases the process keeps the memory it frees (KeepFreedMemory
-// in bench_support.h), so that neither side pays for the allocator giving
-// heap back and faulting it in again; the 1 GiB cases run with the
-// allocator's defaults.
+// The process keeps the memory it frees (KeepFreedMemory in
+// bench_support.h), so that neither side pays for the allocator giving heap
+// back and faulting it in again; the peak resident figures of the 1 GiB
+// cases include what the allocator keeps.
 //
 // Uploads and downloads include their registration respectively retrieval
 // and the entity insertion, on both sides. Their files (the uploaded ones
@@ -67,16 +67,8 @@ using tarnwick::bench::ProcessCpu;
 using tarnwick::bench::ScratchDirectory;
 using tarnwick::bench::TmpfsDirectory;
 
-// Every case sets the allocator first: the paired cases keep freed memory,
-// the 1 GiB cases, which report the peak resident memory, run with glibc's
-// defaults (see bench_support.h).
-void SetAllocator(bool with_memory) {
-  if (with_memory) {
-    tarnwick::bench::DefaultAllocator();
-  } else {
-    tarnwick::bench::KeepFreedMemory();
-  }
-}
+// Set at start-up, before any server or channel exists (see the function).
+[[maybe_unused]] const bool kFreedMemoryKept = (tarnwick::bench::KeepFreedMemory(), true);
 
 // One server advertising `max_chunk_size` for uploads and sending downloads
 // in messages of `download_chunk_size` bytes, with a library connection and
@@ -143,7 +135,6 @@ void CheckSuccess(const tarnwick::transaction::TransactionStatus& status) {
 // Retrieval by id -----------------------------------------------------------
 
 void RetrieveLibrary(benchmark::State& state) {
-  SetAllocator(false);
   Target& target = TargetAdvertising(65536);
   std::size_t name_bytes = 0;
   const ProcessCpu cpu;
@@ -163,7 +154,6 @@ void RetrieveLibrary(benchmark::State& state) {
 }
 
 void RetrieveBaseline(benchmark::State& state) {
-  SetAllocator(false);
   Target& target = TargetAdvertising(65536);
   std::size_t name_bytes = 0;
   const ProcessCpu cpu;
@@ -200,7 +190,6 @@ void Report(benchmark::State& state, const MemoryCounters& memory, const Process
 }
 
 void UploadLibrary(benchmark::State& state, std::int64_t advertised, bool with_memory = false) {
-  SetAllocator(with_memory);
   Target& target = TargetAdvertising(advertised);
   const auto size = static_cast<std::uint64_t>(state.range(0));
   const auto local = UploadFile(size);
@@ -226,7 +215,6 @@ void UploadLibrary(benchmark::State& state, std::int64_t advertised, bool with_m
 // RegisterFileUpload, a FileUpload stream of `chunk`-byte messages read
 // from the file, each written alone, then the insertion.
 void UploadBaseline(benchmark::State& state, std::int64_t advertised, std::size_t chunk) {
-  SetAllocator(false);
   const bool with_memory = false;
   Target& target = TargetAdvertising(advertised);
   const auto size = static_cast<std::uint64_t>(state.range(0));
@@ -295,7 +283,6 @@ std::size_t DownloadChunk(const benchmark::State& state) {
 }
 
 void DownloadLibrary(benchmark::State& state, bool with_memory) {
-  SetAllocator(with_memory);
   Target& target = TargetAdvertising(65536, DownloadChunk(state));
   const auto size = static_cast<std::uint64_t>(state.range(0));
   const auto local = Scratch().path / ("download-library-" + std::to_string(size) + "-" +
@@ -315,7 +302,6 @@ void DownloadLibrary(benchmark::State& state, bool with_memory) {
 }
 
 void DownloadBaseline(benchmark::State& state) {
-  SetAllocator(false);
   const bool with_memory = false;
   Target& target = TargetAdvertising(65536, DownloadChunk(state));
   const auto size = static_cast<std::uint64_t>(state.range(0));
