@@ -1118,6 +1118,11 @@ class Transaction(_Closing):
             if self._progress_stopped:
                 raise CancelledError(code, "the progress callback stopped the transfer")
             if self._cancelled_by_signal is not None:
+                import signal
+                if signal.getsignal(self._cancelled_by_signal) is signal.default_int_handler:
+                    # The handler ran as a progress callback of this thread
+                    # was entered, where ctypes drops what a callback raises.
+                    raise KeyboardInterrupt
                 raise CancelledError(code, f"cancelled by signal {self._cancelled_by_signal}, "
                                      "whose handler did not raise")
         if code > 0 and code != TRANSACTION_ERROR:

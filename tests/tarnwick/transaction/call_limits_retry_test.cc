@@ -172,6 +172,11 @@ TEST(RetryTest, AnExpiredDeadlineIsRepeatedOnlyWhenAskedFor) {
     CallSettings settings = WithRetries(3, asked);
     settings.timeout = milliseconds(100);
     auto connection = rig.Connect(settings);
+    // A connected channel first: on a loaded machine the 100 ms of the first
+    // attempt could pass while the channel connects, and the server would
+    // never see that attempt.
+    ASSERT_TRUE(WaitUntil([&] { return !connection->RetrieveVersionInfoNoExceptions().IsError(); },
+                          kEndBound));
     auto transaction = connection->CreateTransaction();
     transaction->Query("COUNT *");
     const TransactionStatus status = RunBounded(*transaction);
