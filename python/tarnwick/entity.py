@@ -636,7 +636,7 @@ def entities_to_packed(entities: "Sequence[Entity]") -> "tuple[bytes, array.arra
                 add_number(0)
             else:
                 _pack_datatype(datatype, numbers, texts)
-            # Inline for the common case, a text or a real.
+            # Inline for the common cases, a text, a real or an integer.
             value = prop.value
             kind = type(value)
             if kind is str:
@@ -645,6 +645,9 @@ def entities_to_packed(entities: "Sequence[Entity]") -> "tuple[bytes, array.arra
             elif kind is float:
                 add_number(_REAL)
                 reals.append(value)  # type: ignore[arg-type]
+            elif kind is int:
+                add_number(_INTEGER)
+                add_number(value)  # type: ignore[arg-type]
             else:
                 _pack_value(value, numbers, reals, texts)
     texts.append("")  # so that the last text ends with a NUL as well

@@ -1,6 +1,7 @@
 // C functions that move whole results and whole batches of entities across
-// the C interface in one buffer, for bindings whose cost is per foreign call
-// (see "Bulk results and batches" in ctarnwick.h for the layouts).
+// the C interface in one buffer (or, for batches, three flat streams), for
+// bindings whose cost is per foreign call (see "Bulk results and batches" and
+// "Packed batches" in ctarnwick.h for the layouts).
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
