@@ -601,7 +601,8 @@ def _pack_value(value: Value, numbers: List[int], reals: List[float],
             numbers.extend(int(e) for e in elements)
 
 
-def entities_to_packed(entities: "Sequence[Entity]") -> "tuple[bytes, array.array[int], array.array[float]]":
+def entities_to_packed(
+        entities: "Sequence[Entity]") -> "tuple[bytes, array.array[int], array.array[float]]":
     """The packed form of a batch to insert: its texts, numbers and reals.
     ValueError/TypeError for what the library cannot take (an embedded NUL,
     an integer beyond 64 bits, a value of another type)."""
