@@ -199,6 +199,23 @@
  *   without "columns" and "rows", for a caller that reads the table as
  *   column buffers.
  *
+ * Packed batches.
+ *   A batch to insert also crosses as three flat streams that a binding
+ *   fills without a per-field encoding: `texts`, UTF-8 texts one after
+ *   another, each ended by a NUL; `numbers`, int64_t; `reals`, double. Each
+ *   entity, in order, takes from them (T a text, N a number, R a real):
+ *     T id, T name, T description, T unit, T role (by its name, "RECORD"),
+ *     T local_path, T file_path, data type, value, N parent count, per
+ *     parent T id and T name, N property count, per property T id, T name,
+ *     T description, T unit, T importance (by its name, "" for none), data
+ *     type, value.
+ *   A data type is N kind: 0 none, 1 atomic, 2 reference, 3 list of atomic,
+ *   4 list of reference, each but 0 followed by T name. A value is N kind:
+ *   0 null, 1 integer (N), 2 real (R), 3 boolean (N, 0 false), 4 text (T),
+ *   5 list (N element kind 1 to 4, N size, then the elements as above,
+ *   each from its stream). Empty texts mean an unset field. Every stream
+ *   must be used up exactly.
+ *
  * Table columns.
  *   A SELECT table also crosses as typed column buffers, so that a binding
  *   reads a column of numbers as one array (Python's memoryview or
@@ -900,6 +917,16 @@ CTARNWICK_EXPORT int tarnwick_transaction_transaction_get_results_json(
  * transaction (25, 26) stops at that entity. */
 CTARNWICK_EXPORT int tarnwick_transaction_transaction_insert_json(
     tarnwick_transaction_transaction* transaction, const char* entities, size_t length, int* added);
+/* Adds one insertion per entity of the packed batch of `count` entities
+ * (see "Packed batches"; `texts_length` bytes of texts, `numbers_count`
+ * numbers, `reals_count` reals; the buffers are only read during the call)
+ * and returns as tarnwick_transaction_transaction_insert_json does, with the
+ * same codes; a batch whose streams end early, hold more than the entities
+ * or have an unknown kind is malformed (21) and adds nothing. */
+CTARNWICK_EXPORT int tarnwick_transaction_transaction_insert_packed(
+    tarnwick_transaction_transaction* transaction, int count, const char* texts,
+    size_t texts_length, const int64_t* numbers, size_t numbers_count, const double* reals,
+    size_t reals_count, int* added);
 
 /* The results as tarnwick_transaction_transaction_get_results_json gives
  * them, without the table: {"entities": [...], "count": n}. */

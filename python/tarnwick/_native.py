@@ -166,6 +166,9 @@ _SIGNATURES = {
     "transaction_delete_table_columns": ([_H], _INT),
     "transaction_transaction_insert_json": (
         [_H, ctypes.c_char_p, ctypes.c_size_t, _OUT_INT], _INT),
+    "transaction_transaction_insert_packed": (
+        [_H, _INT, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+         ctypes.c_void_p, ctypes.c_size_t, _OUT_INT], _INT),
     # Access-control lists.
     "connection_connection_create_acl_transaction": ([_H, _H], _INT),
     "transaction_delete_acl_transaction": ([_H], _INT),

@@ -15,7 +15,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List
 from ._native import (PROGRESS_CALLBACK, FileProgressStruct, Handle, Library,
                       TableColumnStruct, VersionInfoStruct,
                       load_library)
-from .entity import (Entity, _check, encode, encode_path, entity_from_json, entity_to_json,
+from .entity import (Entity, _check, encode, encode_path, entities_to_packed, entity_from_json,
                      new_entity)
 from .exceptions import (CancelledError, ConfigurationError, ConnectionConfigurationError,
                          LocalFileError, TarnwickError, error_for)
@@ -992,22 +992,13 @@ class Transaction(_Closing):
 
     def insert(self, *entities: Entity) -> "Transaction":
         """Adds insertions (the entities are copied now, all in one call)."""
-        collecting = gc.isenabled()
-        gc.disable()
-        try:
-            # ASCII with escapes: the encoder's fastest path.
-            batch = json.dumps([entity_to_json(entity) for entity in entities],
-                               check_circular=False, separators=(",", ":"))
-        finally:
-            if collecting:
-                gc.enable()
-        if "\\u0000" in batch:
-            raise ValueError("embedded null character in an entity")
-        data = batch.encode("ascii")
+        texts, numbers, reals = entities_to_packed(entities)
         added = ctypes.c_int(0)
         with self._lock:
-            code = self._lib.transaction_transaction_insert_json(
-                ctypes.byref(self._live()), data, len(data), ctypes.byref(added))
+            code = self._lib.transaction_transaction_insert_packed(
+                ctypes.byref(self._live()), len(entities), texts, len(texts),
+                numbers.buffer_info()[0], len(numbers), reals.buffer_info()[0], len(reals),
+                ctypes.byref(added))
             if code > 0:
                 failed = entities[added.value] if added.value < len(entities) else None
                 what = f"insert {failed.name or failed.id}" if failed is not None else "insert"

@@ -12,11 +12,12 @@ library's upper-case names (``"RECORD"``, ``"OBLIGATORY"``, ``"DOUBLE"``).
 
 from __future__ import annotations
 
+import array
 import ctypes
 import operator
 import os
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Sequence, Union
 
 from ._native import Handle, Library
 from .exceptions import LocalFileError, TarnwickError, error_for
@@ -542,3 +543,123 @@ def entity_to_json(entity: Entity) -> List[Any]:
             _list_value(entity.value),
             [[parent.id, parent.name, parent.description] for parent in entity.parents],
             properties, [], [], []]
+
+
+# ---- The packed form of a batch to insert (see "Packed batches" in ctarnwick.h)
+
+_NULL, _INTEGER, _REAL, _BOOLEAN, _TEXT, _LIST = range(6)
+_SCALAR_KINDS = {int: _INTEGER, float: _REAL, bool: _BOOLEAN, str: _TEXT}
+
+
+def _pack_datatype(datatype: Union[DataType, str, None], numbers: List[int],
+                   texts: List[str]) -> None:
+    if datatype is None:
+        numbers.append(0)
+    elif isinstance(datatype, str):
+        numbers.append(1)
+        texts.append(datatype)
+    else:
+        numbers.append((3 if datatype.is_list else 1) + (1 if datatype.is_reference else 0))
+        texts.append(datatype.name)
+
+
+def _pack_value(value: Value, numbers: List[int], reals: List[float],
+                texts: List[str]) -> None:
+    kind = _SCALAR_KINDS.get(type(value))
+    if kind is None:
+        if value is None:
+            numbers.append(_NULL)
+            return
+        for scalar, scalar_kind in _SCALAR_KINDS.items():
+            if isinstance(value, scalar):  # a subclass of a scalar type
+                kind = scalar_kind
+                value = scalar(value)
+                break
+    if kind == _TEXT:
+        numbers.append(_TEXT)
+        texts.append(value)  # type: ignore[arg-type]
+    elif kind == _REAL:
+        numbers.append(_REAL)
+        reals.append(value)  # type: ignore[arg-type]
+    elif kind is not None:
+        numbers.append(kind)
+        numbers.append(int(value))  # type: ignore[arg-type]
+    else:
+        _check_value(value, "value")
+        elements: List[Any] = list(_list_value(value))  # type: ignore[arg-type]
+        if not elements or isinstance(elements[0], str):
+            numbers.extend((_LIST, _TEXT, len(elements)))
+            texts.extend(elements)
+        elif isinstance(elements[0], bool):
+            numbers.extend((_LIST, _BOOLEAN, len(elements)))
+            numbers.extend(int(e) for e in elements)
+        elif isinstance(elements[0], float):
+            numbers.extend((_LIST, _REAL, len(elements)))
+            reals.extend(elements)
+        else:
+            numbers.extend((_LIST, _INTEGER, len(elements)))
+            numbers.extend(int(e) for e in elements)
+
+
+def entities_to_packed(
+        entities: "Sequence[Entity]") -> "tuple[bytes, array.array[int], array.array[float]]":
+    """The packed form of a batch to insert: its texts, numbers and reals.
+    ValueError/TypeError for what the library cannot take (an embedded NUL,
+    an integer beyond 64 bits, a value of another type)."""
+    texts: List[str] = []
+    numbers: List[int] = []
+    reals: List[float] = []
+    add_texts = texts.extend
+    add_number = numbers.append
+    for entity in entities:
+        if entity.role not in ROLES:
+            raise ValueError(f"unknown role {entity.role!r}; one of {', '.join(ROLES)}")
+        local_path = os.fspath(entity.local_path) if entity.local_path else ""
+        if local_path:
+            if not os.path.exists(local_path):
+                raise LocalFileError(34, f"{local_path}: the file does not exist", local_path)
+            if os.path.isdir(local_path):
+                raise LocalFileError(33, f"{local_path} is a directory", local_path)
+        add_texts((entity.id, entity.name, entity.description, entity.unit, entity.role,
+                   local_path, entity.file_path))
+        _pack_datatype(entity.datatype, numbers, texts)
+        _pack_value(entity.value, numbers, reals, texts)
+        parents = entity.parents
+        add_number(len(parents))
+        for parent in parents:
+            add_texts((parent.id, parent.name))
+        properties = entity.properties
+        add_number(len(properties))
+        for prop in properties:
+            add_texts((prop.id, prop.name, prop.description, prop.unit, prop.importance))
+            datatype = prop.datatype
+            if datatype is None:
+                add_number(0)
+            else:
+                _pack_datatype(datatype, numbers, texts)
+            # Inline for the common cases, a text, a real or an integer.
+            value = prop.value
+            kind = type(value)
+            if kind is str:
+                add_number(_TEXT)
+                texts.append(value)  # type: ignore[arg-type]
+            elif kind is float:
+                add_number(_REAL)
+                reals.append(value)  # type: ignore[arg-type]
+            elif kind is int:
+                add_number(_INTEGER)
+                add_number(value)  # type: ignore[arg-type]
+            else:
+                _pack_value(value, numbers, reals, texts)
+    texts.append("")  # so that the last text ends with a NUL as well
+    try:
+        joined = "\0".join(texts)
+    except TypeError as error:
+        raise TypeError(f"a text field of an entity is not str: {error}") from None
+    if joined.count("\0") != len(texts) - 1:
+        raise ValueError("embedded null character in an entity")
+    try:
+        packed_numbers = array.array("q", numbers)
+    except OverflowError:
+        raise ValueError("an integer value does not fit into 64 bits") from None
+    return joined.encode(), packed_numbers, array.array("d", reals)

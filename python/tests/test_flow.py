@@ -78,6 +78,46 @@ def test_insert_retrieve_query_update_and_delete(connection: tarnwick.Connection
     assert connection.query("COUNT PyInstrument") == 0
 
 
+class _Text(str):
+    pass
+
+
+def test_a_batch_keeps_every_kind_of_value(connection: tarnwick.Connection) -> None:
+    values = [7, -2 ** 63, 2.5, True, False, "text é", "", _Text("sub"), ["a", "b"], [1, 2, 3],
+              [1, 2.5], [True, False], [0.5, 1.5], []]
+    kind = Entity(name="py_batch_kind", role="RECORD_TYPE", description="a kind")
+    record = Entity(name="py_batch_record", unit="u", parents=[Parent(name="py_batch_kind")],
+                    properties=[Property(f"p{i}", value) for i, value in enumerate(values)]
+                    + [Property("typed", 3, unit="m", importance="OBLIGATORY",
+                                datatype=DataType("INTEGER"))])
+    connection.insert(kind, record)
+    [back] = connection.retrieve(record.id)
+    assert (back.name, back.unit, [p.name for p in back.parents]) == (
+        "py_batch_record", "u", ["py_batch_kind"])
+    expected = [7, -2 ** 63, 2.5, True, False, "text é", None, "sub", ["a", "b"], [1, 2, 3],
+                [1.0, 2.5], [True, False], [0.5, 1.5], []]
+    got = [back[f"p{i}"] for i in range(len(values))]
+    assert got[:6] == expected[:6] and got[7:] == expected[7:] and got[6] in ("", None)
+    typed = back.property("typed")
+    assert typed is not None
+    assert (typed.value, typed.unit, typed.importance) == (3, "m", "OBLIGATORY")
+    assert typed.datatype == DataType("INTEGER")
+
+
+@pytest.mark.parametrize("entity, error", [
+    (Entity(name="big", properties=[Property("p", 2 ** 63)]), ValueError),
+    (Entity(name=3), TypeError),  # type: ignore[arg-type]
+    (Entity(name="mixed", properties=[Property("p", [1, "a"])]), TypeError),
+    (Entity(name="odd", properties=[Property("p", object())]), TypeError),  # type: ignore[arg-type]
+    (Entity(name="chair", role="CHAIR"), ValueError),
+])
+def test_a_batch_that_cannot_be_packed_adds_nothing(connection: tarnwick.Connection,
+                                                    entity: Entity, error: type) -> None:
+    with pytest.raises(error):
+        connection.insert(Entity(name="py_never_inserted"), entity)
+    assert connection.count("COUNT py_never_inserted") == 0
+
+
 def test_upload_and_download_byte_for_byte(connection: tarnwick.Connection,
                                            tmp_path: Path) -> None:
     content = bytes((i * 7) % 256 for i in range(10_000)) * 3  # several chunks

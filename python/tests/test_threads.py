@@ -99,5 +99,6 @@ def test_only_calls_that_can_block_release_the_interpreter_lock() -> None:
     for name in ("entity_create_entity", "entity_entity_get_id",
                  "transaction_transaction_retrieve_by_id", "transaction_transaction_query",
                  "transaction_transaction_get_results_json",
-                 "transaction_transaction_insert_json", "get_last_error_text"):
+                 "transaction_transaction_insert_json", "transaction_transaction_insert_packed",
+                 "get_last_error_text"):
         assert isinstance(getattr(lib, name), keeping), name

@@ -1,6 +1,7 @@
 // C functions that move whole results and whole batches of entities across
-// the C interface in one buffer, for bindings whose cost is per foreign call
-// (see "Bulk results and batches" in ctarnwick.h for the layouts).
+// the C interface in one buffer (or, for batches, three flat streams), for
+// bindings whose cost is per foreign call (see "Bulk results and batches" and
+// "Packed batches" in ctarnwick.h for the layouts).
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -528,6 +531,240 @@ std::unique_ptr<Entity> ReadEntity(const boost::json::array& fields) {
   return built;
 }
 
+// ---- Reading a packed batch -------------------------------------------------
+
+// The three streams of a packed batch (see ctarnwick.h), read front to back;
+// running past the end of any of them is a malformed batch.
+class PackedReader {
+ public:
+  PackedReader(const char* texts, std::size_t texts_length, const std::int64_t* numbers,
+               std::size_t numbers_count, const double* reals, std::size_t reals_count)
+      : texts_(texts),
+        texts_end_(texts + texts_length),
+        numbers_(numbers),
+        numbers_end_(numbers + numbers_count),
+        reals_(reals),
+        reals_end_(reals + reals_count) {}
+
+  std::string_view Text() {
+    const void* end =
+        texts_ == texts_end_
+            ? nullptr
+            : std::memchr(texts_, '\0', static_cast<std::size_t>(texts_end_ - texts_));
+    if (end == nullptr) {
+      throw std::invalid_argument("the packed batch has fewer texts than its entities need");
+    }
+    const std::string_view text(texts_,
+                                static_cast<std::size_t>(static_cast<const char*>(end) - texts_));
+    texts_ += text.size() + 1;
+    return text;
+  }
+
+  std::int64_t Number() {
+    if (numbers_ == numbers_end_) {
+      throw std::invalid_argument("the packed batch has fewer numbers than its entities need");
+    }
+    return *numbers_++;
+  }
+
+  // A count, at most what the rest of the numbers could describe.
+  std::size_t Count(const char* what) {
+    const std::int64_t count = Number();
+    if (count < 0 ||
+        count > numbers_end_ - numbers_ + (texts_end_ - texts_) + (reals_end_ - reals_)) {
+      throw std::invalid_argument(std::string("the packed batch has an impossible ") + what +
+                                  " count");
+    }
+    return static_cast<std::size_t>(count);
+  }
+
+  double Real() {
+    if (reals_ == reals_end_) {
+      throw std::invalid_argument("the packed batch has fewer reals than its entities need");
+    }
+    return *reals_++;
+  }
+
+  bool AtEnd() const {
+    return texts_ == texts_end_ && numbers_ == numbers_end_ && reals_ == reals_end_;
+  }
+
+ private:
+  const char* texts_;
+  const char* const texts_end_;
+  const std::int64_t* numbers_;
+  const std::int64_t* const numbers_end_;
+  const double* reals_;
+  const double* const reals_end_;
+};
+
+// The value kinds of a packed batch.
+enum PackedKind : std::int64_t {
+  kPackedNull = 0,
+  kPackedInteger = 1,
+  kPackedReal = 2,
+  kPackedBoolean = 3,
+  kPackedText = 4,
+  kPackedList = 5
+};
+
+std::optional<Value> ReadPackedValue(PackedReader& in) {
+  const std::int64_t kind = in.Number();
+  switch (kind) {
+    case kPackedNull:
+      return std::nullopt;
+    case kPackedInteger:
+      return Value(in.Number());
+    case kPackedReal:
+      return Value(in.Real());
+    case kPackedBoolean:
+      return Value(in.Number() != 0);
+    case kPackedText:
+      return Value(std::string(in.Text()));
+    case kPackedList:
+      break;
+    default:
+      throw std::invalid_argument("the packed batch has an unknown value kind " +
+                                  std::to_string(kind));
+  }
+  const std::int64_t element = in.Number();
+  const std::size_t size = in.Count("list element");
+  switch (element) {
+    case kPackedInteger: {
+      std::vector<std::int64_t> numbers(size);
+      for (auto& number : numbers) {
+        number = in.Number();
+      }
+      return Value(std::move(numbers));
+    }
+    case kPackedReal: {
+      std::vector<double> numbers(size);
+      for (auto& number : numbers) {
+        number = in.Real();
+      }
+      return Value(std::move(numbers));
+    }
+    case kPackedBoolean: {
+      std::vector<bool> flags(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        flags[i] = in.Number() != 0;
+      }
+      return Value(std::move(flags));
+    }
+    case kPackedText: {
+      std::vector<std::string> texts;
+      texts.reserve(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        texts.emplace_back(in.Text());
+      }
+      return Value(std::move(texts));
+    }
+    default:
+      throw std::invalid_argument("the packed batch has an unknown list element kind " +
+                                  std::to_string(element));
+  }
+}
+
+// A data type: 0 none, 1 atomic, 2 reference, 3 list of atomic, 4 list of
+// reference, each but 0 followed by its name among the texts.
+std::optional<DataType> ReadPackedDataType(PackedReader& in) {
+  const std::int64_t kind = in.Number();
+  if (kind == 0) {
+    return std::nullopt;
+  }
+  if (kind < 0 || kind > 4) {
+    throw std::invalid_argument("the packed batch has an unknown data type kind " +
+                                std::to_string(kind));
+  }
+  const std::string name(in.Text());
+  const bool list = kind >= 3;
+  if (kind == 2 || kind == 4) {
+    return DataType(name, list);
+  }
+  return DataType(EnumNamed<tarnwick::entity::AtomicDataType>(name, "atomic data type"), list);
+}
+
+std::unique_ptr<Entity> ReadPackedEntity(PackedReader& in) {
+  auto built = std::make_unique<Entity>();
+  Entity& entity = *built;
+  const std::string_view id = in.Text();
+  const std::string_view name = in.Text();
+  const std::string_view description = in.Text();
+  const std::string_view unit = in.Text();
+  const std::string_view role = in.Text();
+  const std::string_view local_path = in.Text();
+  const std::string_view file_path = in.Text();
+  entity.SetRole(EnumNamed<tarnwick::entity::Role>(std::string(role), "role"));
+  if (!id.empty()) {
+    entity.SetId(std::string(id));
+  }
+  entity.SetName(std::string(name));
+  if (!description.empty()) {
+    entity.SetDescription(std::string(description));
+  }
+  if (!unit.empty()) {
+    entity.SetUnit(std::string(unit));
+  }
+  if (!file_path.empty()) {
+    entity.SetFilePath(std::string(file_path));
+  }
+  if (!local_path.empty()) {
+    Require(entity.SetLocalPath(std::string(local_path)), "local path");
+  }
+  if (const auto datatype = ReadPackedDataType(in)) {
+    Require(entity.SetDataType(*datatype), "data type");
+  }
+  if (const auto value = ReadPackedValue(in)) {
+    Require(entity.SetValue(*value), "value");
+  }
+  const std::size_t parents = in.Count("parent");
+  for (std::size_t i = 0; i < parents; ++i) {
+    const std::string_view parent_id = in.Text();
+    const std::string_view parent_name = in.Text();
+    Parent parent;
+    if (!parent_id.empty()) {
+      parent.SetId(std::string(parent_id));
+    }
+    if (!parent_name.empty()) {
+      parent.SetName(std::string(parent_name));
+    }
+    entity.AppendParent(parent);
+  }
+  const std::size_t properties = in.Count("property");
+  for (std::size_t i = 0; i < properties; ++i) {
+    const std::string_view property_id = in.Text();
+    const std::string_view property_name = in.Text();
+    const std::string_view property_description = in.Text();
+    const std::string_view property_unit = in.Text();
+    const std::string_view importance = in.Text();
+    Property property;
+    if (!property_id.empty()) {
+      property.SetId(std::string(property_id));
+    }
+    if (!property_name.empty()) {
+      property.SetName(std::string(property_name));
+    }
+    if (!property_description.empty()) {
+      property.SetDescription(std::string(property_description));
+    }
+    if (!property_unit.empty()) {
+      property.SetUnit(std::string(property_unit));
+    }
+    if (!importance.empty() && importance != "UNSPECIFIED") {
+      property.SetImportance(
+          EnumNamed<tarnwick::entity::Importance>(std::string(importance), "importance"));
+    }
+    if (const auto datatype = ReadPackedDataType(in)) {
+      Require(property.SetDataType(*datatype), "data type");
+    }
+    if (const auto value = ReadPackedValue(in)) {
+      Require(property.SetValue(*value), "value");
+    }
+    entity.AppendProperty(property);
+  }
+  return built;
+}
+
 }  // namespace
 
 extern "C" {
@@ -622,6 +859,54 @@ int tarnwick_transaction_transaction_insert_json(tarnwick_transaction_transactio
         for (auto& entity : built) {
           // The entities are this function's own: the request takes their
           // messages over instead of copying them.
+          code = static_cast<int>(object->InsertEntity(std::move(*entity)));
+          if (code > 0) {
+            return code;
+          }
+          ++*added;
+        }
+        return code;
+      });
+}
+
+int tarnwick_transaction_transaction_insert_packed(tarnwick_transaction_transaction* transaction,
+                                                   int count, const char* texts,
+                                                   size_t texts_length, const int64_t* numbers,
+                                                   size_t numbers_count, const double* reals,
+                                                   size_t reals_count, int* added) {
+  return Guard(
+      "int tarnwick_transaction_transaction_insert_packed( tarnwick_transaction_transaction "
+      "*transaction, int count, const char *texts, size_t texts_length, const int64_t *numbers, "
+      "size_t numbers_count, const double *reals, size_t reals_count, int *added)",
+      [&](const Call& call) {
+        Transaction* object = call.Unwrap<Transaction>(transaction, "transaction");
+        call.Require(added, "added");
+        if (texts_length > 0) {
+          call.Require(texts, "texts");
+        }
+        if (numbers_count > 0) {
+          call.Require(numbers, "numbers");
+        }
+        if (reals_count > 0) {
+          call.Require(reals, "reals");
+        }
+        *added = 0;
+        if (count < 0) {
+          throw std::invalid_argument("a packed batch has no negative count of entities");
+        }
+        // Every entity is built before the first is added, so that a
+        // malformed batch adds nothing.
+        PackedReader in(texts, texts_length, numbers, numbers_count, reals, reals_count);
+        std::vector<std::unique_ptr<Entity>> built;
+        built.reserve(static_cast<std::size_t>(std::min(count, 1 << 20)));
+        for (int i = 0; i < count; ++i) {
+          built.push_back(ReadPackedEntity(in));
+        }
+        if (!in.AtEnd()) {
+          throw std::invalid_argument("the packed batch holds more than its entities");
+        }
+        int code = static_cast<int>(tarnwick::StatusCode::GO_ON);
+        for (auto& entity : built) {
           code = static_cast<int>(object->InsertEntity(std::move(*entity)));
           if (code > 0) {
             return code;

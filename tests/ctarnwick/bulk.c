@@ -1,5 +1,6 @@
-/* Whole results and whole batches in one JSON buffer: a batch inserted in
- * one call and read back field by field, a refused batch that adds nothing,
+/* Whole results and whole batches in one JSON buffer (and batches in
+ * packed streams): a batch inserted in one call and read back field by
+ * field, a refused batch that adds nothing,
  * and the results of retrievals, a query with a table and a count. */
 #define _XOPEN_SOURCE 700
 
@@ -282,7 +283,174 @@ static void a_table_crosses_as_typed_columns(void) {
   tarnwick_connection_delete_connection(&connection);
 }
 
+/* Inserts a packed batch in a transaction of its own; the code of the
+   insertion when it fails, else of the execution. */
+static int insert_packed(tarnwick_connection_connection* connection, int count, const char* texts,
+                         size_t texts_length, const int64_t* numbers, size_t numbers_count,
+                         const double* reals, size_t reals_count, int* added) {
+  tarnwick_transaction_transaction transaction = begin(connection);
+  int code = tarnwick_transaction_transaction_insert_packed(
+      &transaction, count, texts, texts_length, numbers, numbers_count, reals, reals_count, added);
+  if (code <= 0) {
+    code = tarnwick_transaction_transaction_execute(&transaction);
+  }
+  tarnwick_transaction_delete_transaction(&transaction);
+  return code;
+}
+
+static void a_packed_batch_goes_in_with_every_kind_of_field(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  /* Each literal is one text with its NUL. */
+  static const char texts[] =
+      "\0"
+      "PackedKind\0"
+      "a kind\0"
+      "\0"
+      "RECORD_TYPE\0"
+      "\0"
+      "\0"
+      "\0"
+      "packed-1\0"
+      "\xc3\xa9\0"
+      "\0"
+      "RECORD\0"
+      "\0"
+      "\0"
+      "\0"
+      "PackedKind\0"
+      "\0"
+      "n\0"
+      "\0"
+      "m\0"
+      "OBLIGATORY\0"
+      "INTEGER\0"
+      "\0"
+      "x\0"
+      "\0"
+      "\0"
+      "\0"
+      "\0"
+      "l\0"
+      "\0"
+      "\0"
+      "\0"
+      "a\0"
+      "b\0"
+      "\0"
+      "b\0"
+      "\0"
+      "\0"
+      "\0"
+      "\0"
+      "v\0"
+      "\0"
+      "\0"
+      "UNSPECIFIED\0";
+  static const int64_t numbers[] = {0, 0, 0, 0,           /* the kind */
+                                    0, 0, 1, 5,           /* the record */
+                                    1, 1, 7,              /* n */
+                                    0, 2,                 /* x */
+                                    0, 5, 4, 2,           /* l */
+                                    0, 3, 1,              /* b */
+                                    0, 5, 1, 3, 1, 2, 3}; /* v */
+  static const double reals[] = {2.5};
+  int added = -1;
+  size_t length = 0;
+  char* text;
+  tarnwick_transaction_transaction transaction;
+  CT_CHECK_INT(insert_packed(&connection, 2, texts, sizeof texts - 1, numbers,
+                             sizeof numbers / sizeof numbers[0], reals, 1, &added),
+               0);
+  CT_CHECK_INT(added, 2);
+
+  transaction = begin(&connection);
+  CT_CHECK_INT(tarnwick_transaction_transaction_query(&transaction, "FIND packed-1"), -3);
+  CT_CHECK_INT(tarnwick_transaction_transaction_execute(&transaction), 0);
+  text = results_of(&transaction, &length);
+  CT_CHECK(strstr(text, "\"packed-1\",\"\xc3\xa9\"") != NULL);
+  CT_CHECK(strstr(text, "[[\"\",\"PackedKind\",\"\"]]") != NULL);
+  CT_CHECK(strstr(text, "\"n\",\"\",\"m\",\"OBLIGATORY\",[\"INTEGER\",false,false],7]") != NULL);
+  CT_CHECK(strstr(text, "\"x\",\"\",\"\",\"UNSPECIFIED\",null,2.5]") != NULL);
+  CT_CHECK(strstr(text, "\"l\",\"\",\"\",\"UNSPECIFIED\",null,[\"a\",\"b\"]]") != NULL);
+  CT_CHECK(strstr(text, "\"b\",\"\",\"\",\"UNSPECIFIED\",null,true]") != NULL);
+  CT_CHECK(strstr(text, "\"v\",\"\",\"\",\"UNSPECIFIED\",null,[1,2,3]]") != NULL);
+  free(text);
+  tarnwick_transaction_delete_transaction(&transaction);
+  tarnwick_connection_delete_connection(&connection);
+}
+
+static void a_malformed_packed_batch_adds_nothing(void) {
+  tarnwick_connection_connection connection = connect_plain();
+  static const char one[] =
+      "\0"
+      "p\0"
+      "\0"
+      "\0"
+      "RECORD\0"
+      "\0"
+      "\0";
+  static const char chair[] =
+      "\0"
+      "ok\0"
+      "\0"
+      "\0"
+      "RECORD\0"
+      "\0"
+      "\0"
+      "\0"
+      "bad\0"
+      "\0"
+      "\0"
+      "CHAIR\0"
+      "\0"
+      "\0";
+  static const int64_t plain[] = {0, 0, 0, 0, 0, 0, 0, 0};
+  static const int64_t unknown_value[] = {0, 9, 0, 0};
+  static const int64_t too_many_parents[] = {0, 0, (int64_t)1 << 40, 0};
+  static const int64_t a_real_missing[] = {0, 2, 0, 0};
+  static const struct {
+    const char* why;
+    int count;
+    const char* texts;
+    size_t texts_length;
+    const int64_t* numbers;
+    size_t numbers_count;
+    int code;
+  } cases[] = {
+      {"texts end early", 1, one, 5, plain, 4, 21},
+      {"the last text has no NUL", 1, one, sizeof one - 2, plain, 4, 21},
+      {"numbers left over", 1, one, sizeof one - 1, plain, 5, 21},
+      {"numbers end early", 1, one, sizeof one - 1, plain, 3, 21},
+      {"an unknown value kind", 1, one, sizeof one - 1, unknown_value, 4, 21},
+      {"an impossible parent count", 1, one, sizeof one - 1, too_many_parents, 4, 21},
+      {"a real missing", 1, one, sizeof one - 1, a_real_missing, 4, 21},
+      {"a negative count", -1, one, sizeof one - 1, plain, 4, 21},
+      {"an unknown role after a good entity", 2, chair, sizeof chair - 1, plain, 8, 37},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    int added = -1;
+    int code = insert_packed(&connection, cases[i].count, cases[i].texts, cases[i].texts_length,
+                             cases[i].numbers, cases[i].numbers_count, NULL, 0, &added);
+    if (code != cases[i].code || added != 0) {
+      fprintf(stderr, "%s: code %d, added %d\n", cases[i].why, code, added);
+    }
+    CT_CHECK_INT(code, cases[i].code);
+    CT_CHECK_INT(added, 0);
+  }
+  CT_CHECK(strstr(tarnwick_get_last_error_text(), "unknown role name 'CHAIR'") != NULL);
+  {
+    int added = -1;
+    CT_CHECK_INT(tarnwick_transaction_transaction_insert_packed(NULL, 1, one, sizeof one - 1, plain,
+                                                                4, NULL, 0, &added),
+                 21);
+  }
+  tarnwick_connection_delete_connection(&connection);
+}
+
 CT_TESTS(CT_TEST(a_batch_goes_in_with_one_call_and_comes_back_whole),
+         CT_TEST(a_packed_batch_goes_in_with_every_kind_of_field),
+         CT_TEST(a_malformed_packed_batch_adds_nothing),
          CT_TEST(a_refused_batch_adds_nothing_and_says_why),
          CT_TEST(results_of_retrievals_keep_released_slots),
          CT_TEST(a_table_crosses_as_typed_columns))
