@@ -1,17 +1,21 @@
 #include "tarnwick/connection.h"
 
-#include <grpcpp/client_context.h>
+#include <grpc/support/time.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/create_channel.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "tarnwick/connection/channel_arguments.h"
 #include "tarnwick/connection/transfer_channels.h"
-#include "tarnwick/engine/call_failure_status.h"
+#include "tarnwick/connection/version_call.h"
 #include "tarnwick/engine/call_limits.h"
+#include "tarnwick/engine/call_loop.h"
 #include "tarnwick/status_code.h"
 
 namespace tarnwick::connection {
@@ -63,40 +67,28 @@ TransactionStatus Connection::RetrieveVersionInfoNoExceptions() const {
 }
 
 TransactionStatus Connection::RetrieveVersionInfoOnce() const {
-  voskel::info::v1::GetVersionInfoRequest request;
-  voskel::info::v1::GetVersionInfoResponse response;
-  grpc::ClientContext context;
-  const std::chrono::milliseconds timeout = call_settings.timeout;
-  const engine::Deadline deadline = engine::DeadlineAfter(timeout);
-  if (deadline) {
-    context.set_deadline(engine::CallDeadlineFor(*deadline));
+  // The attempt's own queue: the call is its only user, and its one event
+  // is the call's end, after which nothing of it is pending.
+  grpc::CompletionQueue queue;
+  std::mutex mutex;
+  const bool stopped = false;
+  const engine::CallQueue source{
+      queue, mutex, stopped,
+      [] { return TransactionStatus::GENERIC_ERROR("The version call ended unexpectedly."); }};
+  auto call =
+      std::make_unique<VersionCall>(general_info_service.get(), &queue, call_settings.timeout);
+  call->Start(&call);
+  const TransactionStatus status = engine::DriveCall(source, call, gpr_inf_future(GPR_TIMESPAN),
+                                                     engine::LoopHooks<VersionCall>{});
+  if (status.GetCode() == StatusCode::SUCCESS) {
+    version_info = call->TakeVersionInfo();
   }
-
-  const grpc::Status status = general_info_service->GetVersionInfo(&context, request, &response);
-  // Only our own deadline makes it 4; a server answering 4 stays an RPC
-  // error as always.
-  if (engine::IsExpiry(status, deadline)) {
-    return engine::TimeoutStatus("version call", timeout);
+  queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
   }
-  switch (status.error_code()) {
-    case grpc::StatusCode::OK:
-      // The response lives on the stack, not on an arena, so the released
-      // message is a heap object that VersionInfo may own.
-      version_info = std::make_unique<info::VersionInfo>(response.release_version_info());
-      return TransactionStatus::SUCCESS();
-    case grpc::StatusCode::UNAVAILABLE:
-      return TransactionStatus::CONNECTION_ERROR();
-    case grpc::StatusCode::UNAUTHENTICATED:
-      return TransactionStatus(StatusCode::AUTHENTICATION_ERROR,
-                               get_status_description(StatusCode::AUTHENTICATION_ERROR) +
-                                   " Original error: " + status.error_message());
-    default:
-      return TransactionStatus(
-          StatusCode::RPC_ERROR,
-          get_status_description(StatusCode::RPC_ERROR) +
-              " Original error: " + std::to_string(static_cast<int>(status.error_code())) + " - " +
-              status.error_message() + engine::receive_limit_explanation(status));
-  }
+  return status;
 }
 
 const info::VersionInfo& Connection::RetrieveVersionInfo() const {

@@ -1027,55 +1027,56 @@ bool TransactionExecution::StartTransfer(ParallelRun& run, std::size_t index) {
 
 bool TransactionExecution::DriveTransfer(ParallelRun& run, std::size_t index) {
   TransferSlot& slot = *run.slots[index];
-  const gpr_timespec poll = PollInterval();
-  for (;;) {
-    const QueueWait wait = WaitOnQueue(slot.queue, &slot.handler, poll, true);
-    if (wait.kind == QueueWait::Kind::CLOSED) {
-      return false;
-    }
+  // What the hooks keep between the events of the transfer.
+  struct {
     std::optional<FileProgress> report;
-    std::optional<TransactionStatus> outcome;
     std::optional<TransactionStatus> invalid;
-    {
-      std::lock_guard<std::mutex> slot_lock(slot.mutex);
-      if (slot.closed) {
-        continue;
-      }
-      if (wait.kind == QueueWait::Kind::INVALID_TAG) {
-        // The handler's own operations are still pending: it is cut off
-        // and its end waited for; this failure is the run's.
-        invalid = InvalidTagStatus();
-        slot.handler->Cancel();
-      } else if (wait.kind == QueueWait::Kind::EVENT) {
-        const StepResult step = slot.handler->OnNext(wait.ok);
-        report = slot.handler->TakeProgressReport();
-        if (step.IsFinished()) {
-          slot.busy = false;
-          outcome = step.GetStatus();
-        }
-      } else {
-        slot.handler->OnIdle();
-      }
-      if (!outcome && !slot.stalled) {
-        // Its end comes as its own event and becomes the stall's status.
-        slot.stalled = CancelIfStalled(*slot.handler, slot.transfer);
-      }
+    bool finished = false;
+  } state;
+  engine::LoopHooks<HandlerInterface> hooks;
+  hooks.taken = [&slot, &state](HandlerInterface& call, bool finished) {
+    state.report = call.TakeProgressReport();
+    if (finished) {
+      slot.busy = false;
     }
-    if (!report && !outcome && !invalid) {
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(life.mutex);
-    if (invalid) {
-      FinishTransfer(run, index, *invalid);
-    }
-    if (report && progress_callback && !life.cancelled) {
-      QueueReport(run, index, std::move(*report));
-    }
-    if (outcome) {
-      FinishTransfer(run, index, *outcome);
+  };
+  // The handler's own operations are still pending after an event of
+  // another tag: it is cut off and its end waited for; this failure is the
+  // run's.
+  hooks.invalid_tag = [&state](HandlerInterface& call) {
+    state.invalid = InvalidTagStatus();
+    call.Cancel();
+  };
+  // The run's state is guarded by the execution's mutex, which is taken
+  // before the slot's, never after it.
+  hooks.after_event = [this, &run, index, &state](HandlerInterface&) {
+    if (!state.report && !state.invalid) {
       return true;
     }
-  }
+    std::lock_guard<std::mutex> lock(life.mutex);
+    if (std::optional<TransactionStatus> invalid = std::exchange(state.invalid, std::nullopt)) {
+      FinishTransfer(run, index, *invalid);
+    }
+    if (state.report && progress_callback && !life.cancelled) {
+      QueueReport(run, index, std::move(*state.report));
+    }
+    state.report.reset();
+    return true;
+  };
+  hooks.finished = [this, &run, index, &state](const TransactionStatus& outcome) {
+    std::lock_guard<std::mutex> lock(life.mutex);
+    FinishTransfer(run, index, outcome);
+    state.finished = true;
+    return outcome;
+  };
+  // Its end comes as its own event and becomes the stall's status.
+  hooks.after_wait = [this, &slot](HandlerInterface& call) {
+    slot.stalled = slot.stalled || CancelIfStalled(call, slot.transfer);
+  };
+  const engine::CallQueue source{slot.queue, slot.mutex, slot.closed,
+                                 [] { return TransactionStatus::EXECUTING(); }, true};
+  engine::DriveCall(source, slot.handler, PollInterval(), hooks);
+  return state.finished;
 }
 
 void TransactionExecution::QueueReport(ParallelRun& run, std::size_t index, FileProgress report) {
@@ -1145,7 +1146,7 @@ TransactionStatus TransactionExecution::ProcessCalls(std::unique_ptr<HandlerInte
     std::optional<FileProgress> report;
   } state;
   engine::LoopHooks<HandlerInterface> hooks;
-  hooks.taken = [&state](HandlerInterface& call) {
+  hooks.taken = [&state](HandlerInterface& call, bool) {
     state.report = call.TakeProgressReport();
     state.received_data = call.ReceivedResponseData();
   };
