@@ -496,14 +496,6 @@ def _check_value(value: Value, what: str) -> None:
     raise TypeError(f"not a value: {value!r} (use None, str, int, float, bool or a list)")
 
 
-def _data_type_json(datatype: Union[DataType, str, None]) -> Optional[List[Any]]:
-    if datatype is None:
-        return None
-    if isinstance(datatype, str):
-        return [datatype, False, False]
-    return [datatype.name, datatype.is_reference, datatype.is_list]
-
-
 def _list_value(value: Value) -> Value:
     # A list of ints and floats is a list of doubles.
     if isinstance(value, (list, tuple)):
@@ -513,36 +505,6 @@ def _list_value(value: Value) -> Value:
             return [float(e) for e in elements]
         return elements
     return value
-
-
-def entity_to_json(entity: Entity) -> List[Any]:
-    """The bulk form of an entity to insert; ValueError/TypeError for what
-    the library cannot take."""
-    if entity.role not in ROLES:
-        raise ValueError(f"unknown role {entity.role!r}; one of {', '.join(ROLES)}")
-    _check_value(entity.value, "value")
-    local_path = os.fspath(entity.local_path) if entity.local_path else ""
-    if local_path:
-        if not os.path.exists(local_path):
-            raise LocalFileError(34, f"{local_path}: the file does not exist", local_path)
-        if os.path.isdir(local_path):
-            raise LocalFileError(33, f"{local_path} is a directory", local_path)
-    properties: List[List[Any]] = []
-    append = properties.append
-    for prop in entity.properties:
-        # Inline for the common case, a scalar and no data type.
-        value = prop.value
-        if value is not None and not isinstance(value, _SCALARS):
-            _check_value(value, "value")
-            value = _list_value(value)
-        datatype = prop.datatype
-        append([prop.id, prop.name, prop.description, prop.unit, prop.importance,
-                None if datatype is None else _data_type_json(datatype), value])
-    return [entity.id, entity.name, entity.description, entity.unit, "", entity.role,
-            local_path, entity.file_path, _data_type_json(entity.datatype),
-            _list_value(entity.value),
-            [[parent.id, parent.name, parent.description] for parent in entity.parents],
-            properties, [], [], []]
 
 
 # ---- The packed form of a batch to insert (see "Packed batches" in ctarnwick.h)
