@@ -16,6 +16,7 @@
 #include "tarnwick/connection/version_call.h"
 #include "tarnwick/engine/call_limits.h"
 #include "tarnwick/engine/call_loop.h"
+#include "tarnwick/engine/execution.h"
 #include "tarnwick/status_code.h"
 
 namespace tarnwick::connection {
@@ -84,10 +85,7 @@ TransactionStatus Connection::RetrieveVersionInfoOnce() const {
     version_info = call->TakeVersionInfo();
   }
   queue.Shutdown();
-  void* tag = nullptr;
-  bool ok = false;
-  while (queue.Next(&tag, &ok)) {
-  }
+  engine::DrainQueue(queue);
   return status;
 }
 

@@ -143,6 +143,10 @@ void Lifecycle::CancelLocked(const TransactionStatus& final_status,
   cancel_calls();
   status = final_status;
   queue.Shutdown();
+  DrainQueue(queue);
+}
+
+void DrainQueue(grpc::CompletionQueue& queue) {
   void* tag = nullptr;
   bool ok = false;
   while (queue.Next(&tag, &ok)) {

@@ -134,6 +134,11 @@ QueueWait WaitOnQueue(grpc::CompletionQueue& queue, const void* expected_tag, gp
 // The RPC_ERROR with which an execution ends on an invalid tag.
 TransactionStatus InvalidTagStatus();
 
+// Takes the events left on `queue` until it is closed, so that nothing of
+// an operation started on it is pending when it is destroyed.
+// Precondition: `queue` has been shut down.
+void DrainQueue(grpc::CompletionQueue& queue);
+
 }  // namespace tarnwick::engine
 
 #endif  // TARNWICK_ENGINE_EXECUTION_H_

@@ -983,10 +983,7 @@ void TransactionExecution::RunSlot(ParallelRun& run, std::size_t index) {
       slot.queue.Shutdown();
     }
   }
-  void* tag = nullptr;
-  bool ok = false;
-  while (slot.queue.Next(&tag, &ok)) {
-  }
+  engine::DrainQueue(slot.queue);
   // Without a lock, as in RunStep; only this thread replaces the handler.
   if (slot.handler) {
     slot.handler->AwaitFileCalls();
